@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite three ways:
+#   1. the normal build (build/), every ctest test;
+#   2. again under AddressSanitizer and UndefinedBehaviorSanitizer (build-san/);
+#   3. each libFuzzer target for a bounded time (build-fuzz/, clang), when clang is there.
+# Ends with one line "check: N passed, N failed" over the two ctest runs.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+
+jobs=$(nproc)
+fuzz_seconds=${ZOL_FUZZ_SECONDS:-20}
+passed=0
+failed=0
+
+# run_ctest DIR: runs ctest in DIR and adds its counts to the totals.
+run_ctest() {
+  local log
+  log=$(mktemp)
+  ctest --test-dir "$1" --output-on-failure -j"$jobs" --timeout 300 2>&1 | tee "$log"
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    echo "check: ctest in $1 reported no result"
+    failed=$((failed + 1))
+  else
+    local nfail total
+    nfail=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+    total=$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')
+    passed=$((passed + total - nfail))
+    failed=$((failed + nfail))
+  fi
+  rm -f "$log"
+}
+
+echo "== build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+cmake --build build -j"$jobs" || exit 1
+run_ctest build
+
+echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=ON -DZOL_BENCH=OFF >/dev/null || exit 1
+cmake --build build-san -j"$jobs" || exit 1
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-san
+
+if command -v clang++ >/dev/null 2>&1; then
+  echo "== fuzz targets, ${fuzz_seconds}s each"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DZOL_FUZZ=ON \
+    -DZOL_TESTS=OFF -DZOL_BENCH=OFF >/dev/null || exit 1
+  cmake --build build-fuzz -j"$jobs" || exit 1
+  for fz in build-fuzz/tests/fuzz/*_fuzz; do
+    [ -x "$fz" ] || continue
+    name=$(basename "$fz")
+    corpus=$(mktemp -d)
+    seeds=tests/fuzz/corpus/$name
+    if "$fz" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
+         "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) >"$corpus.log" 2>&1; then
+      echo "fuzz $name: no finding ($(grep -Eo '#[0-9]+' "$corpus.log" | tail -n 1 | tr -d '#') runs)"
+      passed=$((passed + 1))
+    else
+      echo "fuzz $name: FINDING"
+      tail -n 40 "$corpus.log"
+      failed=$((failed + 1))
+    fi
+    rm -rf "$corpus" "$corpus.log"
+  done
+fi
+
+echo "check: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

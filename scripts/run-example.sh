@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the main job: the import of the bundled example
+# table into a new database, in the terminal.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+mkdir -p out
+cd out
+exec ../build/dbfimport/dbfimport ../examples/customers.dbf ../examples/CUSTOMER customers
