@@ -1,0 +1,115 @@
+// The page cache: a fixed set of page buffers between the index layer and
+// its files. The index never reads or writes an index file itself; it asks
+// for a page by number, works on it in memory and hands it back unchanged,
+// changed (written later) or changed and written at once. Only this module
+// does index file I/O.
+//
+// Pages of a cached file start behind the file's 192-byte text header:
+// page n occupies the page-size bytes at 192 + n * page size. A file's page
+// size is the 16-bit little-endian number at byte 192 (the start of page 0).
+//
+// Buffers form one use list from oldest (least recently used) to newest.
+// Reuse takes the oldest unpinned buffer, writing it back first when dirty.
+// Pages are found through a hash of (file handle, page number), so a large
+// cache costs no more per lookup than a small one; which buffer holds a page
+// never changes what is written to the file.
+//
+// Results: operations returning int give 1 for success and -1 for failure;
+// pointer results are null on failure. cache_error holds the code of the last
+// operation (CACHE_ERR_*).
+#pragma once
+
+#include <cstdint>
+
+// The offset of page 0 in every cached file: the text header in front.
+inline constexpr std::uint32_t CACHE_FILE_HEADER = 192;
+
+struct CacheBuffer {
+  CacheBuffer* next;       // neighbour toward the newest end of the use list
+  CacheBuffer* previous;   // neighbour toward the oldest end
+  std::int16_t pin_count;  // callers currently holding the page
+  int owner;               // file handle of the page's file; -1 when free
+  std::int32_t page;       // page number; -1 when free
+  std::uint16_t page_size; // page size of the owning file (used on write-back)
+  std::uint16_t dirty;     // 1 when changed and not yet written
+  std::uint8_t* data;      // the buffer-size data bytes behind this header
+  CacheBuffer* hash_next;  // chain of the lookup hash bucket
+};
+
+struct PageCache {
+  PageCache* next;            // list of existing caches (validity check)
+  CacheBuffer* oldest;        // least recently used end of the use list
+  CacheBuffer* newest;        // most recently used end
+  std::uint16_t buffer_size;  // data bytes of every buffer
+  int buffer_count;           // buffers on the use list
+  CacheBuffer** hash;         // lookup buckets by (owner, page); hash_size of them
+  std::uint32_t hash_size;    // a power of two, at least twice the buffer count
+};
+
+struct CacheFile {
+  CacheFile* next;            // list of open cache files (validity check)
+  int handle;                 // file handle, opened read/write
+  PageCache* cache;           // the cache that serves the file
+  std::uint16_t page_size;    // read from the file; never above the buffer size
+};
+
+// Code of the last cache operation.
+extern std::int16_t cache_error;
+enum CacheErrorCode : std::int16_t {
+  CACHE_ERR_NONE = 0,
+  CACHE_ERR_BAD_CACHE = 1,     // the cache is not a valid cache
+  CACHE_ERR_NO_MEMORY = 2,     // out of memory
+  CACHE_ERR_ALL_PINNED = 3,    // no buffer free: every buffer is pinned
+  CACHE_ERR_IO = 4,            // a read, write or seek of a page failed
+  CACHE_ERR_PINNED = 6,        // a page of the file was still pinned at close
+  CACHE_ERR_PAGE_SIZE = 7,     // the file's page size is above the buffer size
+  CACHE_ERR_BAD_FILE = 8,      // the file is not a valid open cache file
+};
+
+// A new cache of count zero-filled buffers of buffer_size bytes, or null
+// (CACHE_ERR_NO_MEMORY).
+PageCache* cache_create(unsigned buffer_size, int count);
+// Adds up to count buffers at the oldest end; returns how many were added.
+int cache_add_buffers(PageCache* cache, int count);
+// Removes up to count unpinned buffers (dirty ones written first); returns how
+// many were removed.
+int cache_remove_buffers(PageCache* cache, int count);
+
+// Opens path read/write and reads its page size; null on failure (2, 4, 7).
+CacheFile* cache_open_file(const char* path, PageCache* cache);
+// Flushes and closes; 1, or -1 when the flush failed (4) or a page of the file
+// was still pinned (6). The file is closed and forgotten either way.
+int cache_close_file(CacheFile* file);
+// The page's data, pinned (read from the file unless held); null on 3, 4, 8.
+std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page);
+// A zero-filled pinned buffer for a page that no buffer holds; the file is not
+// read. Null on 3, 8.
+std::uint8_t* cache_new_page(CacheFile* file, std::int32_t page);
+// Hands back a changed page: dirty when write_now is 0, else written at once
+// (the file's page size). -1 when that write failed (the pin is dropped).
+int cache_put_page(CacheFile* file, std::uint8_t* data, int write_now);
+// Hands back an unchanged page.
+int cache_release_page(CacheFile* file, std::uint8_t* data);
+// Writes every dirty page of the file; -1 if any write failed (4).
+int cache_flush_file(CacheFile* file);
+
+// One page transfer at 192 + page * size; 1, or -1 unless the seek reached
+// that position and all size bytes were transferred.
+int file_read_page(int handle, std::int32_t page, unsigned size, std::uint8_t* buffer);
+int file_write_page(int handle, std::int32_t page, unsigned size, const std::uint8_t* buffer);
+
+// Consistency check of a cache: the use list is linked both ways, every
+// buffer is in the hash bucket of its (owner, page) and no page is held
+// twice, pin counts are not negative. Returns 0 when sound, else the number
+// of the first broken rule (CACHE_CHECK_*).
+enum CacheCheckRule {
+  CACHE_CHECK_OK = 0,
+  CACHE_CHECK_LIST = 1,       // use list links or count broken
+  CACHE_CHECK_HASH = 2,       // a held page is not found in its bucket
+  CACHE_CHECK_DUPLICATE = 3,  // a page is held by two buffers
+  CACHE_CHECK_PIN = 4,        // a negative pin count
+  CACHE_CHECK_FREE = 5,       // a free buffer is pinned or dirty
+};
+int cache_check(const PageCache* cache);
+// The buffer header of a data pointer handed out by the cache (tests, checks).
+CacheBuffer* cache_buffer_of(std::uint8_t* data);

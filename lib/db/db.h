@@ -1,0 +1,78 @@
+// The database level: a data file of fixed-length records packed from a form
+// and an index file whose B+-tree (index.h) orders the records by a key built
+// from up to 16 of the form's fields. Also the key format and the two key
+// functions that the index layer measures and compares keys with.
+//
+// Key format, for each key field in key order:
+//   | size    | content                                                    |
+//   | 1       | type tag: the field's FieldType code                       |
+//   | by type | FT_LONG 4 (signed, LE), FT_DOUBLE 8 (IEEE, LE), FT_STRING  |
+//   |         | the text's characters and one zero byte, FT_DATE 2 (day    |
+//   |         | number, LE), FT_FLAG / FT_CHOICE 1, any other tag nothing  |
+// A database's longest key is at most DB_KEY_MAX bytes.
+//
+// The data and index file layouts are documented in db_file.cc, which owns
+// them. Results: 0 success, 1 failure for db_*; index failures leave their
+// cause in idx_error / idx_error_detail.
+#pragma once
+
+#include <cstdint>
+
+struct Form;
+struct Index;
+
+inline constexpr int DB_KEY_MAX = 200;         // largest key of a database, bytes
+inline constexpr int DB_MAX_KEY_FIELDS = 16;
+inline constexpr int DB_KEY_NAME_MAX = 9;      // a key name with its '^' marker
+inline constexpr int DB_DATA_HEADER = 62;      // data file header bytes
+inline constexpr int DB_INDEX_HEADER = 192;    // index file text header bytes
+
+// Comparison flag bits.
+inline constexpr std::uint8_t DB_CMP_TRAILING_BLANKS = 0x01;  // ignore trailing blanks of texts
+inline constexpr std::uint8_t DB_CMP_NO_CASE = 0x02;          // compare a-z as A-Z
+
+struct DbKeyField {
+  std::uint8_t field;  // 1-based field number in the form; 0 when unused
+  std::uint8_t type;   // the field's FieldType; 0 when unused
+};
+
+struct Database {
+  std::int32_t record_count;    // records written so far
+  std::int32_t current_record;  // the record last appended; -1 after creation
+  Form* form;                   // not owned
+  std::uint8_t* record_buffer;  // record_length bytes, owned while open
+  Index* index;
+  int data_file;                // file handle of the open data file
+  std::uint16_t record_length;  // form_record_size of the form
+  std::uint16_t descending;     // bit i: key field i sorts descending
+  std::uint8_t compare_flags;   // DB_CMP_*
+  std::uint8_t unique_prefix;   // leading key fields that must be unique (0: no test)
+  DbKeyField key_fields[DB_MAX_KEY_FIELDS];
+  std::uint8_t key_field_count; // key parts used by building and comparing keys
+  std::uint8_t open;            // 1 while open
+};
+
+// Creates the data file (path's base + ".cdb") and the index file (".cix")
+// for form, keyed by the names (null-terminated array; a trailing '^' marks a
+// descending field). 0 created and open, 1 failed.
+int db_create(Database* db, Form* form, const char* path, int unique, const char* const* names);
+// Appends a record made from the form's current values. 0 appended, 1 failed.
+int db_append(Database* db);
+// Closes the index, writes the record count into the data header and closes
+// the data file. 0 closed, 1 failed (index close failed: everything stays open).
+int db_close(Database* db);
+
+// Writes the key of the form's current values into buf (at least DB_KEY_MAX
+// bytes); returns its length.
+int db_build_key(Database* db, Form* form, std::uint8_t* buf);
+// The length of a key, walking the first key_field_count parts by their tags.
+int db_key_length(const std::uint8_t* key, const Database* db);
+// The same, reading no more than max bytes; -1 when the key does not end
+// within them.
+int db_key_length_n(const std::uint8_t* key, int max, const Database* db);
+// -1, 0 or 1: the order of keys a and b under db's key definition.
+int db_key_compare(const std::uint8_t* a, const std::uint8_t* b, const Database* db);
+// The same, reading no more than alen / blen bytes of each key (a part cut off
+// by its length compares as if it ended there). This is the index's comparison.
+int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int blen,
+                     void* db);

@@ -1,0 +1,148 @@
+// Inner steps of the index layer, shared by its files: the page layer (page
+// fetch with validation, page fields by number, allocation and freeing), the
+// tree header operations, search inside a page, insertion steps and the
+// page-level deletion steps. Page bytes are reached through idx_page.h only.
+//
+// Where each group lives:
+//   idx_layer.cc   globals, idx_init, idx_create/close/flush, handle checks,
+//                  page fetch helpers, tree header operations
+//   idx_page.cc    page codec: init, validate, page_insert_entry,
+//                  page_delete_slot (insertion's moves need it too)
+//   idx_alloc.cc   page_alloc, page_free, page field readers and writers,
+//                  page_leftmost_leaf, separator entries
+//   idx_search.cc  entry_compare, page_search, idx_seek, idx_find, cursor reads
+//   idx_insert*.cc idx_insert and its steps, position maintenance
+//   idx_check.cc   the tree checker
+//   idx_delete*.cc the deletion steps (declared at the end)
+//
+// Result conventions: 1 / -1 unless a result code is listed; pages got here
+// are released on every failure path; failures set idx_error (the step) and
+// idx_error_detail (the cause), never overwriting a detail already set by
+// the failing inner step.
+#pragma once
+
+#include <cstdint>
+
+#include "db/cache.h"
+#include "db/idx_page.h"
+#include "db/index.h"
+
+// Insertion result codes (returned up the descent).
+inline constexpr int INS_DONE = 1;       // entry in place, nothing above needs work
+inline constexpr int INS_SPLIT = 2;      // a page was split; its new right sibling has no separator
+inline constexpr int INS_MOVED = 4;      // entries moved to a sibling, a separator deleted; entry placed
+inline constexpr int INS_MOVED_PLACED = 5;  // entries moved and the entry placed while moving
+// Deletion result code: a page was freed and its parent still refers to it.
+inline constexpr int DEL_FREED = 3;
+
+// Largest key the layer handles in a scratch buffer (a page's worth).
+inline constexpr int IDX_KEY_BUF = 1024;
+
+// ---------------------------------------------------------------------------
+// Layer state (idx_layer.cc).
+extern PageCache* idx_page_cache;     // null until idx_init
+extern std::uint16_t idx_buf_size;
+extern std::uint16_t idx_buf_count;
+extern Index* idx_handles;            // open handles
+extern IndexTree* idx_trees;          // open trees
+
+// Sets idx_error to step and idx_error_detail to detail.
+void idx_fail(int step, int detail);
+// Sets only idx_error (the step), keeping the cause an inner step left.
+void idx_fail_step(int step);
+// Validity of a handle and its tree (error 10 with detail 15 or 14). 1 / -1.
+int idx_check_handle(Index* ix);
+
+// Page fetch through the cache. idx_get_page validates the page (a corrupt
+// page is released and reported as detail 22) and sets step/detail 6 on a
+// cache failure; null on failure. idx_put_page hands back changed (detail 8),
+// idx_release_page unchanged (detail 9).
+std::uint8_t* idx_get_page(Index* ix, std::uint32_t page, int step);
+int idx_put_page(Index* ix, std::uint8_t* p, int step);
+int idx_release_page(Index* ix, std::uint8_t* p, int step);
+inline int idx_page_size(const Index* ix) { return ix->tree->page_size; }
+
+// Tree header of page 0.
+int tree_read_header(IndexTree* tree);
+int tree_write_header(IndexTree* tree);
+int tree_init_header(IndexTree* tree, std::uint16_t page_size);
+// Recomputes tree->checksum from the in-memory header fields.
+void tree_compute_checksum(IndexTree* tree);
+
+// ---------------------------------------------------------------------------
+// Page management (idx_alloc.cc).
+std::uint8_t* page_alloc(Index* ix, std::uint32_t* page);
+int page_free(Index* ix, std::uint32_t page, std::uint8_t* p);
+int page_first_child(Index* ix, std::uint32_t page, std::uint32_t* out);
+int page_right_link(Index* ix, std::uint32_t page, std::uint32_t* out);
+int page_entry_count(Index* ix, std::uint32_t page, int* out);
+int page_set_right_link(Index* ix, std::uint32_t page, std::uint32_t link);
+int page_set_left_link(Index* ix, std::uint32_t page, std::uint32_t link);
+int page_leftmost_leaf(Index* ix, std::uint32_t page, std::uint32_t* leaf);
+// The separator entry of page: slot 0 of the leftmost leaf under it, key
+// copied into keybuf (IDX_KEY_BUF bytes), duplicates 1, child = page.
+// 1 / -1 (error step as given; a leftmost leaf without entries is detail 22).
+int page_separator(Index* ix, std::uint32_t page, IndexEntry* out, std::uint8_t* keybuf, int step);
+
+// ---------------------------------------------------------------------------
+// Search (idx_search.cc).
+// Order of (a, ra) and (b, rb): the keys by the comparison, then the records.
+int entry_compare(Index* ix, const std::uint8_t* a, int alen, std::int32_t ra,
+                  const std::uint8_t* b, int blen, std::int32_t rb);
+// The entry against slot i of p.
+int entry_compare_slot(Index* ix, const IndexEntry* e, const std::uint8_t* p, int i);
+// 1 when key equals slot i's key by the comparison (records ignored).
+bool key_equals_slot(Index* ix, const std::uint8_t* key, int len, const std::uint8_t* p, int i);
+// 1 when slots i and j hold equal keys by the comparison.
+bool slot_keys_equal(Index* ix, const std::uint8_t* p, int i, int j);
+// Binary search of one page: 0 exact match at *pos, -1 the entry at *pos is
+// greater, 1 every entry is smaller (*pos = count).
+int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record,
+                const std::uint8_t* p, int* pos);
+
+// ---------------------------------------------------------------------------
+// Page codec operations (idx_page.cc).
+// Puts e into p at pos without a fit test; pos -1 in an internal page puts
+// e's child before the first child. 1 / -1.
+int page_insert_entry(Index* ix, const IndexEntry* e, std::uint8_t* p, int pos);
+// Removes slot i (slot -1 of an internal page: its first child), keeping a
+// key shared with a neighbour.
+void page_delete_slot(std::uint8_t* p, int i, int page_size);
+
+// ---------------------------------------------------------------------------
+// Position maintenance of every handle on a tree (idx_insert.cc).
+// After inserting at pos of leaf page: positions on page at slot >= pos move up.
+void positions_after_insert(IndexTree* tree, std::uint32_t page, int pos);
+// After deleting slot i of leaf page (new count given): positions on the last
+// slot (slot == new count) move to slot 0 of right (or to -3 when right is 0),
+// positions above i move down by one.
+void positions_after_delete(IndexTree* tree, std::uint32_t page, int i, int new_count,
+                            std::uint32_t right);
+// Positions on page at slot >= from move to page to, slot - from + to_base.
+void positions_move(IndexTree* tree, std::uint32_t page, int from, std::uint32_t to, int to_base);
+
+// page_delete_slot plus position maintenance for a leaf (idx_page.cc).
+void leaf_delete_slot(Index* ix, std::uint32_t page, std::uint8_t* p, int i);
+
+// ---------------------------------------------------------------------------
+// Insertion steps (idx_insert*.cc). Result codes INS_* or -1.
+int insert_into_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint32_t parent,
+                     int parent_slot);
+int page_insert_leaf_entry(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p,
+                           int pos);
+// 0 fits, 1 does not fit, -1 error.
+int page_fits(Index* ix, const IndexEntry* e, std::uint8_t* p, int pos);
+int page_move_last_to_right(Index* ix, std::uint32_t page, int count);
+int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, int parent_slot);
+int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t child,
+                     std::uint32_t parent, int parent_slot, int* pos);
+int tree_grow(Index* ix);
+
+// ---------------------------------------------------------------------------
+// Deletion steps (idx_delete*.cc). Results 1, DEL_FREED or -1.
+int leaf_delete(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint32_t parent,
+                int parent_slot);
+int rebalance(Index* ix, std::uint32_t parent, int slot);
+int merge_pair(Index* ix, std::uint32_t left, std::uint32_t right);
+int merge_into_left(Index* ix, std::uint32_t page);
+int tree_shrink(Index* ix);
