@@ -1,0 +1,306 @@
+// Field values: day numbers and their texts, flag texts, option lists, the
+// check of a value against its field and the display text of a field.
+//
+// Day numbers count days since 31 December 1899 (1 January 1900 is day 1).
+// Year index y = years since 1900; index 0 has 365 days, every non-zero
+// multiple of 4 is a leap year (so 2000 is one), which agrees with the civil
+// calendar from 1901 to 2099. Day 0 is not a date; 65535 is 5 June 2079.
+//
+// The formatters return their text in static buffers of their own (9, 7, 256
+// and 132 bytes) that the next call of the same operation overwrites, so
+// drawing a field allocates nothing.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "forms/form.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Inner steps, in the order they appear below.
+bool is_leap(int year_index);
+int year_length(int year_index);
+int month_length(int month, bool leap);
+long day_number(int day, int month, int year_index);
+bool keyword_date(const char* text, int* day, int* month, int* year_index);
+int read_int(const char* s);
+void civil_from_days(long z, int* y, int* m, int* d);
+long days_from_civil(int y, int m, int d);
+
+constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+bool is_leap(int year_index) { return year_index != 0 && year_index % 4 == 0; }
+
+int year_length(int year_index) { return is_leap(year_index) ? 366 : 365; }
+
+int month_length(int month, bool leap) {
+  return month == 2 && leap ? 29 : kMonthDays[month - 1];
+}
+
+// day + months before (February as 28) + leap day + 365 per year + the leap
+// years among the indexes 1 .. year_index - 1.
+long day_number(int day, int month, int year_index) {
+  long n = day + kDaysBefore[month - 1];
+  if (is_leap(year_index) && month > 2) n += 1;
+  n += 365L * year_index;
+  if (year_index > 1) n += (year_index - 1) / 4;
+  return n;
+}
+
+// Days since 1970-01-01 of a civil date and back (proleptic Gregorian).
+long days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long doy = (153L * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(long z, int* y, int* m, int* d) {
+  z += 719468;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long doe = z - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *y = static_cast<int>(yoe + era * 400 + (*m <= 2));
+}
+
+// "TODAY", "TOMORROW", "YESTERDAY" (capitals only): the local date, one day
+// later or earlier.
+bool keyword_date(const char* text, int* day, int* month, int* year_index) {
+  int offset;
+  if (std::strcmp(text, "TODAY") == 0) {
+    offset = 0;
+  } else if (std::strcmp(text, "TOMORROW") == 0) {
+    offset = 1;
+  } else if (std::strcmp(text, "YESTERDAY") == 0) {
+    offset = -1;
+  } else {
+    return false;
+  }
+  int y, m, d;
+  plat_local_date(&y, &m, &d);
+  civil_from_days(days_from_civil(y, m, d) + offset, &y, &m, &d);
+  *day = d;
+  *month = m;
+  *year_index = y - 1900;
+  return true;
+}
+
+// A decimal integer as the C library reads one: leading white space, an
+// optional sign, then digits up to the first non-digit.
+int read_int(const char* s) {
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  bool neg = false;
+  if (*s == '+' || *s == '-') neg = *s++ == '-';
+  int v = 0;
+  while (*s >= '0' && *s <= '9' && v < 100000) v = v * 10 + (*s++ - '0');
+  return neg ? -v : v;
+}
+
+}  // namespace
+
+std::uint16_t date_parse(const char* text, int style) {
+  if (text == nullptr) return 0;
+  int day, month, year_index;
+  if (keyword_date(text, &day, &month, &year_index)) {
+    // The clock outside 1900..2079 has no day number.
+    if (year_index < 0) return 0;
+  } else {
+    if (std::strlen(text) != 8) return 0;
+    if ((text[2] != '.' && text[2] != '/') || (text[5] != '.' && text[5] != '/')) return 0;
+    const int a = read_int(text);
+    const int b = read_int(text + 3);
+    year_index = read_int(text + 6);
+    if (style == DATE_DMY) {
+      day = a;
+      month = b;
+    } else {
+      month = a;
+      day = b;
+    }
+    if (year_index == 0) year_index = 100;
+    // A signed year ("-1") would wrap the day number; it is not a date.
+    if (year_index < 0) return 0;
+    if (day < 1 || day > 31 || month < 1 || month > 12) return 0;
+    if (day > month_length(month, is_leap(year_index))) return 0;
+  }
+  const long n = day_number(day, month, year_index);
+  if (n < 1 || n > 65535) return 0;
+  return static_cast<std::uint16_t>(n);
+}
+
+const char* date_format(std::uint16_t day, int style) {
+  static char buf[9];
+  if (day == 0) {
+    std::snprintf(buf, sizeof buf, "00.00.00");
+    return buf;
+  }
+  int n = day;
+  int y = 0;
+  while (n > 0) n -= year_length(y++);
+  --y;
+  n += year_length(y);
+  const bool leap = year_length(y) == 366;
+  int m = 1;
+  while (n > 0) n -= month_length(m++, leap);
+  --m;
+  n += month_length(m, leap);
+  const int shown = y <= 99 ? y : y - 100;
+  if (style == DATE_MDY) {
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", m, n, shown);
+  } else {
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", n, m, shown);
+  }
+  return buf;
+}
+
+int flag_parse(const char* text, int style) {
+  if (text == nullptr) return 2;
+  const char* t1;
+  const char* t2;
+  const char* f1;
+  const char* f2;
+  switch (style) {
+    case FLAG_TRUE_FALSE: t1 = "TRUE", t2 = "T", f1 = "FALSE", f2 = "F"; break;
+    case FLAG_YES_NO: t1 = "YES", t2 = "Y", f1 = "NO", f2 = "N"; break;
+    case FLAG_ON_OFF: t1 = "ON", t2 = "1", f1 = "OFF", f2 = "0"; break;
+    default: return 2;
+  }
+  if (std::strcmp(text, t1) == 0 || std::strcmp(text, t2) == 0) return 1;
+  if (std::strcmp(text, f1) == 0 || std::strcmp(text, f2) == 0) return 0;
+  return 2;
+}
+
+const char* flag_format(int value, int style, int length) {
+  static char buf[7];
+  const bool on = value != 0;
+  const char* s;
+  switch (style) {
+    case FLAG_TRUE_FALSE: s = on ? "TRUE" : "FALSE"; break;
+    case FLAG_YES_NO: s = on ? "YES" : "NO"; break;
+    case FLAG_ON_OFF:
+      if (length == 1) {
+        s = on ? "1" : "0";
+      } else {
+        s = on ? "ON" : "OFF";
+      }
+      break;
+    default: s = on ? "+++++" : "-----"; break;
+  }
+  std::snprintf(buf, sizeof buf, "%s", s);
+  return buf;
+}
+
+const char* choice_item(int n, char sep, const char* list) {
+  static char buf[256];
+  buf[0] = '\0';
+  if (list == nullptr || n < 0) return buf;
+  const char* p = list;
+  for (int passed = 0; passed < n; ++p) {
+    if (*p == '\0') return buf;
+    if (*p == sep) ++passed;
+  }
+  std::size_t k = 0;
+  while (p[k] != '\0' && p[k] != sep && k < sizeof buf - 1) {
+    buf[k] = p[k];
+    ++k;
+  }
+  buf[k] = '\0';
+  return buf;
+}
+
+bool field_check(const FieldValue* value, const FormField* field) {
+  if (value == nullptr || field == nullptr) return false;
+  switch (field->type) {
+    case FT_LONG: {
+      const std::int32_t v = value->lval;
+      if (field->has_min && v < field->min.lval) return false;
+      if (field->has_max && v > field->max.lval) return false;
+      // -L < v < U with U = 10^length, L = 10^(length-1), L = 0 for length 0;
+      // exact in 64 bits up to the lengths where every 32-bit value passes.
+      const int len = field->length;
+      if (len < 10) {
+        std::int64_t u = 1;
+        for (int i = 0; i < len; ++i) u *= 10;
+        if (!(v < u)) return false;
+      }
+      if (len < 11) {
+        std::int64_t l = 0;
+        if (len > 0) {
+          l = 1;
+          for (int i = 1; i < len; ++i) l *= 10;
+        }
+        if (!(-l < v)) return false;
+      }
+      return true;
+    }
+    case FT_DOUBLE: {
+      const double v = value->dval;
+      if (field->has_min && v < field->min.dval) return false;
+      if (field->has_max && v > field->max.dval) return false;
+      const int e = field->length - field->decimals;
+      return -std::pow(10.0, e - 2) < v && v < std::pow(10.0, e - 1);
+    }
+    case FT_STRING:
+      if (value->text == nullptr) return false;
+      return strnlen(value->text, field->length + 1u) <= field->length;
+    case FT_DATE:
+      if (field->has_min && value->date < field->min.date) return false;
+      if (field->has_max && value->date > field->max.date) return false;
+      return true;
+    case FT_FLAG:
+    case FT_TEXT:
+      return true;
+    case FT_CHOICE:
+      return value->choice >= 1 && value->choice <= field->choice_count;
+    default:
+      return false;
+  }
+}
+
+const char* field_format(const FormField* field) {
+  // At most 131 characters: wider texts and numbers are cut at the buffer.
+  static char buf[132];
+  buf[0] = '\0';
+  if (field == nullptr) return buf;
+  const int len = field->length;
+  switch (field->type) {
+    case FT_LONG:
+      std::snprintf(buf, sizeof buf, "%*ld", len, static_cast<long>(field->value.lval));
+      break;
+    case FT_DOUBLE:
+      std::snprintf(buf, sizeof buf, "%*.*f", len, static_cast<int>(field->decimals),
+                    field->value.dval);
+      break;
+    case FT_STRING:
+      std::snprintf(buf, sizeof buf, "%-*.*s", len, len,
+                    field->value.text ? field->value.text : "");
+      break;
+    case FT_DATE:
+      std::snprintf(buf, sizeof buf, "%s", date_format(field->value.date, field->style));
+      break;
+    case FT_FLAG:
+      std::snprintf(buf, sizeof buf, "%-*.*s", len, len,
+                    flag_format(field->value.flag, field->style, len));
+      break;
+    case FT_CHOICE:
+      std::snprintf(buf, sizeof buf, "%-*.*s", len, len,
+                    choice_item(field->value.choice - 1, '|', field->list));
+      break;
+    case FT_TEXT:
+      std::snprintf(buf, sizeof buf, "%*s", len, field->list ? field->list : "");
+      break;
+    default:
+      std::snprintf(buf, sizeof buf, "%-*.*s", len, len, "?INTERNAL ERROR");
+      break;
+  }
+  return buf;
+}
