@@ -1,0 +1,84 @@
+// dBASE value to form field value, by the form field's type (rules in
+// dbf_store.h).
+#include "dbfimport/dbf_store.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+int choice_by_text(const char* text, const FormField& ff);
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// 1-based option of ff whose text equals text (trailing blanks dropped,
+// letter case ignored), or 0.
+int choice_by_text(const char* text, const FormField& ff) {
+  if (!ff.list) return 0;
+  std::size_t n = std::strlen(text);
+  while (n > 0 && text[n - 1] == ' ') --n;
+  int option = 1;
+  const char* p = ff.list;
+  for (;;) {
+    const char* end = std::strchr(p, '|');
+    const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+    if (len == n) {
+      std::size_t i = 0;
+      while (i < n && upper(p[i]) == upper(text[i])) ++i;
+      if (i == n) return option;
+    }
+    if (!end || option == 255) return 0;
+    p = end + 1;
+    ++option;
+  }
+}
+
+std::int32_t round_to_long(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 2147483647.0) return INT32_MAX;
+  if (d <= -2147483648.0) return INT32_MIN;
+  return static_cast<std::int32_t>(std::lround(d));
+}
+
+}  // namespace
+
+int dbf_store_value(DbfValue* v, const FormField& ff, FieldValue* out) {
+  static char kTrue[] = "T", kFalse[] = "F";
+  switch (ff.type) {
+    case FT_LONG:
+      if (v->type == DBF_FT_LONG) out->lval = v->l;
+      else if (v->type == DBF_FT_DOUBLE) out->lval = round_to_long(v->d);
+      else if (v->type == DBF_FT_STRING) out->lval = dbf_parse_long(v->text, std::strlen(v->text));
+      else return 0;
+      return 1;
+    case FT_DOUBLE:
+      if (v->type == DBF_FT_DOUBLE) out->dval = v->d;
+      else if (v->type == DBF_FT_LONG) out->dval = v->l;
+      else if (v->type == DBF_FT_STRING)
+        out->dval = dbf_parse_double(v->text, std::strlen(v->text));
+      else return 0;
+      return 1;
+    case FT_STRING:
+      if (v->type == DBF_FT_FLAG) out->text = v->flag ? kTrue : kFalse;
+      else out->text = v->text;
+      return 1;
+    case FT_DATE:
+      if (v->type != DBF_FT_DATE) return 0;
+      out->date = date_parse(v->text, DATE_DMY);
+      return 1;
+    case FT_FLAG:
+      if (v->type != DBF_FT_FLAG) return 0;
+      out->flag = v->flag;
+      return 1;
+    case FT_CHOICE: {
+      int option = 0;
+      if (v->type == DBF_FT_LONG && v->l >= 1 && v->l <= 255) option = v->l;
+      else if (v->type == DBF_FT_STRING) option = choice_by_text(v->text, ff);
+      if (option == 0) return 0;
+      out->choice = static_cast<std::uint8_t>(option);
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
