@@ -123,8 +123,9 @@ char32_t plat_cp437_to_unicode(std::uint8_t c);
 // ---------------------------------------------------------------------------
 // Cursor shape (BIOS video function 3 read and function 1 set). The start-up
 // shape is scan lines 6..7 (a colour adapter's underline). A start byte with
-// bit 5 set (0x20) hides the cursor. The terminal shows a shape whose start
-// line is in the upper half as a block, any other as an underline.
+// bit 5 set (0x20) hides the cursor. The terminal shows a shape of at most two
+// scan lines (6..7 colour, 11..12 monochrome) as an underline and any taller
+// one as a block.
 
 void plat_cursor_shape_get(std::uint8_t* start, std::uint8_t* end);
 void plat_cursor_shape_set(std::uint8_t start, std::uint8_t end);
@@ -183,16 +184,21 @@ void plat_mouse_text_cursor(int type, std::uint16_t screen_mask, std::uint16_t c
 void plat_headless_push_key(std::uint16_t key);
 // Queues text, one key per byte with its US-layout scan code.
 void plat_headless_push_text(const char* text);
-// Records a release of button 0/1 at the cell (col, row), counted from 0, at
-// once (so a waiting key and a pending release can be tested together).
+// Records a release of button 0/1 at the cell (col, row), counted from 0. It
+// reaches the driver's release counters at the next keyboard poll
+// (plat_kbd_test), that is inside the wait that follows, so that the wait's
+// clearing of stale counts does not lose it and a waiting key and a pending
+// release can be tested together.
 void plat_headless_push_release(int button, int col, int row);
 // Loads a key script (see README): key names, "text", Mouse tokens, Wait:MS.
 // Items are delivered one at a time in order, each only once the previous one
 // has been consumed. Returns 0, or 1 with *error set on a bad token.
 int plat_headless_script(const char* script, std::string* error);
-// Clears queued keys, releases, the script and the ended flag; the virtual
-// clock is set to 0; the mouse counts as available (plat_mouse_reset gives 2)
-// unless plat_headless_set_mouse(0).
+// Without a script, input ends when plat_kbd_read finds the queue empty, or
+// when a wait polls for a very long (virtual) time with nothing queued.
+// Clears queued keys, releases, the script and the ended flag, the beep count
+// and the cursor shape; the virtual clock is set to 0; the mouse counts as
+// available (plat_mouse_reset gives 2) unless plat_headless_set_mouse(0).
 void plat_headless_reset();
 void plat_headless_set_mouse(int available);
 // Number of plat_sound calls since the reset (beeps heard).
