@@ -229,16 +229,17 @@ TEST_F(MenuTest, DestroyPutsBackTheScreenAndShowSavesAfresh) {
 }
 
 TEST_F(MenuTest, RedrawKeepsFirstSaveAndCutsLongTexts) {
-  char text[64] = "One";
+  char text[400] = "One";
   const char* items[] = {text, "Two", nullptr};
   ASSERT_EQ(menu_create(&menu, "Pick", kTitle, kBorder, kItem, kHigh, kDisabled, MENU_EXIT_ESC,
                         BOX_SINGLE, items, 0),
             0);
   Snapshot before = snapshot();
   show();
-  // Rewrite the text, longer than the interior, and redraw in place.
-  std::memset(text, 'Z', 40);
-  text[40] = '\0';
+  // Rewrite the text, longer than the interior and than any screen row, and
+  // redraw in place.
+  std::memset(text, 'Z', 300);
+  text[300] = '\0';
   EXPECT_EQ(menu_set_item(&menu, 1, 1), 0);
   EXPECT_EQ(cells(5, 4, 12), "\xB3 ZZZZZZZZZ\xB3");
   EXPECT_EQ(cells(17, 4, 30), before.text.substr(3 * 81 + 16, 30));
@@ -422,7 +423,10 @@ TEST_F(MenuTest, ExitKeysGiveTheirResultsOnlyWhenAllowed) {
     show();
     run_script(c.keys);
     con_set_attr(0x3A);
+    con_gotoxy(30, 20);
     EXPECT_EQ(menu_run(&menu), c.result);
+    EXPECT_EQ(con_wherex(), 30);
+    EXPECT_EQ(con_wherey(), 20);
     EXPECT_EQ(menu_last_fkey(), c.fkey);
     EXPECT_EQ(con_get_attr(), 0x3A);
     EXPECT_EQ(plat_cursor_visible_shape(), 1);  // back to the normal cursor
