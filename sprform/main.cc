@@ -1,0 +1,93 @@
+// sprform: the problem report program. Shows the built-in form, lets the user
+// fill it in (F1 help, F9 quit, F10 save), and on saving writes the report
+// file, turns it into the uuencoded mail file, deletes the report file and
+// tells the user where to send the mail file.
+#include <cstdio>
+#include <string>
+
+#include "formedit/formedit.h"
+#include "platform/platform.h"
+#include "screen/input.h"
+#include "screen/popup.h"
+#include "screen/screen.h"
+#include "sprform/spr.h"
+
+namespace {
+
+ColorAttr popup_attr() { return scr_attr(15, 5); }
+
+void opening_notice() {
+  Popup p{};
+  popup_open(&p, "SPR Form", popup_attr(), popup_attr(), popup_attr(), BOX_SINGLE);
+  popup_printf(&p, "Complete the form with the information requested.");
+  popup_printf(&p, "%s", "");
+  popup_printf(&p, "Use :    F1  = Help");
+  popup_printf(&p, "         F9  = Quit");
+  popup_printf(&p, "         F10 = Accept Report");
+  input_set_idle(spr_idle_timeout);
+  popup_show(&p, 15, 9);
+  input_set_idle(nullptr);
+  popup_close(&p);
+}
+
+// Tells the user that the report could not be saved; they stay in the form.
+void save_failed(const std::string& why) {
+  scr_push_context();
+  Popup p{};
+  popup_open(&p, "ERROR!", popup_attr(), popup_attr(), popup_attr(), BOX_SINGLE);
+  popup_printf(&p, "The report could not be saved:");
+  popup_printf(&p, "%.60s", why.c_str());
+  popup_printf(&p, "Correct the form and save again, or quit with F9.");
+  popup_show(&p, 14, 10);
+  popup_close(&p);
+  scr_pop_context();
+}
+
+// Writes the report and mail files; the report file never outlives this.
+bool save_report(const Form* form, std::string* why) {
+  bool ok = spr_write_report(form, why) == 0;
+  if (ok && uu_encode_file(SPR_REPORT_FILE, SPR_MAIL_FILE) != 0) {
+    *why = std::string("Cannot write the mail file ") + SPR_MAIL_FILE + ".";
+    ok = false;
+  }
+  std::remove(SPR_REPORT_FILE);
+  return ok;
+}
+
+}  // namespace
+
+int main() {
+  static Form form{};
+  const std::vector<std::uint8_t>& image = spr_form_image();
+  if (form_load_image(&form, image.data(), image.size()) != 0) return 0;
+  plat_init_auto();
+  form_set_option(&form, FORM_NO_EXIT_KEYS);
+  bool saved = false;
+  if (form_show(&form, 1, 1) == 0) {
+    opening_notice();
+    form_set_fkey(&form, spr_fkey);
+    form_set_help(&form, spr_help);
+    form_set_validate(&form, spr_validate);
+    int start = 1;
+    for (;;) {
+      int result = 0;
+      if (form_edit(&form, start, &result) != 0 || result != FE_ACCEPT) break;
+      std::string why;
+      if (save_report(&form, &why)) {
+        saved = true;
+        break;
+      }
+      save_failed(why);
+      start = 0;  // back where the edit ended
+    }
+    form_hide(&form);
+  }
+  form_free(&form);
+  plat_shutdown();
+  if (saved) {
+    std::printf("\nA file %s has been created.  Please e-Mail this\n", SPR_MAIL_FILE);
+    std::printf("file to %s to receive prompt attention to your reported\n", spr_recipient());
+    std::printf("problem.\n\nThank-you for reporting the problem.\n");
+  }
+  return 0;
+}

@@ -1,0 +1,213 @@
+// The built-in form image, the report record layout, and the report and mail
+// files byte for byte (the mail file also through the system's uudecode).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sprform/spr.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary);
+  out << data;
+}
+
+std::vector<std::string> crlf_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find("\r\n", pos);
+    EXPECT_NE(end, std::string::npos) << "line without CR LF at " << pos;
+    if (end == std::string::npos) break;
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+// Runs each test in a fresh directory, since the files have fixed names.
+class SprFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("spr_test_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    plat_set_date(1992, 3, 1);
+    ASSERT_EQ(form_load_image(&form_, spr_form_image().data(), spr_form_image().size()), 0);
+  }
+  void TearDown() override {
+    form_free(&form_);
+    plat_set_date(0, 0, 0);
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  void set_text(const char* name, const char* text) {
+    FieldValue v;
+    v.text = const_cast<char*>(text);
+    ASSERT_EQ(form_set_value(&form_, form_find_field(&form_, name), &v), 0) << name;
+  }
+  Form form_{};
+  fs::path old_, dir_;
+};
+
+}  // namespace
+
+TEST_F(SprFiles, ImageIsExactAndLoads) {
+  EXPECT_EQ(spr_form_image().size(), SPR_IMAGE_SIZE);
+  EXPECT_EQ(form_.field_count, 29);
+  EXPECT_STREQ(form_.title, "ZOL Problem Report Form");
+  EXPECT_EQ(form_.width, 80);
+  EXPECT_EQ(form_.height, 25);
+  EXPECT_EQ(form_record_size(&form_), SPR_RECORD_SIZE);
+  // Starting values: today's date (1 March 1992), the choices' first options
+  // but ZOL_VER on its second.
+  FieldValue v;
+  ASSERT_EQ(form_get_value_by_name(&form_, "date", &v), 0);
+  EXPECT_EQ(v.date, 33663);
+  char buf[32];
+  struct {
+    const char* name;
+    const char* text;
+  } const choices[] = {{"compiler", "TC 2.0"}, {"pc_type", "PC 808x"},
+                       {"mmodel", "Small"}, {"zol_ver", "ZOL 3.2 with DB"}};
+  for (const auto& c : choices) {
+    ASSERT_EQ(form_choice_text(&form_, form_find_field(&form_, c.name), buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, c.text);
+  }
+}
+
+TEST_F(SprFiles, RecordLayout) {
+  set_text("name", "Ann Example");
+  set_text("e-mail", "ann@example.org");
+  set_text("pdesc07", "line seven");
+  set_text("project", "proj.prj");
+  FieldValue c;
+  c.choice = 3;
+  ASSERT_EQ(form_set_value(&form_, form_find_field(&form_, "mmodel"), &c), 0);
+  std::vector<std::uint8_t> rec(SPR_RECORD_SIZE);
+  ASSERT_EQ(form_to_record(&form_, rec.data()), 0);
+  auto text_at = [&](int off, int len) { return std::string(rec.begin() + off, rec.begin() + off + len); };
+  // A stored text ends with its NUL; the rest of the slot keeps the blanks.
+  EXPECT_EQ(text_at(0, 30), std::string("Ann Example") + '\0' + std::string(18, ' '));
+  EXPECT_EQ(rec[30] | (rec[31] << 8), 33663);
+  EXPECT_EQ(text_at(32, 15), "ann@example.org");
+  EXPECT_EQ(text_at(538, 10), "line seven");
+  EXPECT_EQ(text_at(614, 76), std::string(76, ' '));
+  EXPECT_EQ(rec[842], 1);
+  EXPECT_EQ(rec[844], 3);
+  EXPECT_EQ(rec[845], 2);
+  EXPECT_EQ(text_at(846, 58), std::string(58, ' '));
+  EXPECT_EQ(text_at(904, 8), "proj.prj");
+}
+
+TEST_F(SprFiles, BlankPathsGiveBareRecordAndItsMailFile) {
+  ASSERT_EQ(spr_write_report(&form_), 0);
+  EXPECT_EQ(fs::file_size(SPR_REPORT_FILE), 962u);
+  ASSERT_EQ(uu_encode_file(SPR_REPORT_FILE, SPR_MAIL_FILE), 0);
+  const auto lines = crlf_lines(read_file(SPR_MAIL_FILE));
+  ASSERT_EQ(lines.size(), 1u + 21 + 1 + 1 + 1);
+  char begin[64];
+  std::snprintf(begin, sizeof begin, "begin %o zol-spr.spr",
+                static_cast<unsigned>(fs::status(SPR_REPORT_FILE).permissions()) & 0777);
+  EXPECT_EQ(lines[0], begin);
+  for (int i = 1; i <= 21; ++i) {
+    EXPECT_EQ(lines[i][0], 'M');
+    EXPECT_EQ(lines[i].size(), 61u);
+    EXPECT_EQ(lines[i].find('`'), std::string::npos);
+  }
+  EXPECT_EQ(lines[22][0], ' ' + 17);
+  EXPECT_EQ(lines[22].size(), 25u);
+  EXPECT_EQ(lines[23], " ");
+  EXPECT_EQ(lines[24], "end");
+}
+
+TEST_F(SprFiles, AppendsNamedFilesWithTheirSizes) {
+  write_file("proj.prj", std::string(100, 'p'));
+  write_file("test.c", "int main(){}\n");
+  set_text("project", "proj.prj");
+  ASSERT_EQ(spr_write_report(&form_), 0);
+  std::string r = read_file(SPR_REPORT_FILE);
+  ASSERT_EQ(r.size(), 962u + 4 + 100);
+  EXPECT_EQ(r.substr(962, 4), std::string("\x64\0\0\0", 4));
+  EXPECT_EQ(r.substr(966), std::string(100, 'p'));
+
+  // A path followed by blanks and more names the path alone; PROGRAM first.
+  set_text("program", "test.c   and more");
+  ASSERT_EQ(spr_write_report(&form_), 0);
+  r = read_file(SPR_REPORT_FILE);
+  ASSERT_EQ(r.size(), 962u + 4 + 13 + 4 + 100);
+  EXPECT_EQ(r.substr(962, 4), std::string("\x0d\0\0\0", 4));
+  EXPECT_EQ(r.substr(966, 13), "int main(){}\n");
+}
+
+TEST_F(SprFiles, VanishedFileFailsWithoutLeavingAReport) {
+  set_text("program", "gone.c");  // checked earlier, deleted since
+  std::string why;
+  EXPECT_EQ(spr_write_report(&form_, &why), 1);
+  EXPECT_NE(why.find("gone.c"), std::string::npos);
+  EXPECT_FALSE(fs::exists(SPR_REPORT_FILE));
+}
+
+TEST_F(SprFiles, EncodesLinesExactly) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> data_lines;  // after begin, before " " and end
+  } const cases[] = {
+      {std::string("\0\0\0", 3), {"#    "}},
+      {"Cat", {"#0V%T"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    write_file("in.bin", c.in);
+    ASSERT_EQ(uu_encode_file("in.bin", "out.uue"), 0);
+    auto lines = crlf_lines(read_file("out.uue"));
+    ASSERT_EQ(lines.size(), c.data_lines.size() + 3);
+    EXPECT_EQ(lines[0].rfind("begin ", 0), 0u);
+    for (std::size_t i = 0; i < c.data_lines.size(); ++i) EXPECT_EQ(lines[1 + i], c.data_lines[i]);
+    EXPECT_EQ(lines[lines.size() - 2], " ");
+    EXPECT_EQ(lines.back(), "end");
+  }
+  // 45 bytes: one full M line, then the single-space line.
+  write_file("in.bin", std::string(45, 'x'));
+  ASSERT_EQ(uu_encode_file("in.bin", "out.uue"), 0);
+  auto lines = crlf_lines(read_file("out.uue"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1][0], 'M');
+  EXPECT_EQ(lines[2], " ");
+}
+
+TEST_F(SprFiles, UudecodeRestoresTheReport) {
+  if (std::system("command -v uudecode >/dev/null 2>&1") != 0) GTEST_SKIP() << "no uudecode";
+  std::string blob;
+  for (int i = 0; i < 1000; ++i) blob += static_cast<char>((i * 37) & 0xFF);
+  write_file("blob.bin", blob);
+  set_text("project", "blob.bin");
+  set_text("name", "Round Trip");
+  ASSERT_EQ(spr_write_report(&form_), 0);
+  const std::string report = read_file(SPR_REPORT_FILE);
+  ASSERT_EQ(uu_encode_file(SPR_REPORT_FILE, SPR_MAIL_FILE), 0);
+  fs::remove(SPR_REPORT_FILE);
+  ASSERT_EQ(std::system("uudecode zol-spr.uue"), 0);
+  EXPECT_EQ(read_file(SPR_REPORT_FILE), report);
+}
