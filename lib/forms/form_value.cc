@@ -154,10 +154,14 @@ const char* date_format(std::uint16_t day, int style) {
   --m;
   n += month_length(m, leap);
   const int shown = y <= 99 ? y : y - 100;
-  if (style == DATE_MDY) {
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", m, n, shown);
-  } else {
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%02d", n, m, shown);
+  const int first = style == DATE_MDY ? m : n;
+  const int second = style == DATE_MDY ? n : m;
+  // "%02d.%02d.%02d"; every part is below 100.
+  const int parts[3] = {first, second, shown};
+  for (int i = 0; i < 3; ++i) {
+    buf[3 * i] = static_cast<char>('0' + parts[i] / 10);
+    buf[3 * i + 1] = static_cast<char>('0' + parts[i] % 10);
+    buf[3 * i + 2] = i < 2 ? '.' : '\0';
   }
   return buf;
 }
@@ -274,7 +278,10 @@ const char* field_format(const FormField* field) {
   const int len = field->length;
   switch (field->type) {
     case FT_LONG:
-      std::snprintf(buf, sizeof buf, "%*ld", len, static_cast<long>(field->value.lval));
+      // Cut at the buffer when the width is above 131.
+      if (std::snprintf(buf, sizeof buf, "%*ld", len, static_cast<long>(field->value.lval)) < 0) {
+        buf[0] = '\0';
+      }
       break;
     case FT_DOUBLE:
       std::snprintf(buf, sizeof buf, "%*.*f", len, static_cast<int>(field->decimals),
