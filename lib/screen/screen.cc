@@ -37,6 +37,7 @@ ScreenContext g_context{1, 1, SCREEN_WIDTH, SCREEN_HEIGHT, 0x07, 1, 1};
 
 const unsigned char* frame_set(BoxStyle style);
 std::string frame_line(const unsigned char* set, FramePart left, FramePart right, int w);
+void puts_within(int x, int y, const char* s, int lo, int hi);
 
 const unsigned char* frame_set(BoxStyle style) {
   if (style == BOX_SINGLE) return kFrameSingle;
@@ -53,6 +54,19 @@ std::string frame_line(const unsigned char* set, FramePart left, FramePart right
   if (inner > 0) line.append(static_cast<std::size_t>(inner), static_cast<char>(set[kHoriz]));
   line.push_back(static_cast<char>(set[right]));
   return line;
+}
+
+// scr_puts of the part of s that falls in columns lo..hi. A title that is
+// nearly as wide as its box would otherwise put its brackets beside the
+// frame, outside the area a window or menu saves and restores.
+void puts_within(int x, int y, const char* s, int lo, int hi) {
+  int len = static_cast<int>(std::strlen(s));
+  if (len > kPutsMax) len = kPutsMax;
+  int first = x < lo ? lo - x : 0;
+  int last = x + len - 1 > hi ? hi - x : len - 1;
+  if (first > last) return;
+  std::string part(s + first, static_cast<std::size_t>(last - first + 1));
+  scr_puts(x + first, y, part.c_str());
 }
 
 }  // namespace
@@ -115,10 +129,11 @@ void scr_box(int x, int y, int w, int h, ColorAttr border_attr, ColorAttr title_
     int offset = static_cast<std::uint16_t>(w - len) >> 1;
     const char left[3] = {static_cast<char>(set[kBracketL]), ' ', '\0'};
     const char right[3] = {' ', static_cast<char>(set[kBracketR]), '\0'};
-    scr_puts(x + offset - 2, y, left);
-    scr_puts(x + offset + len, y, right);
+    int lo = x, hi = x + w - 1;
+    puts_within(x + offset - 2, y, left, lo, hi);
+    puts_within(x + offset + len, y, right, lo, hi);
     con_set_attr(title_attr);
-    scr_puts(x + offset, y, title);
+    puts_within(x + offset, y, title, lo, hi);
     con_set_attr(border_attr);
   }
 

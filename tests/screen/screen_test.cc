@@ -106,6 +106,28 @@ TEST_F(ScreenTest, TitleLongerThanBoxIsNotDrawn) {
   EXPECT_EQ(plat_screen_row(1).substr(6), std::string(SCREEN_WIDTH - 6, ' '));
 }
 
+TEST_F(ScreenTest, TitleNearlyAsWideAsBoxStaysInsideIt) {
+  // Lengths w - 3 .. w would put brackets beside the frame; what falls
+  // outside the box's columns is not drawn.
+  struct Case {
+    const char* title;
+    std::string top;
+  } cases[] = {
+      {"ABCDEFG", " ABCDEFG \xC3"},   // w - 3: offset 1
+      {"ABCDEFGH", "ABCDEFGH \xC3"},  // w - 2: offset 1
+      {"ABCDEFGHI", "ABCDEFGHI\xBF"}, // w - 1: offset 0
+      {"ABCDEFGHIJ", "ABCDEFGHIJ"},    // w: offset 0
+  };
+  for (const Case& c : cases) {
+    fill_pattern();
+    std::string left = row_span(10, 2, 1), right = row_span(21, 2, 1);
+    scr_box(11, 2, 10, 3, 0x07, 0x70, BOX_SINGLE, c.title);
+    EXPECT_EQ(row_span(11, 2, 10), c.top) << c.title;
+    EXPECT_EQ(row_span(10, 2, 1), left) << c.title;
+    EXPECT_EQ(row_span(21, 2, 1), right) << c.title;
+  }
+}
+
 TEST_F(ScreenTest, NullAndEmptyTitleDrawPlainTopLine) {
   for (const char* title : {static_cast<const char*>(nullptr), ""}) {
     plat_screen_reset();
