@@ -114,8 +114,8 @@ TEST_F(ScreenTest, TitleNearlyAsWideAsBoxStaysInsideIt) {
     std::string top;
   } cases[] = {
       {"ABCDEFG", " ABCDEFG \xC3"},   // w - 3: offset 1
-      {"ABCDEFGH", "ABCDEFGH \xC3"},  // w - 2: offset 1
-      {"ABCDEFGHI", "ABCDEFGHI\xBF"}, // w - 1: offset 0
+      {"ABCDEFGH", " ABCDEFGH "},     // w - 2: offset 1
+      {"ABCDEFGHI", "ABCDEFGHI "},     // w - 1: offset 0
       {"ABCDEFGHIJ", "ABCDEFGHIJ"},    // w: offset 0
   };
   for (const Case& c : cases) {
