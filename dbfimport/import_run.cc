@@ -1,0 +1,216 @@
+// The import run: the key selection screen (title window, help window and
+// the "Index Selection" menu), the creation of the database and the load
+// loop with its record counter, and the same load for keys given in advance.
+//
+// Screen layout (80x25): the title window covers the screen; the help window
+// stands at (25, 3), 55x22; the menu at (2, 3). During the load the title
+// window shows "Fields loaded:" at (2, 2) and the counter at (6, 4) of its
+// interior, written after every matched field of every record.
+#include <cstdio>
+#include <cstring>
+
+#include "db/db.h"
+#include "db/index.h"
+#include "dbfimport/dbf_record.h"
+#include "dbfimport/dbf_store.h"
+#include "dbfimport/import.h"
+#include "screen/menu.h"
+#include "screen/popup.h"
+#include "screen/window.h"
+
+namespace {
+
+struct Screen;
+void open_screen(Screen* s);
+void show_warning();
+bool select_keys(Menu* menu, DbfKeySelection* sel);
+void load(ImportJob* job, const char* const* keys, Window* title, std::FILE* progress,
+          ImportOutcome* out);
+bool keys_in_form(const Form* form, const char* const* keys, ImportOutcome* out);
+
+const char* const kHelp[12] = {
+    "Click on each field required as part of the database\n",
+    "key. Double click ('*' appears) makes the field be a\n",
+    "descending sort order field.  Note that field 1 is\n",
+    "the primary field in the key.  More than 16 fields\n",
+    "or fewer than 1 are not permitted.\n\n",
+    "Each field appears in the menu as it is defined in\n",
+    "the dBASE database.  Note that MEMO fields are not\n",
+    "selectable as index fields for obvious reasons.\n",
+    "For each field, the type, length and floating point\n",
+    "precision (where appropriate) appears adjacent to\n",
+    "the field name.\n\n",
+    "  Press PgUp to accept the selection or ESC to abort\n",
+};
+
+struct Screen {
+  Window title{};
+  Window help{};
+};
+
+void open_title(Window* title) {
+  win_open(title, 1, 1, 80, 25, "dBASE III to ZOL Database Import", scr_attr(10, 1),
+           scr_attr(15, 1), scr_attr(15, 1), BOX_DOUBLE);
+}
+
+void open_screen(Screen* s) {
+  open_title(&s->title);
+  win_open(&s->help, 25, 3, 55, 22, "", scr_attr(10, 1), scr_attr(10, 1), scr_attr(0, 1),
+           BOX_SINGLE);
+  for (const char* line : kHelp) win_printf(&s->help, "%s", line);
+}
+
+void show_warning() {
+  Popup p{};
+  popup_open(&p, "Warning!", scr_attr(0, 3), scr_attr(0, 3), scr_attr(14, 3), BOX_SINGLE);
+  popup_printf(&p, "You must define at least one field for");
+  popup_printf(&p, "the key for the file to be an indexed");
+  popup_printf(&p, "database file.");
+  popup_show(&p, 20, 10);
+  popup_close(&p);
+}
+
+// Runs the menu until PgUp with at least one key (true) or a confirmed Esc
+// (false).
+bool select_keys(Menu* menu, DbfKeySelection* sel) {
+  for (;;) {
+    const int k = menu_run(menu);
+    if (k == -1) {
+      if (confirm_yn(22, 11, scr_attr(0, 3), scr_attr(14, 3),
+                     "Are you sure you wish to quit (Y/N)?"))
+        return false;
+    } else if (k == -2) {
+      if (dbf_keys_count(*sel) > 0) return true;
+      show_warning();
+    } else if (k > 0) {
+      const std::uint32_t changed = dbf_keys_pick(sel, k);
+      for (int i = 0; i < sel->count; ++i)
+        if (changed & (1u << i)) menu_set_item(menu, i + 1, 1);
+    } else if (k == 0) {
+      return false;  // the menu could not be shown: nothing to choose from
+    }
+  }
+}
+
+// Every key name (less a trailing '^') must name a form field; the first that
+// does not is kept in out->missing_key.
+bool keys_in_form(const Form* form, const char* const* keys, ImportOutcome* out) {
+  for (int i = 0; keys[i]; ++i) {
+    char name[DBF_KEY_NAME];
+    std::snprintf(name, sizeof name, "%s", keys[i]);
+    const std::size_t n = std::strlen(name);
+    if (n > 0 && name[n - 1] == '^') name[n - 1] = 0;
+    if (form_find_field(form, name) == 0) {
+      std::memcpy(out->missing_key, name, sizeof name);
+      return false;
+    }
+  }
+  return true;
+}
+
+void load(ImportJob* job, const char* const* keys, Window* title, std::FILE* progress,
+          ImportOutcome* out) {
+  if (title) {
+    win_goto(title, 2, 2);
+    win_printf(title, "Fields loaded:");
+  }
+  if (!keys_in_form(job->form, keys, out)) {
+    out->create_failed = true;
+    return;
+  }
+  idx_init(IMPORT_CACHE_BUFFERS, 1024);
+  Database db{};
+  if (db_create(&db, job->form, job->db_name, 0, keys) != 0) {
+    out->create_failed = true;
+    return;
+  }
+
+  const DbfTable& t = job->table;
+  static std::uint8_t buf[1 + 65536];
+  DbfValue v;
+  for (std::int32_t r = 0; r < t.record_count; ++r) {
+    if (!dbf_read_record(job->dbf, t, buf)) {
+      out->table_short = true;
+      break;
+    }
+    for (int i = 0; i < t.listed_count; ++i) {
+      const DbfField& f = t.fields[i];
+      if (f.form_field == 0 || f.type == DBF_UNUSABLE) continue;
+      dbf_convert_field(f, buf + 1, &v);
+      FieldValue fv;
+      if (dbf_store_value(&v, *job->form->fields[f.form_field - 1], &fv) &&
+          form_set_value(job->form, f.form_field, &fv) != 0)
+        ++out->refused_values;
+      if (title) {
+        win_goto(title, 6, 4);
+        win_printf(title, "%06ld", static_cast<long>(r + 1));
+      }
+    }
+    if (db_append(&db) != 0) ++out->refused_records;
+    ++out->loaded;
+    if (progress && (r + 1) % 100000 == 0)
+      std::fprintf(progress, "Fields loaded: %06ld of %ld\n", static_cast<long>(r + 1),
+                   static_cast<long>(t.record_count));
+  }
+  if (progress)
+    std::fprintf(progress, "Fields loaded: %06ld of %ld\n", static_cast<long>(out->loaded),
+                 static_cast<long>(t.record_count > 0 ? t.record_count : 0));
+  if (db_close(&db) != 0) out->close_failed = true;
+}
+
+}  // namespace
+
+void import_match_fields(DbfTable* t, const Form* form) {
+  for (int i = 0; i < t->listed_count; ++i) {
+    DbfField& f = t->fields[i];
+    f.form_field = static_cast<std::int16_t>(form_find_field(form, f.name));
+    for (int j = 0; j < i && f.form_field != 0; ++j)
+      if (t->fields[j].form_field == f.form_field) f.form_field = 0;
+  }
+}
+
+ImportOutcome import_interactive(ImportJob* job) {
+  ImportOutcome out;
+  DbfKeySelection sel;
+  dbf_keys_init(&sel, job->table);
+
+  Menu menu{};
+  menu_create(&menu, "Index Selection", scr_attr(14, 5), scr_attr(14, 5), scr_attr(15, 5),
+              scr_attr(0, 2), scr_attr(7, 5), MENU_EXIT_ESC | MENU_EXIT_PGUP, BOX_SINGLE,
+              sel.list, 0);
+  Screen s;
+  open_screen(&s);
+  for (int i = 0; i < sel.count; ++i)
+    if (job->table.fields[i].type == DBF_UNUSABLE) menu_set_item(&menu, i + 1, 0);
+  menu_show(&menu, 2, 3);
+
+  const bool accepted = select_keys(&menu, &sel);
+  menu_destroy(&menu);
+  if (!accepted) {
+    win_close(&s.help);
+    win_close(&s.title);
+    form_free(job->form);
+    out.aborted = true;
+    return out;
+  }
+
+  char names[DBF_MAX_KEYS][DBF_KEY_NAME];
+  const char* keys[DBF_MAX_KEYS + 1];
+  dbf_keys_names(sel, job->table, names, keys);
+  load(job, keys, &s.title, nullptr, &out);
+  win_close(&s.help);
+  win_close(&s.title);
+  form_free(job->form);
+  return out;
+}
+
+ImportOutcome import_batch(ImportJob* job, const char* const* keys, bool show_screen,
+                           std::FILE* progress) {
+  ImportOutcome out;
+  Window title{};
+  if (show_screen) open_title(&title);
+  load(job, keys, show_screen ? &title : nullptr, show_screen ? nullptr : progress, &out);
+  if (show_screen) win_close(&title);
+  form_free(job->form);
+  return out;
+}

@@ -1,0 +1,250 @@
+// dbfimport: copies a dBASE III+ table into a new ZOL database whose record
+// layout is a form.
+//
+//   dbfimport <dBASE III+ database> <ZOL form name> <ZOL DB name>
+//   dbfimport --key FIELD[^] [--key FIELD[^] ...] <table> <form> <database>
+//
+// The table's extension is replaced by ".dbf" (found without regard to case);
+// the form name goes to form_load, the database name to db_create. Without
+// options the key fields are chosen in a menu; with --key they are given in
+// key order ('^' marks a descending field) and no menu is shown.
+//
+// Argument and file errors are written to standard output before the screen
+// is built, with exit status 1. Problems found during the load are written
+// after the screen has been taken down.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dbfimport/import.h"
+#include "platform/hostfile.h"
+#include "platform/platform.h"
+
+namespace {
+
+void usage(const char* prog);
+bool parse_options(int argc, char** argv, int* first, std::vector<std::string>* keys, int* status);
+int check_keys(const DbfTable& t, const std::vector<std::string>& wanted,
+               std::vector<std::string>* names);
+int report(const ImportOutcome& out, const ImportJob& job);
+
+std::string prog_name;
+
+void usage(const char* prog) {
+  std::printf("Usage: %s <dBASE III+ database> <ZOL form name> <ZOL DB name>\n", prog);
+}
+
+bool starts_with(const char* s, const char* p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
+
+// Reads the options before the three arguments. Returns false when the
+// program is to end at once with *status (help, or a bad option).
+bool parse_options(int argc, char** argv, int* first, std::vector<std::string>* keys, int* status) {
+  int i = 1;
+  while (i < argc && starts_with(argv[i], "--")) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--help") == 0) {
+      usage(prog_name.c_str());
+      std::printf("       %s --key FIELD[^] [--key FIELD[^] ...] <dBASE III+ database> "
+                  "<ZOL form name> <ZOL DB name>\n"
+                  "  --key FIELD   a key field, in key order; FIELD^ sorts descending.\n"
+                  "                With --key no menu is shown.\n",
+                  prog_name.c_str());
+      *status = 0;
+      return false;
+    }
+    if (std::strcmp(a, "--key") == 0 || starts_with(a, "--key=")) {
+      const char* v = a[5] == '=' ? a + 6 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (!v || !*v) {
+        std::printf("The option --key needs a field name\n");
+        *status = 1;
+        return false;
+      }
+      keys->push_back(v);
+      ++i;
+      continue;
+    }
+    if (std::strcmp(a, "--") == 0) {
+      ++i;
+      break;
+    }
+    std::printf("Unknown option %s\n", a);
+    usage(prog_name.c_str());
+    *status = 1;
+    return false;
+  }
+  *first = i;
+  return true;
+}
+
+bool same_name(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// Turns the --key names into the key name list: each must name a listed,
+// usable field (names compared after the cut to 8 characters, case ignored)
+// and appear once. Returns 0, or 1 after writing why not.
+int check_keys(const DbfTable& t, const std::vector<std::string>& wanted,
+               std::vector<std::string>* names) {
+  if (wanted.size() > DBF_MAX_KEYS) {
+    std::printf("More than %d key fields are not permitted.\n", DBF_MAX_KEYS);
+    return 1;
+  }
+  std::vector<int> used;
+  for (const std::string& w : wanted) {
+    std::string name = w;
+    const bool descending = !name.empty() && name.back() == '^';
+    if (descending) name.pop_back();
+    if (name.size() > 8) name.resize(8);
+    int found = -1;
+    for (int i = 0; i < t.listed_count && found < 0; ++i)
+      if (same_name(t.fields[i].name, name.c_str())) found = i;
+    if (found < 0) {
+      std::printf("The dBASE file has no field %s among its first %d.\n", name.c_str(),
+                  DBF_LISTED_FIELDS);
+      return 1;
+    }
+    if (t.fields[found].type == DBF_UNUSABLE) {
+      std::printf("The field %s cannot be part of the key.\n", t.fields[found].name);
+      return 1;
+    }
+    for (int u : used)
+      if (u == found) {
+        std::printf("The field %s is given twice as a key field.\n", t.fields[found].name);
+        return 1;
+      }
+    used.push_back(found);
+    names->push_back(std::string(t.fields[found].name) + (descending ? "^" : ""));
+  }
+  return 0;
+}
+
+// Closing messages after the screen is down; the exit status.
+int report(const ImportOutcome& out, const ImportJob& job) {
+  if (out.aborted) return 0;
+  if (out.create_failed) {
+    if (out.missing_key[0])
+      std::printf("The key field %s is not a field of the ZOL form.\n", out.missing_key);
+    else
+      std::printf("Can't create the ZOL database %s\n", job.db_name);
+    return 1;
+  }
+  int status = 0;
+  if (out.table_short) {
+    std::printf("The dBASE file ended after %ld of its %ld records.\n",
+                static_cast<long>(out.loaded), static_cast<long>(job.table.record_count));
+    status = 1;
+  }
+  if (out.refused_records) {
+    std::printf("%ld records could not be stored in the ZOL database.\n",
+                static_cast<long>(out.refused_records));
+    status = 1;
+  }
+  if (out.close_failed) {
+    std::printf("Can't close the ZOL database %s\n", job.db_name);
+    status = 1;
+  }
+  if (out.refused_values)
+    std::printf("%lld values did not fit their form fields; those fields kept their "
+                "earlier values.\n",
+                static_cast<long long>(out.refused_values));
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prog_name = host_path_split(argc > 0 ? argv[0] : "dbfimport").name;
+  std::vector<std::string> wanted_keys;
+  int first = 1, status = 0;
+  if (!parse_options(argc, argv, &first, &wanted_keys, &status)) return status;
+  if (argc - first != 3) {
+    usage(prog_name.c_str());
+    return 1;
+  }
+  const char* table_arg = argv[first];
+  const char* form_arg = argv[first + 1];
+
+  static ImportJob job{};
+  job.db_name = argv[first + 2];
+  PathParts parts = host_path_split(table_arg);
+  parts.ext = ".dbf";
+  job.dbf = host_fopen(host_path_join(parts), "rb");
+  if (!job.dbf) {
+    std::printf("Can't find that file!\n");
+    return 1;
+  }
+  static char iobuf[1 << 20];
+  std::setvbuf(job.dbf, iobuf, _IOFBF, sizeof iobuf);
+
+  static Form form{};
+  job.form = &form;
+  if (form_load(&form, form_arg) != 0) {
+    std::fclose(job.dbf);
+    std::printf("Can't open the ZOL form file (.CFO)\n");
+    return 1;
+  }
+
+  long found = 0;
+  const DbfHeaderResult hr = dbf_read_header(job.dbf, &job.table, &found);
+  if (hr != DBF_OK) {
+    switch (hr) {
+      case DBF_TOO_MANY_FIELDS:
+        std::printf("The dBASE file contains more fields than is permitted in\n");
+        std::printf("a ZOL database file.  %d are allowed, %d have been found\n", DBF_MAX_FIELDS,
+                    static_cast<int>(found));
+        std::printf("in the dBASE file.\n");
+        break;
+      case DBF_NO_FIELDS:
+        std::printf("The dBASE file has no fields to import.\n");
+        break;
+      case DBF_BAD_RECORD_LENGTH:
+        std::printf("The dBASE file is damaged: its header gives records of %ld bytes,\n"
+                    "but its fields make records of a different length.\n",
+                    found);
+        break;
+      default:
+        std::printf("Not a dBASE III+ file\n");
+        break;
+    }
+    std::fclose(job.dbf);
+    form_free(&form);
+    return 1;
+  }
+  import_match_fields(&job.table, &form);
+
+  ImportOutcome out;
+  if (wanted_keys.empty()) {
+    std::fflush(stdout);
+    plat_init_auto();
+    out = import_interactive(&job);
+    plat_shutdown();
+  } else {
+    std::vector<std::string> names;
+    if (check_keys(job.table, wanted_keys, &names) != 0) {
+      std::fclose(job.dbf);
+      form_free(&form);
+      return 1;
+    }
+    std::vector<const char*> keys;
+    for (const std::string& n : names) keys.push_back(n.c_str());
+    keys.push_back(nullptr);
+    const bool screen = ::isatty(STDOUT_FILENO) != 0;
+    if (screen) {
+      std::fflush(stdout);
+      plat_init_auto();
+    }
+    out = import_batch(&job, keys.data(), screen, screen ? nullptr : stderr);
+    if (screen) plat_shutdown();
+  }
+  std::fclose(job.dbf);
+  return report(out, job);
+}
