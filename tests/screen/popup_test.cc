@@ -416,6 +416,24 @@ TEST_F(PopupTest, ConfirmFallsBackWhenTooWide) {
   EXPECT_EQ(seen_span(23, 6, 10), std::string(10, ' '));
 }
 
+TEST_F(PopupTest, ConfirmBoxOffTheScreenFallsBackToo) {
+  // A box that would reach below the screen or start left of it could be
+  // neither saved nor put back: it is asked at (1, 1) as well.
+  struct Case {
+    int x, y;
+  } cases[] = {{10, 24}, {10, 0}, {0, 10}, {-5, 3}};
+  for (const Case& c : cases) {
+    fill_pattern();
+    std::string before = snapshot();
+    snapped = false;
+    input_set_key_hook(snapping_hook);
+    plat_headless_push_key(0x316E);
+    EXPECT_EQ(confirm_yn(c.x, c.y, 0x1F, 0x1E, "Go?"), 0);
+    EXPECT_EQ(seen_span(1, 2, 18), "\xBA Confirm (Y,N)? \xBA") << c.x << "," << c.y;
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
 TEST_F(PopupTest, ConfirmWithEndedInputAnswersNo) {
   fill_pattern();
   std::string before = snapshot();

@@ -323,6 +323,14 @@ TEST_F(ScreenTest, PushMakesWholeScreenCurrentAndPopRestores) {
   EXPECT_EQ(info.cury, 4);
 }
 
+TEST_F(ScreenTest, PushKeepsCursorWhereItStandsOnScreen) {
+  con_window(10, 5, 30, 15);
+  con_gotoxy(3, 4);
+  scr_push_context();
+  EXPECT_EQ(con_wherex(), 12);
+  EXPECT_EQ(con_wherey(), 8);
+}
+
 TEST_F(ScreenTest, SecondPushOverwritesTheFirst) {
   con_window(10, 5, 30, 15);
   scr_push_context();
