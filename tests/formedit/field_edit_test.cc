@@ -218,11 +218,24 @@ TEST_F(FieldEditTest, StringDeleteInsideAndBeyondTemplate) {
   ASSERT_EQ(form_build_template(f, "A-A"), 0);
   ASSERT_EQ(form_build_text(f, "x-yabc"), 0);
   show();
-  // Del inside the template is ignored; beyond it the rest moves left.
-  keys("Home Del End Left Left Del Enter");
-  FormField edit{};
-  EXPECT_EQ(edit_field(1, &edit), FE_ENTER);
-  EXPECT_STREQ(edit.value.text, "x-yac ");
+  struct DelCase {
+    const char* script;
+    const char* want;
+  };
+  const DelCase cases[] = {
+      // Del inside the template is ignored; beyond it the rest moves left.
+      {"Home Del End Left Left Del Enter", "x-yac "},
+      // Backspace beyond the template removes; inside it only moves, over literals.
+      {"End Left Left Backspace Backspace Backspace Backspace z Enter", "Z-ybc "},
+  };
+  for (const DelCase& c : cases) {
+    ASSERT_EQ(form_build_text(form_.fields[0], "x-yabc"), 0);
+    keys(c.script);
+    FormField edit{};
+    EXPECT_EQ(edit_field(1, &edit), FE_ENTER) << c.script;
+    EXPECT_STREQ(edit.value.text, c.want) << c.script;
+    EXPECT_EQ(cells(1), c.want) << c.script;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -428,7 +441,9 @@ TEST_F(FieldEditTest, ExitKeys) {
     start();
     add("N", FT_LONG, 6, 2, 2);
     form_.on_fkey = probe_fkey;
-    if (c.no_exit_keys) ASSERT_EQ(form_set_option(&form_, FORM_NO_EXIT_KEYS), 0);
+    if (c.no_exit_keys) {
+      ASSERT_EQ(form_set_option(&form_, FORM_NO_EXIT_KEYS), 0);
+    }
     input_set_key_hook([](std::uint16_t* key) {
       if ((*key & 0xFF) == 'q') return 2;
       if ((*key & 0xFF) == 'k') return 1;
@@ -608,7 +623,9 @@ TEST_F(FieldEditTest, HitTestOnPromptsAndFieldCells) {
     plat_headless_push_release(0, c.col, c.row);
     ASSERT_EQ(input_get_key(1), KEY_MOUSE_LEFT);
     EXPECT_EQ(form_hit_field(&form_), c.hit) << c.col << "," << c.row;
-    if (c.hit) EXPECT_EQ(form_last_hit(), c.index) << c.col << "," << c.row;
+    if (c.hit) {
+      EXPECT_EQ(form_last_hit(), c.index) << c.col << "," << c.row;
+    }
   }
 }
 
