@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/plat_internal.h"
+#include "platform/termrender.h"
 
 namespace zol::plat {
 
@@ -224,25 +225,11 @@ std::string plat_screen_text() {
   return out;
 }
 
-namespace {
-void append_utf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
-}  // namespace
 
 std::string plat_screen_text_utf8() {
   std::string out;
   for (int r = 0; r < SCREEN_HEIGHT; ++r) {
-    for (int c = 0; c < SCREEN_WIDTH; ++c) append_utf8(out, plat_cp437_to_unicode(g_screen.ch[r][c]));
+    for (int c = 0; c < SCREEN_WIDTH; ++c) zol::plat::append_utf8(out, plat_cp437_to_unicode(g_screen.ch[r][c]));
     out += '\n';
   }
   return out;
