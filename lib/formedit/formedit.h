@@ -149,7 +149,7 @@ int form_edit(Form* form, int start, int* result);
 // as entered except for the changes that act at once: SPACE in a choice,
 // "." in a floating field, Clear of a number or choice). For FT_STRING,
 // edit->value.text is the form's own buffer of the field, which a commit
-// writes. Returns an FormEditResult (any of them, positive or negative).
+// writes. Returns a FormEditResult (any of them, positive or negative).
 int form_edit_field(Form* form, FormField* edit, int field);
 
 // 1 when the last mouse button event (input_mouse_pos) lies on an enterable
