@@ -1,0 +1,301 @@
+// Form descriptions: compile, decompile and the round trips between them,
+// errors that name line and member, descriptions made from dBASE tables, and
+// the command line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "base/bytes.h"
+#include "dbfimport/dbf_table.h"
+#include "forms/form.h"
+#include "platform/platform.h"
+#include "sprform/spr.h"
+#include "support/run_program.h"
+#include "tools/formc/formc.h"
+
+namespace {
+
+const char kEveryMember[] = R"(title = "Every member ╣"
+width = 70
+height = 20
+attr = "blink white on blue"
+title_attr = 0x1E
+box = "double"
+current_field = 2
+options = ["no-exit-keys"]
+reserved = [1, 2, 3]
+
+[[field]]
+type = "string"
+length = 6
+col = 2
+row = 2
+flags = ["display-only"]
+text = "Phone:"
+
+[[field]]
+name = "PHONE"
+type = "string"
+length = 13
+col = 10
+row = 2
+template = "(###)###-####"
+edit_attr = "white on lightgray"
+flags = ["enter-only", "readonly"]
+
+[[field]]
+name = "QTY"
+type = "long"
+length = 5
+col = 2
+row = 3
+min = -10
+max = 500
+value = 7
+
+[[field]]
+name = "PRICE"
+type = "double"
+length = 10
+decimals = 2
+col = 2
+row = 4
+min = 0.5
+value = 12.25
+
+[[field]]
+name = "DUE"
+type = "date"
+length = 8
+style = "mdy"
+col = 2
+row = 5
+min = 1991-12-31
+max = "TOMORROW"
+value = "TODAY"
+
+[[field]]
+name = "PAID"
+type = "flag"
+length = 3
+style = "yes-no"
+col = 2
+row = 6
+value = true
+
+[[field]]
+name = "SIZE"
+type = "choice"
+length = 7
+col = 2
+row = 7
+options = ["Small", "Medium", "Large"]
+value = 2
+
+[[field]]
+name = "NOTE"
+type = "text"
+length = 10
+col = 2
+row = 8
+text = "see below"
+)";
+
+class Formc : public ::testing::Test {
+ protected:
+  void SetUp() override { plat_set_date(1992, 3, 1); }
+  void TearDown() override { plat_set_date(0, 0, 0); }
+
+  std::vector<std::uint8_t> compile(const std::string& text) {
+    std::vector<std::uint8_t> image;
+    std::string error;
+    EXPECT_EQ(formc_compile(text, "t.toml", &image, &error), 0) << error;
+    return image;
+  }
+  std::string decompile(const std::vector<std::uint8_t>& image) {
+    Form f{};
+    EXPECT_EQ(form_load_image(&f, image.data(), image.size()), 0);
+    std::string text = formc_decompile(&f);
+    form_free(&f);
+    return text;
+  }
+};
+
+}  // namespace
+
+TEST_F(Formc, EveryMemberCompilesToTheFormItDescribes) {
+  const auto image = compile(kEveryMember);
+  Form f{};
+  ASSERT_EQ(form_load_image(&f, image.data(), image.size()), 0);
+  EXPECT_STREQ(f.title, "Every member \xB9");
+  EXPECT_EQ(f.attr, 0x9F);
+  EXPECT_EQ(f.title_attr, 0x1E);
+  EXPECT_EQ(f.box_style, 2);
+  EXPECT_EQ(f.current_field, 2);
+  EXPECT_EQ(f.options, FORM_OPT_NO_EXIT_KEYS);
+  EXPECT_EQ(image[59 + 3], 1);  // reserved header bytes
+  EXPECT_EQ(image[59 + 91], 3);
+  ASSERT_EQ(f.field_count, 8);
+  EXPECT_EQ(f.fields[0]->flags, FF_DISPLAY_ONLY);
+  EXPECT_EQ(std::string(f.fields[1]->value.text), "(   )   -    ");
+  EXPECT_EQ(f.fields[1]->flags, FF_ENTER_ONLY | FF_READONLY);
+  EXPECT_EQ(f.fields[1]->edit_attr, 0x7F);
+  EXPECT_EQ(f.fields[2]->value.lval, 7);
+  EXPECT_EQ(f.fields[2]->min.lval, -10);
+  EXPECT_TRUE(f.fields[2]->has_max);
+  EXPECT_EQ(f.fields[3]->value.dval, 12.25);
+  EXPECT_TRUE(f.fields[3]->has_min);
+  EXPECT_FALSE(f.fields[3]->has_max);
+  EXPECT_EQ(f.fields[4]->value.date, 33663);  // TODAY on 1 March 1992
+  EXPECT_EQ(f.fields[4]->min.date, 33602);    // 31 December 1991
+  EXPECT_EQ(f.fields[4]->max.date, 33664);
+  EXPECT_EQ(f.fields[5]->value.flag, 1);
+  EXPECT_EQ(f.fields[6]->value.choice, 2);
+  EXPECT_EQ(f.fields[6]->choice_count, 3);
+  EXPECT_STREQ(f.fields[6]->list, "Small|Medium|Large");
+  EXPECT_STREQ(f.fields[7]->list, "see below");
+  form_free(&f);
+  // The relative date stays relative in the file: DUE's record follows the
+  // label (48 + 6), PHONE (48 + template 1 + 13), QTY and PRICE (48 each).
+  EXPECT_EQ(zol::get_u16(image, 151 + 54 + 62 + 96 + 40), DATE_CODE_TODAY);
+}
+
+TEST_F(Formc, RoundTripsGiveTheSameBytesAndText) {
+  const auto image = compile(kEveryMember);
+  const std::string text = decompile(image);
+  EXPECT_EQ(compile(text), image);
+  EXPECT_EQ(decompile(compile(text)), text);
+
+  // The problem report form, built elsewhere from its own tables.
+  const auto& spr = spr_form_image();
+  const std::vector<std::uint8_t> spr_bytes(spr.begin(), spr.end());
+  EXPECT_EQ(compile(decompile(spr_bytes)), spr_bytes);
+}
+
+TEST_F(Formc, ErrorsNameLineAndMember) {
+  struct Case {
+    std::string text;
+    std::string want;
+  } const cases[] = {
+      {"title = \"T\"\nwidth = 10\n", "t.toml:1: height: missing"},
+      {"title = \"T\"\nwidth = 300\nheight = 5\n", "t.toml:2: width: expected an integer"},
+      {"title = \"T\"\nwidth = 10\nheight = 5\ncolour = 1\n", "t.toml:4: colour: unknown member"},
+      {"title = \"T\"\nwidth = 10\nheight = 5\nattr = \"pink on blue\"\n", "t.toml:4: attr:"},
+      {"title = \"T\"\nwidth = 10\nheight = 5\n[[field]]\nname = \"TOOLONGNAME\"\ntype = "
+       "\"long\"\nlength = 3\n",
+       "t.toml:5: field[1].name: longer than 8 characters"},
+      {"title = \"T\"\nwidth = 10\nheight = 5\n[[field]]\ntype = \"memo\"\nlength = 3\n",
+       "t.toml:5: field[1].type:"},
+      {"title = \"T\"\nwidth = 10\nheight = 5\n[[field]]\ntype = \"flag\"\nlength = 1\n"
+       "options = [\"a\"]\n",
+       "t.toml:7: field[1].options: for choice fields only"},
+      {"title = \"T\"\nwidth = 10\nheight = 5\n[[field]]\ntype = \"date\"\nlength = 8\n"
+       "value = \"SOON\"\n",
+       "t.toml:7: field[1].value: expected a date"},
+      {"title = \"T\"\nwidth = 10\nheight = 5\n[[field]]\ntype = \"string\"\nlength = 3\n"
+       "text = \"four\"\n",
+       "t.toml:7: field[1].text: longer than 3 characters"},
+      {"title = \"T\"\nwidth = 10\nheight = 5\nflags = [\n", "t.toml:"},
+      {"title = \"\xE2\x82\xAC\"\nwidth = 10\nheight = 5\n", "t.toml:1: title: a character outside"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> image;
+    std::string error;
+    EXPECT_EQ(formc_compile(c.text, "t.toml", &image, &error), 1) << c.text;
+    EXPECT_EQ(error.rfind(c.want, 0), 0u) << "got: " << error << "\nfor:\n" << c.text;
+  }
+}
+
+namespace {
+
+// A dBASE III+ table with the given descriptors and no records.
+std::string dbf_table(const std::vector<std::tuple<const char*, char, int, int>>& fields) {
+  std::string h(32, '\0');
+  h[0] = 3;
+  const int header = 32 + 32 * static_cast<int>(fields.size()) + 1;
+  int reclen = 1;
+  for (const auto& f : fields) reclen += std::get<2>(f);
+  h[8] = static_cast<char>(header & 0xFF);
+  h[9] = static_cast<char>(header >> 8);
+  h[10] = static_cast<char>(reclen & 0xFF);
+  h[11] = static_cast<char>(reclen >> 8);
+  for (const auto& [name, type, len, dec] : fields) {
+    std::string d(32, '\0');
+    std::memcpy(d.data(), name, std::strlen(name));
+    d[11] = type;
+    d[16] = static_cast<char>(len);
+    d[17] = static_cast<char>(dec);
+    h += d;
+  }
+  return h + "\x0D\x1A";
+}
+
+}  // namespace
+
+TEST_F(Formc, DescriptionFromATableCompilesWithEveryField) {
+  zol_test::ScratchDir dir("formc");
+  const std::string table = dbf_table({{"NAME", 'C', 30, 0},
+                                       {"AMOUNT", 'N', 12, 2},
+                                       {"ID", 'N', 8, 0},
+                                       {"BORN", 'D', 8, 0},
+                                       {"ACTIVE", 'L', 1, 0},
+                                       {"NOTES", 'M', 10, 0},
+                                       {"LONGFIELDNM", 'C', 5, 0}});
+  zol_test::spit(dir.path() / "people.dbf", table);
+  std::FILE* f = std::fopen((dir.path() / "people.dbf").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  static DbfTable t;
+  ASSERT_EQ(dbf_read_header(f, &t, nullptr), DBF_OK);
+  std::fclose(f);
+  const std::string desc = formc_from_dbf(t, "people");
+  const auto image = compile(desc);
+  Form form{};
+  ASSERT_EQ(form_load_image(&form, image.data(), image.size()), 0);
+  struct Want {
+    const char* name;
+    std::uint8_t type;
+    int length, decimals;
+  } const want[] = {{"NAME", FT_STRING, 30, 0}, {"AMOUNT", FT_DOUBLE, 12, 2},
+                    {"ID", FT_LONG, 8, 0},      {"BORN", FT_DATE, 8, 0},
+                    {"ACTIVE", FT_FLAG, 1, 0},  {"LONGFIEL", FT_STRING, 5, 0}};
+  for (const Want& w : want) {
+    const int n = form_find_field(&form, w.name);
+    ASSERT_GT(n, 0) << w.name;
+    const FormField* ff = form.fields[n - 1];
+    EXPECT_EQ(ff->type, w.type) << w.name;
+    EXPECT_EQ(ff->length, w.length) << w.name;
+    EXPECT_EQ(ff->decimals, w.decimals) << w.name;
+  }
+  EXPECT_EQ(form_find_field(&form, "NOTES"), 0);  // memo fields are not imported
+  EXPECT_NE(desc.find("# NOTES (M)"), std::string::npos);
+  // Six labels and six fields; the labels are not part of the record.
+  EXPECT_EQ(form.field_count, 12);
+  EXPECT_EQ(form_record_size(&form), 30 + 8 + 4 + 2 + 1 + 5);
+  form_free(&form);
+}
+
+TEST_F(Formc, CommandLine) {
+  zol_test::ScratchDir dir("formc_cli");
+  const std::string exe = std::string(ZOL_BINARY_DIR) + "/tools/formc/formc";
+  zol_test::spit(dir.path() / "every.toml", kEveryMember);
+  zol_test::spit(dir.path() / "bad.toml", "title = \"T\"\nwidth = 10\nheight = 5\nx = 1\n");
+  auto run = [&](const std::string& args) {
+    const std::string cmd = "cd '" + dir.path().string() + "' && '" + exe + "' " + args +
+                            " >out.txt 2>err.txt";
+    const int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  EXPECT_EQ(run("--help"), 0);
+  EXPECT_NE(zol_test::slurp(dir.path() / "out.txt").find("--decompile"), std::string::npos);
+  EXPECT_EQ(run("every.toml"), 0);  // writes every.CFO beside it
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "every.CFO"));
+  EXPECT_EQ(run("--decompile every.CFO -o again.toml"), 0);
+  EXPECT_EQ(run("again.toml -o again.CFO"), 0);
+  EXPECT_EQ(zol_test::slurp(dir.path() / "again.CFO"), zol_test::slurp(dir.path() / "every.CFO"));
+  EXPECT_EQ(run("bad.toml"), 1);
+  EXPECT_EQ(zol_test::slurp(dir.path() / "err.txt"), "formc: bad.toml:4: x: unknown member\n");
+  EXPECT_EQ(run("--decompile bad.toml"), 1);
+  EXPECT_EQ(run("missing.toml"), 1);
+  EXPECT_EQ(zol_test::slurp(dir.path() / "err.txt"), "formc: cannot read missing.toml\n");
+}
