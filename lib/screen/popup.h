@@ -25,20 +25,20 @@ constexpr int POPUP_TEXT_MAX = 129;  // longest formatted line / question
 
 // Owned by the caller; the pop-up owns its line copies and save area.
 struct Popup {
-  std::int16_t open;       // 1 after popup_open, 0 after popup_close
-  std::uint8_t* save;      // screen under the pop-up (allocated at show)
-  const char* title;       // the caller's title, not copied
-  std::int16_t height;     // outer height: 2 + number of lines
-  std::int16_t width;      // outer width: max(title, longest line) + 4
-  ColorAttr border_attr;   // frame
-  ColorAttr text_attr;     // interior and lines
-  ColorAttr input_attr;    // input line; the border attribute after popup_open
-  ColorAttr title_attr;    // title text
-  BoxStyle style;          // 1, 2 or 3
-  std::uint8_t input;      // non-zero: showing edits the input line
-  std::int16_t input_col;  // interior column of the input line, less one
-  std::int16_t input_row;  // interior row of the input line
-  std::uint8_t* input_buf; // line buffer to edit
+  std::int16_t open;             // 1 after popup_open, 0 after popup_close
+  std::uint8_t* save;            // screen under the pop-up (allocated at show)
+  const char* title;             // the caller's title, not copied
+  std::int16_t height;           // outer height: 2 + number of lines
+  std::int16_t width;            // outer width: max(title, longest line) + 4
+  ColorAttr border_attr;         // frame
+  ColorAttr text_attr;           // interior and lines
+  ColorAttr input_attr;          // input line; the border attribute after popup_open
+  ColorAttr title_attr;          // title text
+  BoxStyle style;                // 1, 2 or 3
+  std::uint8_t input;            // non-zero: showing edits the input line
+  std::int16_t input_col;        // interior column of the input line, less one
+  std::int16_t input_row;        // interior row of the input line
+  std::uint8_t* input_buf;       // line buffer to edit
   char* lines[POPUP_MAX_LINES];  // own copies of the lines
   std::int16_t line_count;       // 0 to 23
   // Size of the save area, so that a pop-up that gained lines after a show

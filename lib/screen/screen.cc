@@ -22,7 +22,16 @@ constexpr unsigned char kFrameSingle[8] = {0xDA, 0xBF, 0xC0, 0xD9, 0xC4, 0xB3, 0
 constexpr unsigned char kFrameDouble[8] = {0xC9, 0xBB, 0xC8, 0xBC, 0xCD, 0xBA, 0xB5, 0xC6};
 constexpr unsigned char kFrameBlank[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-enum FramePart { kTopLeft, kTopRight, kBottomLeft, kBottomRight, kHoriz, kVert, kBracketL, kBracketR };
+enum FramePart {
+  kTopLeft,
+  kTopRight,
+  kBottomLeft,
+  kBottomRight,
+  kHoriz,
+  kVert,
+  kBracketL,
+  kBracketR
+};
 
 struct CursorState {
   bool shape_read = false;

@@ -59,7 +59,8 @@ int win_open(Window* w, int x, int y, int width, int height, const char* title,
   w->height = static_cast<std::int16_t>(height);
   w->x = static_cast<std::int16_t>(x);
   w->y = static_cast<std::int16_t>(y);
-  w->save = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2));
+  w->save = static_cast<std::uint8_t*>(
+      std::malloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2));
   if (w->save == nullptr) return 1;
   w->title = nullptr;
   if (title != nullptr && title[0] != '\0') {

@@ -61,9 +61,7 @@ TEST_F(InputTest, KeysAsTheCallerSeesThem) {
       {0x53E0, KEY_DEL},  // grey Del
       {0x1E61, 0x1E61},   // 'a'
       {0x011B, 0x011B},   // Esc
-      {0x3B00, KEY_F1},
-      {0x7700, KEY_CTRL_HOME},
-      {0x8400, KEY_CTRL_PGUP},
+      {0x3B00, KEY_F1},  {0x7700, KEY_CTRL_HOME}, {0x8400, KEY_CTRL_PGUP},
   };
   for (int use_mouse : {0, 1}) {
     for (const Case& c : cases) {
@@ -336,7 +334,7 @@ TEST_F(InputTest, BiosKeyTestAndRead) {
   EXPECT_EQ(input_bios_key(0x11), 0);
   plat_headless_push_key(0x48E0);
   EXPECT_EQ(input_bios_key(0x01), 1);
-  EXPECT_EQ(input_bios_key(0x11), 1);  // the key stays queued
+  EXPECT_EQ(input_bios_key(0x11), 1);       // the key stays queued
   EXPECT_EQ(input_bios_key(0x00), 0x48E0);  // function 0 keeps the low byte
   plat_headless_push_key(0x48E0);
   EXPECT_EQ(input_bios_key(0x10), KEY_UP);

@@ -114,7 +114,8 @@ class PopupTest : public ::testing::Test {
     return static_cast<std::uint8_t>(seen_screen[text + (row - 1) * SCREEN_WIDTH + col - 1]);
   }
   static std::string span(int col, int row, int len) {
-    return plat_screen_row(row).substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(len));
+    return plat_screen_row(row).substr(static_cast<std::size_t>(col - 1),
+                                       static_cast<std::size_t>(len));
   }
 
   Popup p_;
@@ -245,13 +246,17 @@ TEST_F(PopupTest, ShowDrawsWaitsAndRestores) {
 }
 
 TEST_F(PopupTest, WaitEndsOnlyOnEnterEscOrMouse) {
-  const Event noise[] = {{Event::Key, 0x1E61},  {Event::Key, KEY_F1},     {Event::Key, 0x2E03},
-                         {Event::Key, 0x3920},  {Event::Key, KEY_UP},     {Event::IdleResult, 0x4400},
+  const Event noise[] = {{Event::Key, 0x1E61}, {Event::Key, KEY_F1}, {Event::Key, 0x2E03},
+                         {Event::Key, 0x3920}, {Event::Key, KEY_UP}, {Event::IdleResult, 0x4400},
                          {Event::Key, 0x0F09}};
-  const Event closers[] = {{Event::Key, 0x1C0D},        {Event::Key, 0x011B},
-                           {Event::Key, 0xE00D},        {Event::Left, 0},
-                           {Event::Right, 0},           {Event::IdleResult, KEY_ESC},
-                           {Event::IdleResult, KEY_ENTER}, {Event::IdleResult, KEY_MOUSE_RIGHT}};
+  const Event closers[] = {{Event::Key, 0x1C0D},
+                           {Event::Key, 0x011B},
+                           {Event::Key, 0xE00D},
+                           {Event::Left, 0},
+                           {Event::Right, 0},
+                           {Event::IdleResult, KEY_ESC},
+                           {Event::IdleResult, KEY_ENTER},
+                           {Event::IdleResult, KEY_MOUSE_RIGHT}};
   for (const Event& closer : closers) {
     plat_headless_reset();
     events.assign(std::begin(noise), std::end(noise));
@@ -477,7 +482,9 @@ TEST_P(LineEditTest, Keys) {
 }
 
 constexpr std::uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kBs = 0x0E08;
-constexpr std::uint16_t ch(char c) { return static_cast<std::uint16_t>(0x1000 | static_cast<unsigned char>(c)); }
+constexpr std::uint16_t ch(char c) {
+  return static_cast<std::uint16_t>(0x1000 | static_cast<unsigned char>(c));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LineEditTest,
@@ -488,34 +495,90 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"end on blank field", 10, "", false, {KEY_RIGHT, KEY_END, kEnter}, "", 0, 0},
         EditCase{"overwrite", 10, "abc", false, {ch('x'), kEnter}, "xbc", 3, 1},
         EditCase{"insert", 10, "abc", true, {ch('x'), kEnter}, "xabc", 4, 1},
-        EditCase{"insert in the middle", 10, "abc", true, {KEY_RIGHT, ch('x'), kEnter}, "axbc", 4, 2},
-        EditCase{"insert on full field", 3, "abc", true, {ch('x'), KEY_END, ch('y'), kEnter}, "abc", 3, 3},
+        EditCase{
+            "insert in the middle", 10, "abc", true, {KEY_RIGHT, ch('x'), kEnter}, "axbc", 4, 2},
+        EditCase{"insert on full field",
+                 3,
+                 "abc",
+                 true,
+                 {ch('x'), KEY_END, ch('y'), kEnter},
+                 "abc",
+                 3,
+                 3},
         EditCase{"overwrite at the end", 3, "abc", false, {KEY_END, ch('x'), kEnter}, "abc", 3, 3},
-        EditCase{"right stops after last cell", 3, "", false,
-                 {KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, ch('x'), kEnter}, "", 0, 3},
-        EditCase{"leading spaces kept", 3, "", false, {KEY_RIGHT, KEY_RIGHT, ch('x'), kEnter}, "  x", 3, 3},
+        EditCase{"right stops after last cell",
+                 3,
+                 "",
+                 false,
+                 {KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, ch('x'), kEnter},
+                 "",
+                 0,
+                 3},
+        EditCase{"leading spaces kept",
+                 3,
+                 "",
+                 false,
+                 {KEY_RIGHT, KEY_RIGHT, ch('x'), kEnter},
+                 "  x",
+                 3,
+                 3},
         EditCase{"backspace", 10, "abc", false, {KEY_END, kBs, kEnter}, "ab", 2, 2},
         EditCase{"backspace at start", 10, "abc", false, {kBs, kEnter}, "abc", 3, 0},
-        EditCase{"backspace closes gap", 10, "abc", false, {KEY_RIGHT, KEY_RIGHT, kBs, kEnter}, "ac", 2, 1},
+        EditCase{"backspace closes gap",
+                 10,
+                 "abc",
+                 false,
+                 {KEY_RIGHT, KEY_RIGHT, kBs, kEnter},
+                 "ac",
+                 2,
+                 1},
         EditCase{"del", 10, "abc", false, {KEY_DEL, kEnter}, "bc", 2, 0},
         EditCase{"del in the middle", 10, "abc", false, {KEY_RIGHT, KEY_DEL, kEnter}, "ac", 2, 1},
         EditCase{"del after last cell", 3, "abc", false, {KEY_END, KEY_DEL, kEnter}, "abc", 3, 3},
-        EditCase{"ctrl end clears", 10, "abc", false, {KEY_RIGHT, KEY_CTRL_END, ch('z'), kEnter}, "z", 1, 1},
+        EditCase{"ctrl end clears",
+                 10,
+                 "abc",
+                 false,
+                 {KEY_RIGHT, KEY_CTRL_END, ch('z'), kEnter},
+                 "z",
+                 1,
+                 1},
         EditCase{"home", 10, "abc", false, {KEY_END, KEY_HOME, ch('Q'), kEnter}, "Qbc", 3, 1},
-        EditCase{"left", 10, "abc", false, {KEY_LEFT, KEY_RIGHT, KEY_RIGHT, KEY_LEFT, ch('x'), kEnter},
-                 "axc", 3, 2},
+        EditCase{"left",
+                 10,
+                 "abc",
+                 false,
+                 {KEY_LEFT, KEY_RIGHT, KEY_RIGHT, KEY_LEFT, ch('x'), kEnter},
+                 "axc",
+                 3,
+                 2},
         EditCase{"esc cancels", 10, "abc", false, {ch('x'), kEsc}, "", 255, 1},
-        EditCase{"ins switches to insert", 10, "ab", false, {KEY_INS, ch('x'), kEnter}, "xab", 3, 1},
-        EditCase{"control characters ignored", 10, "ab", false, {0x0F09, 0x2E03, 0x011C, kEnter}, "ab", 2, 0},
-        EditCase{"other keys and events ignored", 10, "ab", false,
-                 {KEY_F1, KEY_PGUP, KEY_UP, KEY_MOUSE_LEFT, KEY_HOOK_1, kEnter}, "ab", 2, 0},
+        EditCase{
+            "ins switches to insert", 10, "ab", false, {KEY_INS, ch('x'), kEnter}, "xab", 3, 1},
+        EditCase{"control characters ignored",
+                 10,
+                 "ab",
+                 false,
+                 {0x0F09, 0x2E03, 0x011C, kEnter},
+                 "ab",
+                 2,
+                 0},
+        EditCase{"other keys and events ignored",
+                 10,
+                 "ab",
+                 false,
+                 {KEY_F1, KEY_PGUP, KEY_UP, KEY_MOUSE_LEFT, KEY_HOOK_1, kEnter},
+                 "ab",
+                 2,
+                 0},
         EditCase{"all spaces", 10, "   ", false, {kEnter}, "", 0, 0},
         EditCase{"start longer than field", 3, "abcdef", false, {kEnter}, "abc", 3, 0},
         EditCase{"high characters typed", 5, "", false, {0x0082, 0x00E1, kEnter}, "\x82\xE1", 2, 2},
         EditCase{"enter by low byte", 5, "ab", false, {0xE00D}, "ab", 2, 0}),
     [](const ::testing::TestParamInfo<EditCase>& info) {
       std::string n;
-      for (const char* s = info.param.name; *s; ++s) n += std::isalnum(static_cast<unsigned char>(*s)) ? *s : '_';
+      for (const char* s = info.param.name; *s; ++s)
+        n += std::isalnum(static_cast<unsigned char>(*s)) ? *s : '_';
       return n;
     });
 

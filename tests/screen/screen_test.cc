@@ -33,7 +33,8 @@ class ScreenTest : public ::testing::Test {
   }
 
   static std::string row_span(int col, int row, int len) {
-    return plat_screen_row(row).substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(len));
+    return plat_screen_row(row).substr(static_cast<std::size_t>(col - 1),
+                                       static_cast<std::size_t>(len));
   }
 
   static std::string u8(std::initializer_list<int> bytes) {
@@ -113,10 +114,10 @@ TEST_F(ScreenTest, TitleNearlyAsWideAsBoxStaysInsideIt) {
     const char* title;
     std::string top;
   } cases[] = {
-      {"ABCDEFG", " ABCDEFG \xC3"},   // w - 3: offset 1
-      {"ABCDEFGH", " ABCDEFGH "},     // w - 2: offset 1
-      {"ABCDEFGHI", "ABCDEFGHI "},     // w - 1: offset 0
-      {"ABCDEFGHIJ", "ABCDEFGHIJ"},    // w: offset 0
+      {"ABCDEFG", " ABCDEFG \xC3"},  // w - 3: offset 1
+      {"ABCDEFGH", " ABCDEFGH "},    // w - 2: offset 1
+      {"ABCDEFGHI", "ABCDEFGHI "},   // w - 1: offset 0
+      {"ABCDEFGHIJ", "ABCDEFGHIJ"},  // w: offset 0
   };
   for (const Case& c : cases) {
     fill_pattern();

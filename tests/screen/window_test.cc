@@ -44,7 +44,8 @@ class WindowTest : public ::testing::Test {
 
   // Interior row `row` of window w as text.
   static std::string interior_row(const Window& w, int row) {
-    return plat_screen_row(w.y + row).substr(static_cast<std::size_t>(w.x), static_cast<std::size_t>(w.width - 2));
+    return plat_screen_row(w.y + row).substr(static_cast<std::size_t>(w.x),
+                                             static_cast<std::size_t>(w.width - 2));
   }
 
   Window w_;
@@ -54,15 +55,13 @@ TEST_F(WindowTest, OpenLimits) {
   struct Case {
     int x, y, width, height, want;
   } cases[] = {
-      {5, 5, 3, 3, 0},    // one-cell interior
-      {5, 5, 2, 3, 1},    // too narrow
-      {5, 5, 3, 2, 1},    // too low
-      {1, 1, 80, 25, 0},  // the whole screen
-      {2, 1, 80, 25, 1},  // one column too far
-      {1, 2, 80, 25, 1},  // one row too far
-      {0, 1, 10, 5, 1},
-      {1, 0, 10, 5, 1},
-      {71, 21, 10, 5, 0},  // touches the bottom-right corner
+      {5, 5, 3, 3, 0},                                          // one-cell interior
+      {5, 5, 2, 3, 1},                                          // too narrow
+      {5, 5, 3, 2, 1},                                          // too low
+      {1, 1, 80, 25, 0},                                        // the whole screen
+      {2, 1, 80, 25, 1},                                        // one column too far
+      {1, 2, 80, 25, 1},                                        // one row too far
+      {0, 1, 10, 5, 1},  {1, 0, 10, 5, 1}, {71, 21, 10, 5, 0},  // touches the bottom-right corner
   };
   for (const Case& c : cases) {
     fill_pattern();
@@ -183,12 +182,7 @@ TEST_F(WindowTest, GotoBounds) {
     int col, row, want;
   } cases[] = {
       {10, 5, 0},  // width - 2, height - 2
-      {11, 5, 1},
-      {10, 6, 1},
-      {0, 1, 1},
-      {1, 0, 1},
-      {1, 1, 0},
-      {4, 3, 0},
+      {11, 5, 1}, {10, 6, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 0}, {4, 3, 0},
   };
   for (const Case& c : cases) {
     std::int16_t col = w_.col, row = w_.row;
