@@ -145,11 +145,11 @@ TEST_F(FormRecordTest, RecordSizeAndExactBytes) {
   EXPECT_EQ(form_record_size(&form_), 18);
   const FieldValue num = fv_long(-74565), name = fv_text("AB"), when = fv_date(0xA1B2),
                    ok = fv_flag(1), size = fv_choice(2);
-  form_set_value(&form_, 1, &num);
-  form_set_value(&form_, 2, &name);
-  form_set_value(&form_, 3, &when);
-  form_set_value(&form_, 4, &ok);
-  form_set_value(&form_, 5, &size);
+  ASSERT_EQ(form_set_value(&form_, 1, &num), 0);
+  ASSERT_EQ(form_set_value(&form_, 2, &name), 0);
+  ASSERT_EQ(form_set_value(&form_, 3, &when), 0);
+  ASSERT_EQ(form_set_value(&form_, 4, &ok), 0);
+  ASSERT_EQ(form_set_value(&form_, 5, &size), 0);
   std::vector<std::uint8_t> rec(18, 0xEE);
   ASSERT_EQ(form_to_record(&form_, rec.data()), 0);
   const std::vector<std::uint8_t> expected = {
