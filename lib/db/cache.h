@@ -113,3 +113,13 @@ enum CacheCheckRule {
 int cache_check(const PageCache* cache);
 // The buffer header of a data pointer handed out by the cache (tests, checks).
 CacheBuffer* cache_buffer_of(std::uint8_t* data);
+
+// Test seam: when set, every page transfer of file_read_page and
+// file_write_page first asks it; a non-zero answer makes the transfer fail
+// as a failed read or write would. Null in normal use.
+using CacheIoHook = int (*)(int handle, std::int32_t page, int writing);
+extern CacheIoHook cache_io_hook;
+
+// The number of whole pages of the file's page size behind its text header
+// (what page numbers can be read), or -1 for an invalid file.
+std::int32_t cache_file_page_count(CacheFile* file);

@@ -1,0 +1,437 @@
+// The page cache: buffers, the use list, the lookup hash, file records and
+// page transfers. The buffer layout in memory is one allocation per buffer:
+//
+//   | CacheBuffer header | buffer-size data bytes |
+//   ^ header               ^ data (what callers get; the header is found
+//                            just in front of it)
+//
+// Held pages are found through a chained hash of (owner, page); free buffers
+// (owner -1) are in no bucket. The use list alone decides which buffer is
+// reused, so the hash changes speed only, never what is written.
+//
+// Inner steps:
+//   cache_valid, file_valid   membership in the lists of caches / files
+//   hash_*                    bucket insert, remove, find, rebuild
+//   use_touch, use_unlink     use list moves
+//   take_for_reuse            the least recently used unpinned buffer, written back
+//   buffer_detach             a buffer back to free (owner -1, page -1, clean)
+#include "db/cache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+std::int16_t cache_error = 0;
+CacheIoHook cache_io_hook = nullptr;
+
+namespace {
+
+PageCache* caches = nullptr;      // every existing cache
+CacheFile* open_files = nullptr;  // every open cache file
+
+bool cache_valid(const PageCache* c) {
+  for (PageCache* p = caches; p; p = p->next)
+    if (p == c) return true;
+  return false;
+}
+
+bool file_valid(const CacheFile* f) {
+  for (CacheFile* p = open_files; p; p = p->next)
+    if (p == f) return true;
+  return false;
+}
+
+// Checks the file and its cache and clears cache_error; false when invalid.
+bool enter(const CacheFile* f) {
+  if (!f || !file_valid(f)) {
+    cache_error = CACHE_ERR_BAD_FILE;
+    return false;
+  }
+  if (!cache_valid(f->cache)) {
+    cache_error = CACHE_ERR_BAD_CACHE;
+    return false;
+  }
+  cache_error = CACHE_ERR_NONE;
+  return true;
+}
+
+std::uint32_t hash_slot(const PageCache* c, int owner, std::int32_t page) {
+  std::uint64_t k = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(owner)) << 32) |
+                    static_cast<std::uint32_t>(page);
+  k *= 0x9E3779B97F4A7C15ull;
+  return static_cast<std::uint32_t>(k >> 32) & (c->hash_size - 1);
+}
+
+void hash_insert(PageCache* c, CacheBuffer* b) {
+  std::uint32_t h = hash_slot(c, b->owner, b->page);
+  b->hash_next = c->hash[h];
+  c->hash[h] = b;
+}
+
+void hash_remove(PageCache* c, CacheBuffer* b) {
+  CacheBuffer** pp = &c->hash[hash_slot(c, b->owner, b->page)];
+  while (*pp && *pp != b) pp = &(*pp)->hash_next;
+  if (*pp) *pp = b->hash_next;
+  b->hash_next = nullptr;
+}
+
+CacheBuffer* hash_find(const PageCache* c, int owner, std::int32_t page) {
+  for (CacheBuffer* b = c->hash[hash_slot(c, owner, page)]; b; b = b->hash_next)
+    if (b->owner == owner && b->page == page) return b;
+  return nullptr;
+}
+
+// Makes the table at least twice the buffer count (a power of two) and puts
+// every held buffer into it. False when out of memory (the old table stays).
+bool hash_rebuild(PageCache* c, int count) {
+  std::uint32_t want = 16;
+  while (want < static_cast<std::uint32_t>(count) * 2) want <<= 1;
+  if (c->hash && want <= c->hash_size) return true;
+  auto** table = static_cast<CacheBuffer**>(std::calloc(want, sizeof(CacheBuffer*)));
+  if (!table) return c->hash != nullptr;
+  std::free(c->hash);
+  c->hash = table;
+  c->hash_size = want;
+  for (CacheBuffer* b = c->oldest; b; b = b->next)
+    if (b->owner != -1) hash_insert(c, b);
+  return true;
+}
+
+void use_unlink(PageCache* c, CacheBuffer* b) {
+  if (b->previous) b->previous->next = b->next;
+  else c->oldest = b->next;
+  if (b->next) b->next->previous = b->previous;
+  else c->newest = b->previous;
+  b->next = b->previous = nullptr;
+}
+
+void use_touch(PageCache* c, CacheBuffer* b) {
+  if (c->newest == b) return;
+  use_unlink(c, b);
+  b->previous = c->newest;
+  b->next = nullptr;
+  if (c->newest) c->newest->next = b;
+  c->newest = b;
+  if (!c->oldest) c->oldest = b;
+}
+
+void buffer_detach(PageCache* c, CacheBuffer* b) {
+  if (b->owner != -1) hash_remove(c, b);
+  b->owner = -1;
+  b->page = -1;
+  b->dirty = 0;
+}
+
+// The least recently used unpinned buffer, written back when dirty; a failed
+// write-back leaves that buffer dirty and owned and goes on. Null with
+// cache_error 3 when none can be taken.
+CacheBuffer* take_for_reuse(PageCache* c) {
+  for (CacheBuffer* b = c->oldest; b; b = b->next) {
+    if (b->pin_count > 0) continue;
+    if (b->dirty && b->owner != -1) {
+      if (file_write_page(b->owner, b->page, b->page_size, b->data) != 1) {
+        cache_error = CACHE_ERR_IO;
+        continue;
+      }
+    }
+    buffer_detach(c, b);
+    return b;
+  }
+  cache_error = CACHE_ERR_ALL_PINNED;
+  return nullptr;
+}
+
+bool transfer(int handle, std::int32_t page, unsigned size, std::uint8_t* buf, bool writing) {
+  if (cache_io_hook && cache_io_hook(handle, page, writing ? 1 : 0)) return false;
+  std::uint32_t pos = CACHE_FILE_HEADER + static_cast<std::uint32_t>(page) * size;
+  if (lseek(handle, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos)) return false;
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = writing ? write(handle, buf + done, size - done) : read(handle, buf + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int file_read_page(int handle, std::int32_t page, unsigned size, std::uint8_t* buffer) {
+  return transfer(handle, page, size, buffer, false) ? 1 : -1;
+}
+
+int file_write_page(int handle, std::int32_t page, unsigned size, const std::uint8_t* buffer) {
+  return transfer(handle, page, size, const_cast<std::uint8_t*>(buffer), true) ? 1 : -1;
+}
+
+CacheBuffer* cache_buffer_of(std::uint8_t* data) {
+  return reinterpret_cast<CacheBuffer*>(data) - 1;
+}
+
+PageCache* cache_create(unsigned buffer_size, int count) {
+  cache_error = CACHE_ERR_NONE;
+  auto* c = static_cast<PageCache*>(std::calloc(1, sizeof(PageCache)));
+  if (!c) {
+    cache_error = CACHE_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  c->buffer_size = static_cast<std::uint16_t>(buffer_size);
+  c->next = caches;
+  caches = c;
+  int added = cache_add_buffers(c, count);
+  if (added < count || !c->hash) {
+    cache_remove_buffers(c, added);
+    caches = c->next;
+    std::free(c->hash);
+    std::free(c);
+    cache_error = CACHE_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  return c;
+}
+
+int cache_add_buffers(PageCache* cache, int count) {
+  if (!cache_valid(cache)) {
+    cache_error = CACHE_ERR_BAD_CACHE;
+    return 0;
+  }
+  if (!hash_rebuild(cache, cache->buffer_count + (count > 0 ? count : 0))) return 0;
+  int added = 0;
+  for (; added < count; ++added) {
+    void* mem = std::calloc(1, sizeof(CacheBuffer) + cache->buffer_size);
+    if (!mem) break;
+    auto* b = static_cast<CacheBuffer*>(mem);
+    b->data = reinterpret_cast<std::uint8_t*>(b + 1);
+    b->owner = -1;
+    b->page = -1;
+    b->next = cache->oldest;
+    if (cache->oldest) cache->oldest->previous = b;
+    cache->oldest = b;
+    if (!cache->newest) cache->newest = b;
+    ++cache->buffer_count;
+  }
+  return added;
+}
+
+int cache_remove_buffers(PageCache* cache, int count) {
+  if (!cache_valid(cache)) {
+    cache_error = CACHE_ERR_BAD_CACHE;
+    return 0;
+  }
+  int removed = 0;
+  while (removed < count) {
+    CacheBuffer* b = take_for_reuse(cache);
+    if (!b) break;
+    use_unlink(cache, b);
+    --cache->buffer_count;
+    std::free(b);
+    ++removed;
+  }
+  return removed;
+}
+
+CacheFile* cache_open_file(const char* path, PageCache* cache) {
+  cache_error = CACHE_ERR_NONE;
+  if (!cache_valid(cache)) {
+    cache_error = CACHE_ERR_BAD_CACHE;
+    return nullptr;
+  }
+  auto* f = static_cast<CacheFile*>(std::calloc(1, sizeof(CacheFile)));
+  if (!f) {
+    cache_error = CACHE_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  int fd = open(path, O_RDWR);
+  if (fd < 0) {
+    std::free(f);
+    cache_error = CACHE_ERR_IO;
+    return nullptr;
+  }
+  std::uint8_t size_bytes[2];
+  if (file_read_page(fd, 0, 2, size_bytes) != 1) {
+    close(fd);
+    std::free(f);
+    cache_error = CACHE_ERR_IO;
+    return nullptr;
+  }
+  std::uint16_t page_size = static_cast<std::uint16_t>(size_bytes[0] | (size_bytes[1] << 8));
+  if (cache->buffer_size < page_size) {
+    close(fd);
+    std::free(f);
+    cache_error = CACHE_ERR_PAGE_SIZE;
+    return nullptr;
+  }
+  f->handle = fd;
+  f->cache = cache;
+  f->page_size = page_size;
+  f->next = open_files;
+  open_files = f;
+  cache_error = CACHE_ERR_NONE;
+  return f;
+}
+
+namespace {
+void forget_file(CacheFile* f) {
+  close(f->handle);
+  for (CacheFile** pp = &open_files; *pp; pp = &(*pp)->next)
+    if (*pp == f) {
+      *pp = f->next;
+      break;
+    }
+  std::free(f);
+}
+}  // namespace
+
+int cache_close_file(CacheFile* file) {
+  if (!enter(file)) return -1;
+  PageCache* c = file->cache;
+  if (cache_flush_file(file) != 1) {
+    for (CacheBuffer* b = c->oldest; b; b = b->next)
+      if (b->owner == file->handle) {
+        buffer_detach(c, b);
+        b->pin_count = 0;
+      }
+    forget_file(file);
+    cache_error = CACHE_ERR_IO;
+    return -1;
+  }
+  int result = 1;
+  for (CacheBuffer* b = c->oldest; b; b = b->next) {
+    if (b->owner != file->handle) continue;
+    if (b->pin_count > 0) {
+      cache_error = CACHE_ERR_PINNED;
+      result = -1;
+      // The handle is about to be closed and may be reused by the next file
+      // opened: no buffer may stay tied to it, pinned or not.
+      b->pin_count = 0;
+    }
+    buffer_detach(c, b);
+  }
+  forget_file(file);
+  return result;
+}
+
+std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page) {
+  if (!enter(file)) return nullptr;
+  PageCache* c = file->cache;
+  CacheBuffer* b = hash_find(c, file->handle, page);
+  if (!b) {
+    b = take_for_reuse(c);
+    if (!b) return nullptr;
+    if (file_read_page(file->handle, page, file->page_size, b->data) != 1) {
+      cache_error = CACHE_ERR_IO;
+      return nullptr;
+    }
+    b->owner = file->handle;
+    b->page = page;
+    b->page_size = file->page_size;
+    b->dirty = 0;
+    hash_insert(c, b);
+  }
+  ++b->pin_count;
+  use_touch(c, b);
+  return b->data;
+}
+
+std::uint8_t* cache_new_page(CacheFile* file, std::int32_t page) {
+  if (!enter(file)) return nullptr;
+  PageCache* c = file->cache;
+  // A buffer already holding the page number is taken over, so that no page
+  // is ever held twice.
+  CacheBuffer* b = hash_find(c, file->handle, page);
+  if (b) {
+    buffer_detach(c, b);
+  } else {
+    b = take_for_reuse(c);
+    if (!b) return nullptr;
+  }
+  ++b->pin_count;
+  b->owner = file->handle;
+  b->page = page;
+  b->page_size = file->page_size;
+  b->dirty = 0;
+  hash_insert(c, b);
+  std::memset(b->data, 0, c->buffer_size);
+  use_touch(c, b);
+  return b->data;
+}
+
+int cache_put_page(CacheFile* file, std::uint8_t* data, int write_now) {
+  if (!enter(file)) return -1;
+  CacheBuffer* b = cache_buffer_of(data);
+  assert(b->data == data && b->owner == file->handle && b->pin_count > 0);
+  if (b->pin_count > 0) --b->pin_count;
+  if (write_now) {
+    if (file_write_page(file->handle, b->page, file->page_size, b->data) != 1) {
+      cache_error = CACHE_ERR_IO;
+      b->dirty = 1;
+      use_touch(file->cache, b);
+      return -1;
+    }
+    b->dirty = 0;
+  } else {
+    b->dirty = 1;
+  }
+  use_touch(file->cache, b);
+  return 1;
+}
+
+int cache_release_page(CacheFile* file, std::uint8_t* data) {
+  if (!enter(file)) return -1;
+  CacheBuffer* b = cache_buffer_of(data);
+  assert(b->data == data && b->owner == file->handle && b->pin_count > 0);
+  if (b->pin_count > 0) --b->pin_count;
+  use_touch(file->cache, b);
+  return 1;
+}
+
+int cache_flush_file(CacheFile* file) {
+  if (!enter(file)) return -1;
+  int result = 1;
+  for (CacheBuffer* b = file->cache->oldest; b; b = b->next) {
+    if (b->owner != file->handle || !b->dirty) continue;
+    if (file_write_page(file->handle, b->page, b->page_size, b->data) == 1) {
+      b->dirty = 0;
+    } else {
+      cache_error = CACHE_ERR_IO;
+      result = -1;
+    }
+  }
+  return result;
+}
+
+int cache_check(const PageCache* c) {
+  if (!cache_valid(c)) return CACHE_CHECK_LIST;
+  int n = 0;
+  const CacheBuffer* prev = nullptr;
+  for (const CacheBuffer* b = c->oldest; b; b = b->next) {
+    if (b->previous != prev || ++n > c->buffer_count) return CACHE_CHECK_LIST;
+    prev = b;
+  }
+  if (prev != c->newest || n != c->buffer_count) return CACHE_CHECK_LIST;
+  for (const CacheBuffer* b = c->oldest; b; b = b->next) {
+    if (b->pin_count < 0) return CACHE_CHECK_PIN;
+    if (b->owner == -1) {
+      if (b->pin_count != 0 || b->dirty) return CACHE_CHECK_FREE;
+      continue;
+    }
+    if (hash_find(c, b->owner, b->page) != b) {
+      // Either missing from its bucket or shadowed by another buffer.
+      for (const CacheBuffer* o = c->oldest; o; o = o->next)
+        if (o != b && o->owner == b->owner && o->page == b->page) return CACHE_CHECK_DUPLICATE;
+      return CACHE_CHECK_HASH;
+    }
+  }
+  return CACHE_CHECK_OK;
+}
+
+std::int32_t cache_file_page_count(CacheFile* file) {
+  if (!enter(file)) return -1;
+  off_t end = lseek(file->handle, 0, SEEK_END);
+  if (end < static_cast<off_t>(CACHE_FILE_HEADER) || file->page_size == 0) return 0;
+  off_t pages = (end - static_cast<off_t>(CACHE_FILE_HEADER)) / file->page_size;
+  return pages > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(pages);
+}

@@ -1,0 +1,232 @@
+// The database files: db_create, db_append and db_close over the data file
+// and the index file. This file owns both files' headers; the tree pages
+// behind the index header are documented in idx_page.h.
+//
+// Data file (".cdb"), numbers little-endian:
+//   | offset | size         | content                                        |
+//   |--------|--------------|------------------------------------------------|
+//   | 0      | 56           | "ZOL Database File V3.2, (c) Copyright         |
+//   |        |              | Quormantis, 1991" (54 chars), 0x0A, 0x1A       |
+//   | 56     | 2            | record length                                  |
+//   | 58     | 4            | record count; 0 until db_close rewrites it     |
+//   | 62     | len * count  | record n at 62 + n * len, packed by            |
+//   |        |              | form_to_record                                 |
+//
+// Index file (".cix"):
+//   | offset | size | content                                                |
+//   |--------|------|--------------------------------------------------------|
+//   | 0      | 62   | "ZOL Database Index File V3.2, (c) Copyright           |
+//   |        |      | Quormantis, 1991" (60 chars), 0x0A, 0x1A               |
+//   | 62     | 128  | 16 key field names, 8 bytes each, upper case, blank-   |
+//   |        |      | padded, without the descending marker; unused: blanks  |
+//   | 190    | 2    | descending mask                                        |
+//   | 192    | rest | tree pages: page n at 192 + n * 1024 (idx_page.h)      |
+//
+// The version digits are the two nibbles of LIB_VERSION.
+//
+// Steps:
+//   signature        the filled-in signature text of either file
+//   make_paths       data and index paths from the database path
+//   parse_keys       key names into key fields, mask and key size
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/bytes.h"
+#include "db/db.h"
+#include "db/index.h"
+#include "forms/form.h"
+#include "platform/hostfile.h"
+
+namespace {
+
+constexpr int DATA_SIGNATURE = 56;
+constexpr int INDEX_SIGNATURE = 62;
+
+std::string signature(const char* what) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "ZOL Database %s V%c.%c, (c) Copyright Quormantis, 1991\n%c", what,
+                '0' + (LIB_VERSION >> 4), '0' + (LIB_VERSION & 0x0F), 0x1A);
+  return buf;
+}
+
+// The host paths of the data and index files: the path's drive, directory
+// and base name with ".cdb" / ".cix"; any extension given is ignored.
+void make_paths(const char* path, std::string* data, std::string* index) {
+  PathParts parts = host_path_split(path);
+  parts.ext = ".cdb";
+  *data = host_resolve(host_path_join(parts));
+  parts.ext = ".cix";
+  *index = host_resolve(host_path_join(parts));
+}
+
+// Fills db's key fields, mask and count from names; upper-case names
+// without '^' go to out_names. The key size, or -1 when the definition is
+// refused.
+int parse_keys(Database* db, Form* form, const char* const* names, char out_names[16][DB_KEY_NAME_MAX + 1]) {
+  int n = 0;
+  while (n < DB_MAX_KEY_FIELDS + 1 && names && names[n]) ++n;
+  if (n == 0 || n > DB_MAX_KEY_FIELDS) return -1;
+  std::memset(db->key_fields, 0, sizeof db->key_fields);
+  db->descending = 0;
+  int size = 0;
+  for (int j = 0; j < n; ++j) {
+    std::size_t len = std::strlen(names[j]);
+    if (len > static_cast<std::size_t>(DB_KEY_NAME_MAX)) return -1;
+    char name[DB_KEY_NAME_MAX + 1];
+    for (std::size_t i = 0; i <= len; ++i)
+      name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(names[j][i])));
+    if (len > 0 && name[len - 1] == '^') {
+      db->descending = static_cast<std::uint16_t>(db->descending | (1u << j));
+      name[--len] = 0;
+    }
+    int field = form_find_field(form, name);
+    if (field == 0) return -1;
+    const FormField* f = form->fields[field - 1];
+    db->key_fields[j].field = static_cast<std::uint8_t>(field);
+    db->key_fields[j].type = f->type;
+    size += 1;
+    switch (f->type) {
+      case FT_LONG: size += 4; break;
+      case FT_DOUBLE: size += 8; break;
+      case FT_STRING: size += f->length + 1; break;
+      case FT_DATE: size += 2; break;
+      case FT_FLAG:
+      case FT_CHOICE: size += 1; break;
+      case FT_TEXT: return -1;
+      default: break;
+    }
+    std::memcpy(out_names[j], name, len + 1);
+  }
+  db->key_field_count = static_cast<std::uint8_t>(n);
+  return size;
+}
+
+bool write_all(int fd, const std::uint8_t* b, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, b, n);
+    if (w <= 0) return false;
+    b += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool read_all(int fd, std::uint8_t* b, std::size_t n) {
+  while (n > 0) {
+    ssize_t r = read(fd, b, n);
+    if (r <= 0) return false;
+    b += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+int db_create(Database* db, Form* form, const char* path, int unique, const char* const* names) {
+  if (!db || !form || form->state == FORM_EMPTY || !path) return 1;
+  db->open = 0;
+  int record_size = form_record_size(form);
+  if (record_size < 0) return 1;
+  auto* buffer = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(record_size) + 1, 1));
+  if (!buffer) return 1;
+  auto fail = [&]() {
+    std::free(buffer);
+    return 1;
+  };
+
+  std::string data_path, index_path;
+  make_paths(path, &data_path, &index_path);
+
+  char key_names[16][DB_KEY_NAME_MAX + 1] = {};
+  int key_size = parse_keys(db, form, names, key_names);
+  if (key_size < 0 || key_size > DB_KEY_MAX) return fail();
+
+  // The index file's text header.
+  std::uint8_t header[DB_INDEX_HEADER];
+  std::string sig = signature("Index File");
+  std::memcpy(header, sig.data(), INDEX_SIGNATURE);
+  for (int j = 0; j < DB_MAX_KEY_FIELDS; ++j) {
+    // "%-8s": left-aligned, blank-padded to 8 (names are at most 8 here).
+    std::uint8_t* field = header + INDEX_SIGNATURE + 8 * j;
+    std::memset(field, ' ', 8);
+    std::memcpy(field, key_names[j], std::min<std::size_t>(8, std::strlen(key_names[j])));
+  }
+  zol::put_u16(header, 190, db->descending);
+  int fd = open(index_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return fail();
+  write_all(fd, header, sizeof header);
+  close(fd);
+
+  int data = open(data_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (data < 0) return fail();
+  std::uint8_t dh[DB_DATA_HEADER] = {};
+  sig = signature("File");
+  std::memcpy(dh, sig.data(), DATA_SIGNATURE);
+  zol::put_u16(dh, 56, static_cast<std::uint16_t>(record_size));
+  zol::put_u32(dh, 58, 0);
+  write_all(data, dh, sizeof dh);
+
+  Index* ix = idx_create(index_path.c_str(), db);
+  if (!ix) {
+    close(data);
+    return fail();
+  }
+  db->record_count = 0;
+  db->current_record = -1;
+  db->unique_prefix = static_cast<std::uint8_t>(unique);
+  db->record_length = static_cast<std::uint16_t>(record_size);
+  db->form = form;
+  db->record_buffer = buffer;
+  db->index = ix;
+  db->data_file = data;
+  db->compare_flags = DB_CMP_TRAILING_BLANKS;
+  db->open = 1;
+  return 0;
+}
+
+int db_append(Database* db) {
+  if (!db || !db->open || !db->form || db->form->state == FORM_EMPTY) return 1;
+  std::uint8_t key[DB_KEY_MAX];
+  db_build_key(db, db->form, key);
+  if (db->unique_prefix != 0) {
+    std::uint8_t saved = db->key_field_count;
+    db->key_field_count = db->unique_prefix < saved ? db->unique_prefix : saved;
+    std::int32_t rec;
+    int r = idx_find(db->index, key, &rec);
+    db->key_field_count = saved;
+    if (r == 2) return 1;
+  }
+  if (idx_insert(db->index, key, db->record_count) != 1) return 1;
+  if (form_to_record(db->form, db->record_buffer) != 0) return 1;
+  std::uint32_t pos = DB_DATA_HEADER + static_cast<std::uint32_t>(db->record_count) * db->record_length;
+  if (lseek(db->data_file, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos)) return 1;
+  if (!write_all(db->data_file, db->record_buffer, db->record_length)) return 1;
+  db->current_record = db->record_count;
+  ++db->record_count;
+  return 0;
+}
+
+int db_close(Database* db) {
+  if (!db || !db->open) return 1;
+  if (idx_close(db->index) != 1) return 1;
+  db->index = nullptr;
+  std::uint8_t dh[DB_DATA_HEADER];
+  if (lseek(db->data_file, 0, SEEK_SET) == 0 && read_all(db->data_file, dh, sizeof dh)) {
+    zol::put_u32(dh, 58, static_cast<std::uint32_t>(db->record_count));
+    if (lseek(db->data_file, 0, SEEK_SET) == 0) write_all(db->data_file, dh, sizeof dh);
+  }
+  close(db->data_file);
+  db->data_file = -1;
+  std::free(db->record_buffer);
+  db->record_buffer = nullptr;
+  db->open = 0;
+  return 0;
+}

@@ -1,0 +1,181 @@
+// Database keys: building the key of a form's current values, measuring a
+// key by its type tags and comparing two keys under a database's key
+// definition (descending mask, trailing blanks, letter case). The key format
+// is documented in db.h.
+//
+// Steps:
+//   part_size     value bytes of one part (text: up to its zero byte)
+//   text_compare  one text part under the comparison flags
+#include <climits>
+#include <cstring>
+
+#include "base/bytes.h"
+#include "db/db.h"
+#include "forms/form.h"
+
+namespace {
+
+// Value bytes of the part with tag at key[pos] (pos just past the tag),
+// reading no byte at or past max; -1 when the part does not end before max.
+int part_size(const std::uint8_t* key, int pos, int max, std::uint8_t tag) {
+  switch (tag) {
+    case FT_LONG: return pos + 4 <= max ? 4 : -1;
+    case FT_DOUBLE: return pos + 8 <= max ? 8 : -1;
+    case FT_DATE: return pos + 2 <= max ? 2 : -1;
+    case FT_FLAG:
+    case FT_CHOICE: return pos + 1 <= max ? 1 : -1;
+    case FT_TEXT: return 0;
+    default:
+      for (int i = pos; i < max; ++i)
+        if (key[i] == 0) return i - pos + 1;
+      return -1;
+  }
+}
+
+std::uint8_t fold(std::uint8_t c, bool no_case) {
+  return (no_case && c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+}
+
+// Texts a (an bytes) and b (bn bytes), without their zero bytes.
+int text_compare(const std::uint8_t* a, int an, const std::uint8_t* b, int bn, std::uint8_t flags) {
+  if (flags & DB_CMP_TRAILING_BLANKS) {
+    while (an > 0 && a[an - 1] == ' ') --an;
+    while (bn > 0 && b[bn - 1] == ' ') --bn;
+  }
+  bool no_case = flags & DB_CMP_NO_CASE;
+  int n = an < bn ? an : bn;
+  for (int i = 0; i < n; ++i) {
+    std::uint8_t ca = fold(a[i], no_case), cb = fold(b[i], no_case);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return an < bn ? -1 : (an > bn ? 1 : 0);
+}
+
+// Text extent of a part starting at pos: characters before the zero byte or
+// before max, and the bytes the part takes (zero byte included when present).
+void text_extent(const std::uint8_t* key, int pos, int max, int* chars, int* taken) {
+  int i = pos;
+  while (i < max && key[i] != 0) ++i;
+  *chars = i - pos;
+  *taken = i < max ? *chars + 1 : *chars;
+}
+
+}  // namespace
+
+int db_key_length_n(const std::uint8_t* key, int max, const Database* db) {
+  int pos = 0;
+  for (int i = 0; i < db->key_field_count && i < DB_MAX_KEY_FIELDS; ++i) {
+    if (pos >= max) return -1;
+    std::uint8_t tag = key[pos++];
+    int n = part_size(key, pos, max, tag);
+    if (n < 0) return -1;
+    pos += n;
+  }
+  return pos;
+}
+
+int db_key_length(const std::uint8_t* key, const Database* db) {
+  return db_key_length_n(key, INT_MAX, db);
+}
+
+int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int blen, void* user) {
+  const auto* db = static_cast<const Database*>(user);
+  int pa = 0, pb = 0;
+  for (int i = 0; i < db->key_field_count && i < DB_MAX_KEY_FIELDS; ++i) {
+    // A key cut off by its length is smaller than one that goes on.
+    if (pa >= alen || pb >= blen) {
+      if (pa >= alen && pb >= blen) return 0;
+      return pa >= alen ? -1 : 1;
+    }
+    std::uint8_t ta = a[pa++], tb = b[pb++];
+    if (ta != tb) return ta < tb ? -1 : 1;
+    int c = 0;
+    int na = 0, nb = 0;
+    if (ta != FT_LONG && ta != FT_DOUBLE && ta != FT_DATE && ta != FT_FLAG && ta != FT_CHOICE &&
+        ta != FT_TEXT) {
+      int ca, cb;
+      text_extent(a, pa, alen, &ca, &na);
+      text_extent(b, pb, blen, &cb, &nb);
+      c = text_compare(a + pa, ca, b + pb, cb, db->compare_flags);
+    } else if ((na = part_size(a, pa, alen, ta)) < 0 || (nb = part_size(b, pb, blen, tb)) < 0) {
+      if (na < 0 && nb < 0) return 0;
+      return na < 0 ? -1 : 1;
+    } else {
+      std::span<const std::uint8_t> sa(a + pa, static_cast<std::size_t>(na));
+      std::span<const std::uint8_t> sb(b + pb, static_cast<std::size_t>(nb));
+      switch (ta) {
+        case FT_LONG: {
+          std::int32_t x = zol::get_i32(sa, 0), y = zol::get_i32(sb, 0);
+          c = x < y ? -1 : (x > y ? 1 : 0);
+          break;
+        }
+        case FT_DOUBLE: {
+          double x = zol::get_f64(sa, 0), y = zol::get_f64(sb, 0);
+          c = x < y ? -1 : (x > y ? 1 : 0);
+          break;
+        }
+        case FT_DATE: {
+          std::uint16_t x = zol::get_u16(sa, 0), y = zol::get_u16(sb, 0);
+          c = x < y ? -1 : (x > y ? 1 : 0);
+          break;
+        }
+        case FT_FLAG:
+        case FT_CHOICE: c = sa[0] < sb[0] ? -1 : (sa[0] > sb[0] ? 1 : 0); break;
+        default: c = 0; break;
+      }
+    }
+    if (c != 0) return (db->descending >> i) & 1 ? -c : c;
+    pa += na;
+    pb += nb;
+  }
+  return 0;
+}
+
+int db_key_compare(const std::uint8_t* a, const std::uint8_t* b, const Database* db) {
+  return db_key_compare_n(a, INT_MAX, b, INT_MAX, const_cast<Database*>(db));
+}
+
+int db_build_key(Database* db, Form* form, std::uint8_t* buf) {
+  std::span<std::uint8_t> out(buf, DB_KEY_MAX);
+  int pos = 0;
+  for (int i = 0; i < db->key_field_count && i < DB_MAX_KEY_FIELDS; ++i) {
+    const DbKeyField& kf = db->key_fields[i];
+    const FormField* f = (kf.field >= 1 && kf.field <= form->field_count) ? form->fields[kf.field - 1] : nullptr;
+    if (!f || pos + 1 > DB_KEY_MAX) break;
+    out[pos++] = kf.type;
+    switch (kf.type) {
+      case FT_LONG:
+        if (pos + 4 > DB_KEY_MAX) return pos;
+        zol::put_i32(out, pos, f->value.lval);
+        pos += 4;
+        break;
+      case FT_DOUBLE:
+        if (pos + 8 > DB_KEY_MAX) return pos;
+        zol::put_f64(out, pos, f->value.dval);
+        pos += 8;
+        break;
+      case FT_DATE:
+        if (pos + 2 > DB_KEY_MAX) return pos;
+        zol::put_u16(out, pos, f->value.date);
+        pos += 2;
+        break;
+      case FT_FLAG:
+      case FT_CHOICE:
+        if (pos + 1 > DB_KEY_MAX) return pos;
+        out[pos++] = kf.type == FT_FLAG ? f->value.flag : f->value.choice;
+        break;
+      case FT_TEXT: break;
+      default: {
+        // The text as it is now, at most the field's length, then a zero byte.
+        const char* t = f->value.text ? f->value.text : "";
+        int n = 0;
+        while (n < f->length && t[n] != 0 && pos + n + 1 < DB_KEY_MAX) ++n;
+        std::memcpy(buf + pos, t, static_cast<std::size_t>(n));
+        pos += n;
+        out[pos++] = 0;
+        break;
+      }
+    }
+  }
+  return pos;
+}

@@ -1,0 +1,240 @@
+// Reading a database back: opening the data and index files that db_create
+// and db_append wrote (layouts in db_file.cc), reading records into the form,
+// moving through them in key order with the index cursor, finding them by
+// key, and a record-level delete that removes only the index entry.
+//
+// Nothing read from the files is trusted: the signatures (with the version
+// digits of LIB_VERSION), the record length against the form, the record
+// count against the data file's length, the key names against the form's
+// fields and the key size against the 200-byte limit are checked before the
+// index is opened, and idx_open checks the tree. A record number taken from
+// the index is read only when it lies below the record count.
+//
+// Steps:
+//   db_open, db_read, db_first, db_next, db_current, db_find, db_delete
+//   static: file_paths, read_at, data_header_sound, key_names_sound,
+//           read_cursor
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/bytes.h"
+#include "db/db.h"
+#include "db/db_read.h"
+#include "db/index.h"
+#include "forms/form.h"
+#include "platform/hostfile.h"
+
+namespace {
+
+constexpr int DATA_SIGNATURE = 56;
+constexpr int INDEX_SIGNATURE = 62;
+constexpr int NAME_WIDTH = 8;
+
+std::string signature(const char* what) {
+  char text[80];
+  std::snprintf(text, sizeof text, "ZOL Database %sFile V%c.%c, (c) Copyright Quormantis, 1991\n%c", what,
+                '0' + (LIB_VERSION >> 4), '0' + (LIB_VERSION & 0x0F), 0x1A);
+  return text;
+}
+
+// The data and index paths of a database path: its extension replaced.
+void file_paths(const char* path, std::string* data, std::string* index) {
+  PathParts parts = host_path_split(path);
+  parts.ext = ".cdb";
+  *data = host_resolve(host_path_join(parts));
+  parts.ext = ".cix";
+  *index = host_resolve(host_path_join(parts));
+}
+
+// n bytes at offset; false unless all of them were read.
+bool read_at(int fd, std::uint8_t* buf, std::size_t n, off_t offset) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = pread(fd, buf + done, n - done, offset + static_cast<off_t>(done));
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The data file header: signature, record length equal to the form's, a
+// count whose records the file holds.
+bool data_header_sound(int fd, int record_length, std::int32_t* count) {
+  std::uint8_t h[DB_DATA_HEADER];
+  if (!read_at(fd, h, sizeof h, 0)) return false;
+  std::string sig = signature("");
+  if (sig.size() != DATA_SIGNATURE || std::memcmp(h, sig.data(), DATA_SIGNATURE) != 0) return false;
+  std::span<const std::uint8_t> b(h, sizeof h);
+  if (zol::get_u16(b, 56) != record_length) return false;
+  std::int32_t n = zol::get_i32(b, 58);
+  struct stat st;
+  if (n < 0 || fstat(fd, &st) != 0) return false;
+  long long need = DB_DATA_HEADER + static_cast<long long>(n) * record_length;
+  if (static_cast<long long>(st.st_size) < need) return false;
+  *count = n;
+  return true;
+}
+
+// The index file's text header: signature, key names that are fields of the
+// form (a blank name ends the list), key size within the limit. Fills the key
+// definition of db.
+bool key_names_sound(const std::string& path, Form* form, Database* db) {
+  std::uint8_t h[DB_INDEX_HEADER];
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  bool got = read_at(fd, h, sizeof h, 0);
+  close(fd);
+  if (!got) return false;
+  std::string sig = signature("Index ");
+  if (sig.size() != INDEX_SIGNATURE || std::memcmp(h, sig.data(), INDEX_SIGNATURE) != 0) return false;
+  int count = 0;
+  int size = 0;
+  bool ended = false;
+  for (int j = 0; j < DB_MAX_KEY_FIELDS; ++j) {
+    char name[NAME_WIDTH + 1];
+    std::memcpy(name, h + INDEX_SIGNATURE + j * NAME_WIDTH, NAME_WIDTH);
+    name[NAME_WIDTH] = '\0';
+    int len = NAME_WIDTH;
+    while (len > 0 && name[len - 1] == ' ') --len;
+    name[len] = '\0';
+    if (len == 0) {
+      ended = true;
+      continue;
+    }
+    if (ended || std::memchr(name, '\0', static_cast<std::size_t>(len)) != nullptr) return false;
+    int field = form_find_field(form, name);
+    if (field == 0) return false;
+    const FormField* f = form->fields[field - 1];
+    int part = 1;
+    switch (f->type) {
+      case FT_LONG: part += 4; break;
+      case FT_DOUBLE: part += 8; break;
+      case FT_STRING: part += f->length + 1; break;
+      case FT_DATE: part += 2; break;
+      case FT_FLAG:
+      case FT_CHOICE: part += 1; break;
+      default: return false;  // FT_TEXT and invalid types make no key
+    }
+    size += part;
+    db->key_fields[j] = {static_cast<std::uint8_t>(field), f->type};
+    ++count;
+  }
+  if (count == 0 || size > DB_KEY_MAX) return false;
+  db->key_field_count = static_cast<std::uint8_t>(count);
+  db->descending = zol::get_u16(std::span<const std::uint8_t>(h, sizeof h), 190);
+  return true;
+}
+
+// Reads the record at the index cursor: 0, DB_NONE past the end, 1.
+int read_cursor(Database* db) {
+  std::int32_t rec;
+  int r = idx_cursor_record(db->index, &rec);
+  if (r == -3) return DB_NONE;
+  if (r != 1) return 1;
+  return db_read(db, rec);
+}
+
+bool usable(const Database* db) { return db && db->open && db->form && db->form->state != FORM_EMPTY; }
+
+}  // namespace
+
+int db_open(Database* db, Form* form, const char* path) {
+  if (!db) return 1;
+  std::memset(db, 0, sizeof *db);
+  db->data_file = -1;
+  if (!form || form->state == FORM_EMPTY || !path) return 1;
+  int length = form_record_size(form);
+  if (length < 0) return 1;
+  std::string data_path, index_path;
+  file_paths(path, &data_path, &index_path);
+
+  db->form = form;
+  db->record_length = static_cast<std::uint16_t>(length);
+  db->compare_flags = DB_CMP_TRAILING_BLANKS;
+  db->current_record = -1;
+  if (!key_names_sound(index_path, form, db)) return 1;
+
+  int fd = open(data_path.c_str(), O_RDWR);
+  if (fd < 0) return 1;
+  std::int32_t count = 0;
+  if (!data_header_sound(fd, length, &count)) {
+    close(fd);
+    return 1;
+  }
+  db->record_buffer = static_cast<std::uint8_t*>(std::malloc(length > 0 ? length : 1));
+  if (!db->record_buffer) {
+    close(fd);
+    return 1;
+  }
+  db->data_file = fd;
+  db->record_count = count;
+  db->index = idx_open(index_path.c_str(), db);
+  if (!db->index) {
+    std::free(db->record_buffer);
+    db->record_buffer = nullptr;
+    close(fd);
+    db->data_file = -1;
+    return 1;
+  }
+  db->open = 1;
+  return 0;
+}
+
+int db_read(Database* db, std::int32_t n) {
+  if (!usable(db) || n < 0 || n >= db->record_count) return 1;
+  off_t offset = DB_DATA_HEADER + static_cast<off_t>(n) * db->record_length;
+  if (!read_at(db->data_file, db->record_buffer, db->record_length, offset)) return 1;
+  if (form_from_record(db->form, db->record_buffer) != 0) return 1;
+  db->current_record = n;
+  return 0;
+}
+
+int db_first(Database* db) {
+  if (!usable(db)) return 1;
+  int r = idx_first(db->index);
+  if (r == -3) return DB_NONE;
+  if (r != 1) return 1;
+  return read_cursor(db);
+}
+
+int db_next(Database* db) {
+  if (!usable(db)) return 1;
+  int r = idx_next(db->index);
+  if (r == -3) return DB_NONE;
+  if (r != 1) return 1;
+  return read_cursor(db);
+}
+
+int db_current(Database* db) {
+  if (!usable(db)) return 1;
+  return read_cursor(db);
+}
+
+int db_find(Database* db, int fields) {
+  if (!usable(db) || fields < 0) return 1;
+  std::uint8_t key[DB_KEY_MAX];
+  std::uint8_t all = db->key_field_count;
+  // Only the leading fields take part in building and comparing, as in the
+  // unique test of db_append.
+  if (fields > 0 && fields < all) db->key_field_count = static_cast<std::uint8_t>(fields);
+  db_build_key(db, db->form, key);
+  std::int32_t rec;
+  int r = idx_find(db->index, key, &rec);
+  db->key_field_count = all;
+  if (r == 3 || r == -3) return DB_NONE;
+  if (r != 2) return 1;
+  return db_read(db, rec);
+}
+
+int db_delete(Database* db, std::int32_t n) {
+  if (db_read(db, n) != 0) return 1;
+  std::uint8_t key[DB_KEY_MAX];
+  db_build_key(db, db->form, key);
+  return idx_delete(db->index, key, n) == 1 ? 0 : 1;
+}

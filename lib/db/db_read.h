@@ -1,0 +1,89 @@
+// Reading a database back, and deleting from it: opening an existing index
+// file and an existing database (data and index files), the index cursor
+// moved in key order, records read into their form, and deletion of index
+// entries.
+//
+// Index level (results 1 success, -1 failure, -3 past the last entry; the
+// cause of a failure is left in idx_error / idx_error_detail as for the rest
+// of the layer, index.h):
+//   idx_open     opens an index file that exists, checking page 0's checksum
+//                and the whole tree before handing out a handle
+//   idx_first    cursor on the first entry
+//   idx_next     cursor on the following entry
+//   idx_delete   removes one entry (key, record number)
+//
+// Database level (results 0 success, 1 failure, DB_NONE when there is no
+// record to go to):
+//   db_open      opens path's ".cdb" and ".cix" for a form
+//   db_read      record n into the form
+//   db_first     the first record in key order into the form
+//   db_next      the record after the current one in key order
+//   db_current   the record at the cursor again (after a deletion there)
+//   db_find      the first record whose leading key fields equal the form's
+//   db_delete    removes record n's index entry; the data file keeps the
+//                record's bytes and the record count does not change
+// A database opened here is closed with db_close (db.h).
+#pragma once
+
+#include <cstdint>
+
+struct Database;
+struct Form;
+struct Index;
+
+// idx_last_op of the operations declared here (the deletion uses
+// IDX_OP_DELETE of index.h).
+inline constexpr std::int16_t IDX_OP_OPEN = 2;
+inline constexpr std::int16_t IDX_OP_MOVE = 16;
+
+// Opens the existing index file at path (its 192-byte text header is not
+// read here) with the database key comparison and user data. A file that is
+// already open shares its tree. The tree header must pass its checksum and
+// the tree the checker (idx_check); a file whose pages are cut off, whose
+// sibling chains or free list run in circles, or whose pages break the page
+// rules is refused. The new handle, or null.
+Index* idx_open(const char* path, void* user);
+
+// Cursor on the first entry: 1, -3 when the tree is empty, -1 error.
+int idx_first(Index* ix);
+// Cursor on the entry after the cursor's: 1, -3 when there is none (the
+// cursor goes to state -3), -1 error. A cursor that is not positioned
+// returns its state (-2 never positioned, -3 past the end).
+int idx_next(Index* ix);
+
+// Removes the entry (key, record). 1, or -1: invalid handle, a key longer
+// than the buffer size - 28 or not ending within it (detail 23), no such entry
+// (error 27, detail 21; nothing changed), or a page failure. Every handle's
+// cursor and mark on a moved entry moves with it; one on the deleted entry
+// goes to the following entry, or to state -3 after the last.
+int idx_delete(Index* ix, const std::uint8_t* key, std::int32_t record);
+
+// Result of the db_ movements when there is no record to go to.
+inline constexpr int DB_NONE = 2;
+
+// Opens the database of path (extension ignored; ".cdb" and ".cix") for form,
+// which must describe the records: same record length, every key field name
+// a field of the form. Both signatures and version digits, the record count
+// against the data file's length and the index tree are checked. 0 open, 1
+// failed (nothing stays open).
+int db_open(Database* db, Form* form, const char* path);
+// Reads record n (0-based, below the record count) into the record buffer and
+// stores it into the form with form_from_record. 0, or 1.
+int db_read(Database* db, std::int32_t n);
+// The first record in key order into the form: 0, DB_NONE when the index is
+// empty, 1 on failure.
+int db_first(Database* db);
+// The next record in key order into the form: 0, DB_NONE after the last, 1 on
+// failure (also when no record was reached before).
+int db_next(Database* db);
+// The record at the cursor into the form: 0, DB_NONE when the cursor is past
+// the last entry, 1 on failure. After db_delete of the record at the cursor
+// the cursor stands on the following record, which this reads.
+int db_current(Database* db);
+// Finds the first record, in key order, whose first `fields` key fields
+// (0: all of them) equal those built from the form's current values, and
+// reads it into the form: 0, DB_NONE when there is none, 1 on failure.
+int db_find(Database* db, int fields);
+// Removes record n's entry from the index (its key is built from the record
+// read into the form). The data file keeps the record. 0, or 1.
+int db_delete(Database* db, std::int32_t n);

@@ -1,0 +1,553 @@
+// Insertion into the index: idx_insert, the descent to the leaf, the
+// insertion into one page with its overflow handling (moves into the
+// siblings under the same parent, then a split balanced by bytes), and the
+// position maintenance of every handle's cursor and mark.
+//
+// Separators are never moved up from below: a step that changes the first
+// entry of a page deletes that page's separator from the parent, and
+// parent_fix (idx_parent.cc) walks the level below to re-enter a fresh copy
+// for every child that has none.
+//
+// Steps:
+//   positions_after_insert, positions_after_delete, positions_move
+//   slot_entry          an IndexEntry viewing slot i of a page
+//   find_position       search plus the internal "before the first child" case
+//   descend             the recursive descent of idx_insert
+//   insert_into_page, page_fits, page_insert_leaf_entry
+//   move_right, move_left   overflow into a sibling
+//   split, new_right_sibling, moved_cost, gained_cost
+#include <cstdlib>
+
+#include "db/db.h"
+#include "db/index_int.h"
+
+namespace {
+
+template <typename Fn>
+void each_position(IndexTree* tree, Fn fn) {
+  for (Index* h = idx_handles; h; h = h->next) {
+    if (h->tree != tree) continue;
+    fn(h->cursor_state, h->cursor_page, h->cursor_slot);
+    fn(h->mark_state, h->mark_page, h->mark_slot);
+  }
+}
+
+}  // namespace
+
+void positions_after_insert(IndexTree* tree, std::uint32_t page, int pos) {
+  each_position(tree, [&](std::int16_t&, std::int32_t& pg, std::int16_t& slot) {
+    if (pg == static_cast<std::int32_t>(page) && slot >= pos) ++slot;
+  });
+}
+
+void positions_after_delete(IndexTree* tree, std::uint32_t page, int i, int new_count,
+                            std::uint32_t right) {
+  each_position(tree, [&](std::int16_t& state, std::int32_t& pg, std::int16_t& slot) {
+    if (pg != static_cast<std::int32_t>(page)) return;
+    if (slot == new_count) {
+      if (right != 0) {
+        pg = static_cast<std::int32_t>(right);
+        slot = 0;
+      } else {
+        state = -3;
+        pg = -1;
+        slot = -1;
+      }
+    } else if (slot > i) {
+      --slot;
+    }
+  });
+}
+
+void positions_move(IndexTree* tree, std::uint32_t page, int from, std::uint32_t to, int to_base) {
+  each_position(tree, [&](std::int16_t&, std::int32_t& pg, std::int16_t& slot) {
+    if (pg == static_cast<std::int32_t>(page) && slot >= from) {
+      pg = static_cast<std::int32_t>(to);
+      slot = static_cast<std::int16_t>(slot - from + to_base);
+    }
+  });
+}
+
+namespace {
+
+IndexEntry slot_entry(const std::uint8_t* p, int i) {
+  IndexEntry e;
+  e.key = slot_key(p, i);
+  e.key_length = static_cast<std::uint16_t>(slot_key_length(p, i));
+  e.record = slot_record(p, i);
+  e.duplicates = 1;
+  e.child = page_is_leaf(p) ? 0 : slot_child(p, i);
+  return e;
+}
+
+// The entry's position in p: 0 found (exact match at *pos), else 1 with *pos
+// the insertion position (-1 in an internal page: before its first child).
+// -1 on error.
+int find_position(Index* ix, const IndexEntry* e, std::uint8_t* p, int* pos, int step) {
+  int r = page_search(ix, e->key, e->key_length, e->record, p, pos);
+  if (r == 0) return 0;
+  if (!page_is_leaf(p) && *pos == 0) {
+    if (page_count(p) == -1) {
+      *pos = -1;
+      return 1;
+    }
+    IndexEntry sep;
+    std::uint8_t keybuf[IDX_KEY_BUF];
+    if (page_separator(ix, page_child0(p), &sep, keybuf, step) != 1) return -1;
+    int c = entry_compare(ix, e->key, e->key_length, e->record, sep.key, sep.key_length, sep.record);
+    if (c == 0) return 0;
+    if (c < 0) *pos = -1;
+  }
+  return 1;
+}
+
+// Bytes of slots a..b, 0 when b < a (a clamped at 0).
+int bytes(const std::uint8_t* p, int a, int b) {
+  if (a < 0) a = 0;
+  return page_used_range(p, a, b);
+}
+
+bool eq_slot(Index* ix, const IndexEntry* e, const std::uint8_t* p, int i) {
+  return i >= 0 && i < page_slots(p) && key_equals_slot(ix, e->key, e->key_length, p, i);
+}
+
+int new_right_sibling(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t* out) {
+  std::uint32_t n;
+  std::uint8_t* np = page_alloc(ix, &n);
+  if (!np) return -1;
+  const int ps = idx_page_size(ix);
+  std::uint32_t right = page_right(p);
+  if (page_is_leaf(p)) page_init_leaf(np, page, right, ps);
+  else page_init_internal(np, 0, page, right, ps);
+  if (idx_put_page(ix, np, IDX_ERR_ALLOC) != 1) return -1;
+  if (right != 0) {
+    if (page_set_left_link(ix, right, n) != 1) return -1;
+  } else if (page_is_leaf(p)) {
+    ix->tree->last_leaf = n;
+  }
+  page_set_right(p, n);
+  *out = n;
+  return 1;
+}
+
+// Cost of moving the split boundary left past slot n - 1 (split right).
+int moved_cost(Index* ix, const IndexEntry* e, const std::uint8_t* p, int n, int pos) {
+  if (page_is_leaf(p)) {
+    if (n == pos) return LEAF_SLOT + (eq_slot(ix, e, p, n - 1) ? 0 : slot_key_length(p, n - 1));
+    return LEAF_SLOT + (slots_share(p, n - 1, n) ? 0 : slot_key_length(p, n - 1));
+  }
+  int count = page_slots(p);
+  if (n == pos) return INTERNAL_SLOT + ((n < count && eq_slot(ix, e, p, n)) ? 0 : e->key_length);
+  if (n + 1 == pos) return INTERNAL_SLOT + (eq_slot(ix, e, p, n) ? 0 : slot_key_length(p, n));
+  return INTERNAL_SLOT + ((n + 1 < count && slots_share(p, n, n + 1)) ? 0 : slot_key_length(p, n - 1));
+}
+
+// Cost of moving the split boundary right past slot n (split left).
+int gained_cost(Index* ix, const IndexEntry* e, const std::uint8_t* p, int n, int pos) {
+  int s = page_slot_size(p);
+  bool shares = n == pos ? eq_slot(ix, e, p, n) : (n > 0 && slots_share(p, n - 1, n));
+  return s + (shares ? 0 : slot_key_length(p, n));
+}
+
+// Splits page (which does not fit e at its position) and inserts e into the
+// side it belongs to. 2 or -1.
+int split(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint32_t parent, int parent_slot) {
+  std::uint8_t* p = idx_get_page(ix, page, IDX_ERR_PAGE_INSERT);
+  if (!p) return -1;
+  int pos;
+  if (find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT) < 0) {
+    idx_release_page(ix, p, IDX_ERR_PAGE_INSERT);
+    return -1;
+  }
+  const bool leaf = page_is_leaf(p);
+  const int count = page_slots(p);
+  const int limit = idx_page_size(ix) - PAGE_HEADER;
+  const int s = leaf ? LEAF_SLOT : INTERNAL_SLOT;
+  const int klen = e->key_length;
+  auto right_bytes = [&](int from) { return leaf ? bytes(p, from, count - 1) : bytes(p, from + 1, count - 1); };
+
+  // 1. The side of the new entry.
+  bool split_left = false;
+  int L = bytes(p, 0, pos - 1);
+  int R = right_bytes(pos);
+  if (L <= R) {
+    L += s + ((pos > 0 && eq_slot(ix, e, p, pos - 1)) ? 0 : klen);
+    if (L < limit) split_left = true;
+  }
+  // An entry before the first child can only stay in this page: the new
+  // page lies after it.
+  if (pos < 0) split_left = true;
+
+  int n = pos < 0 ? 0 : pos;
+  if (!split_left) {
+    // 2. The boundary moves left while that balances the bytes better.
+    int left = bytes(p, 0, pos - 1);
+    int right = bytes(p, pos, count - 1);
+    if (leaf) right += LEAF_SLOT + ((pos < count && eq_slot(ix, e, p, pos)) ? 0 : klen);
+    while (left > right && n > 1) {
+      int cost = moved_cost(ix, e, p, n, pos);
+      if (right + cost >= limit || std::abs(left - right) <= std::abs(left - (right + cost))) break;
+      --n;
+      right += cost;
+      left = bytes(p, 0, n - 1);
+    }
+  } else {
+    // 3. The boundary moves right while that balances the bytes better.
+    int left = bytes(p, 0, pos - 1) + LEAF_SLOT + ((pos > 0 && eq_slot(ix, e, p, pos - 1)) ? 0 : klen);
+    int right = right_bytes(pos);
+    while (left < right && n < count) {
+      int cost = gained_cost(ix, e, p, n, pos);
+      if (left + cost >= limit || std::abs(right - left) <= std::abs(right - (left + cost))) break;
+      ++n;
+      left += cost;
+      right = right_bytes(n);
+    }
+  }
+
+  // 4. The new right sibling receives the last count - n entries.
+  std::uint32_t np;
+  if (new_right_sibling(ix, page, p, &np) != 1) {
+    idx_put_page(ix, p, IDX_ERR_PAGE_INSERT);
+    return -1;
+  }
+  if (idx_put_page(ix, p, IDX_ERR_PAGE_INSERT) != 1) return -1;
+  if (page_move_last_to_right(ix, page, count - n) != 1) return -1;
+
+  // 5. The entry goes into its side.
+  int r = insert_into_page(ix, e, split_left ? page : np, parent, parent_slot);
+  if (r == -1) return -1;
+  return INS_SPLIT;
+}
+
+// Moves entries of page p (entry position pos) into its right sibling r.
+// Returns 1 nothing moved, 4 moved, 5 moved and e placed, -1 error.
+int move_right(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int pos,
+               std::uint32_t rpage, std::uint8_t* r) {
+  const bool leaf = page_is_leaf(p);
+  int result = 1;
+  int stop = pos < 0 ? 0 : pos;
+  for (int i = page_slots(p) - 1; i >= stop; --i) {
+    IndexEntry m = slot_entry(p, i);
+    int at = leaf ? 0 : -1;
+    int f = page_fits(ix, &m, r, at);
+    if (f < 0) return -1;
+    if (f != 0) break;
+    if (leaf) {
+      if (page_insert_leaf_entry(ix, &m, rpage, r, 0) != 1) return -1;
+      leaf_delete_slot(ix, page, p, i);
+    } else {
+      if (page_insert_entry(ix, &m, r, -1) != 1) return -1;
+      page_delete_slot(p, i, idx_page_size(ix));
+    }
+    result = INS_MOVED;
+    f = page_fits(ix, e, p, pos);
+    if (f < 0) return -1;
+    if (f == 0) {
+      if (page_insert_leaf_entry(ix, e, page, p, pos) != 1) return -1;
+      return INS_MOVED_PLACED;
+    }
+  }
+  if (pos >= 0 && pos == page_slots(p) && (leaf || page_count(p) >= 0)) {
+    int at = leaf ? 0 : -1;
+    int f = page_fits(ix, e, r, at);
+    if (f < 0) return -1;
+    if (f == 0) {
+      if (leaf) {
+        if (page_insert_leaf_entry(ix, e, rpage, r, 0) != 1) return -1;
+      } else if (page_insert_entry(ix, e, r, -1) != 1) {
+        return -1;
+      }
+      return INS_MOVED_PLACED;
+    }
+  }
+  return result;
+}
+
+// Moves entries of page p (entry position *pos) to the end of its left
+// sibling l. Returns 1, 4, 5 as move_right; *pos follows the entry.
+int move_left(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int* pos,
+              std::uint32_t lpage, std::uint8_t* l) {
+  const bool leaf = page_is_leaf(p);
+  int result = 1;
+  std::uint8_t keybuf[IDX_KEY_BUF];
+  if (leaf) {
+    while (*pos > 0) {
+      IndexEntry m = slot_entry(p, 0);
+      int f = page_fits(ix, &m, l, page_slots(l));
+      if (f < 0) return -1;
+      if (f != 0) break;
+      if (page_insert_leaf_entry(ix, &m, lpage, l, page_slots(l)) != 1) return -1;
+      leaf_delete_slot(ix, page, p, 0);
+      result = INS_MOVED;
+      --*pos;
+      f = page_fits(ix, e, p, *pos);
+      if (f < 0) return -1;
+      if (f == 0) {
+        if (page_insert_leaf_entry(ix, e, page, p, *pos) != 1) return -1;
+        return INS_MOVED_PLACED;
+      }
+    }
+    if (*pos == 0) {
+      int f = page_fits(ix, e, l, page_slots(l));
+      if (f < 0) return -1;
+      if (f == 0) {
+        if (page_insert_leaf_entry(ix, e, lpage, l, page_slots(l)) != 1) return -1;
+        return INS_MOVED_PLACED;
+      }
+    }
+    return result;
+  }
+  while (*pos >= 0 && page_count(p) >= 0) {
+    IndexEntry m;
+    if (page_separator(ix, page_child0(p), &m, keybuf, IDX_ERR_MOVE_LEFT) != 1) return -1;
+    int f = page_fits(ix, &m, l, page_slots(l));
+    if (f < 0) return -1;
+    if (f != 0) break;
+    if (page_insert_entry(ix, &m, l, page_slots(l)) != 1) return -1;
+    page_delete_slot(p, -1, idx_page_size(ix));
+    result = INS_MOVED;
+    --*pos;
+    f = page_fits(ix, e, p, *pos);
+    if (f < 0) return -1;
+    if (f == 0) {
+      if (page_insert_entry(ix, e, p, *pos) != 1) return -1;
+      return INS_MOVED_PLACED;
+    }
+  }
+  if (*pos == -1) {
+    int f = page_fits(ix, e, l, page_slots(l));
+    if (f < 0) return -1;
+    if (f == 0) {
+      if (page_insert_entry(ix, e, l, page_slots(l)) != 1) return -1;
+      return INS_MOVED_PLACED;
+    }
+  }
+  return result;
+}
+
+// The overflow moves of insert_into_page. Returns 5 (entry placed), -1, or 1
+// / 4 (entry not placed yet; 4 when something moved).
+int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int* pos,
+                   std::uint32_t parent, int parent_slot) {
+  if (parent == 0) return 1;
+  bool moved = false;
+  std::uint8_t* q = idx_get_page(ix, parent, IDX_ERR_MOVE_RIGHT);
+  if (!q) return -1;
+  int qcount = page_count(q);
+  if (parent_slot < qcount - 1) {
+    std::uint32_t rpage = page_right(p);
+    std::uint8_t* r = rpage ? idx_get_page(ix, rpage, IDX_ERR_MOVE_RIGHT) : nullptr;
+    if (!r) {
+      idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
+      if (!rpage) idx_fail(IDX_ERR_MOVE_RIGHT, IDX_DETAIL_CORRUPT_PAGE);
+      return -1;
+    }
+    int res = move_right(ix, e, page, p, *pos, rpage, r);
+    if (res == INS_MOVED || res == INS_MOVED_PLACED) {
+      page_delete_slot(q, parent_slot + 1, idx_page_size(ix));
+      moved = true;
+    }
+    int put_q = moved ? idx_put_page(ix, q, IDX_ERR_MOVE_RIGHT) : idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
+    int put_r = idx_put_page(ix, r, IDX_ERR_MOVE_RIGHT);
+    if (res < 0 || put_q != 1 || put_r != 1) {
+      idx_fail_step(IDX_ERR_MOVE_RIGHT);
+      return -1;
+    }
+    if (res == INS_MOVED_PLACED) return INS_MOVED_PLACED;
+    q = nullptr;
+  }
+  if (parent_slot >= 0) {
+    if (!q) {
+      q = idx_get_page(ix, parent, IDX_ERR_MOVE_LEFT);
+      if (!q) return -1;
+    }
+    std::uint32_t lpage = page_left(p);
+    std::uint8_t* l = lpage ? idx_get_page(ix, lpage, IDX_ERR_MOVE_LEFT) : nullptr;
+    if (!l) {
+      idx_release_page(ix, q, IDX_ERR_MOVE_LEFT);
+      if (!lpage) idx_fail(IDX_ERR_MOVE_LEFT, IDX_DETAIL_CORRUPT_PAGE);
+      return -1;
+    }
+    int res = move_left(ix, e, page, p, pos, lpage, l);
+    bool moved_left = res == INS_MOVED || res == INS_MOVED_PLACED;
+    if (moved_left) {
+      page_delete_slot(q, parent_slot, idx_page_size(ix));
+      moved = true;
+    }
+    int put_q = moved_left ? idx_put_page(ix, q, IDX_ERR_MOVE_LEFT) : idx_release_page(ix, q, IDX_ERR_MOVE_LEFT);
+    int put_l = idx_put_page(ix, l, IDX_ERR_MOVE_LEFT);
+    if (res < 0 || put_q != 1 || put_l != 1) {
+      idx_fail_step(IDX_ERR_MOVE_LEFT);
+      return -1;
+    }
+    if (res == INS_MOVED_PLACED) return INS_MOVED_PLACED;
+    q = nullptr;
+  }
+  if (q) idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
+  return moved ? INS_MOVED : 1;
+}
+
+// The recursive descent of idx_insert from page (parent, parent slot).
+int descend(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint32_t parent,
+            int parent_slot, int depth) {
+  if (depth > ix->tree->height) {
+    idx_fail(IDX_ERR_CHILD_CHOICE, IDX_DETAIL_CORRUPT_PAGE);
+    return -1;
+  }
+  std::uint8_t* p = idx_get_page(ix, page, IDX_ERR_CHILD_CHOICE);
+  if (!p) return -1;
+  int pos;
+  int r = page_search(ix, e->key, e->key_length, e->record, p, &pos);
+  int c;
+  std::uint32_t child;
+  if (r == 0) {
+    c = pos;
+    child = slot_child(p, pos);
+  } else if (pos == 0) {
+    c = -1;
+    child = page_child0(p);
+  } else {
+    c = pos - 1;
+    child = slot_child(p, pos - 1);
+  }
+  if (idx_release_page(ix, p, IDX_ERR_CHILD_CHOICE) != 1) return -1;
+  std::uint32_t grand;
+  if (child == 0 || page_first_child(ix, child, &grand) != 1) {
+    if (child == 0) idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_CORRUPT_INTERNAL);
+    return -1;
+  }
+  int res;
+  if (grand == PAGE_LEAF_MARK) {
+    res = insert_into_page(ix, e, child, page, c);
+  } else if (grand == 0) {
+    idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_CORRUPT_INTERNAL);
+    return -1;
+  } else {
+    res = descend(ix, e, child, page, c, depth + 1);
+  }
+  if (res == INS_SPLIT || res == INS_MOVED || res == INS_MOVED_PLACED)
+    return parent_fix(ix, page, c, parent, parent_slot);
+  return res;
+}
+
+}  // namespace
+
+int page_insert_leaf_entry(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int pos) {
+  if (page_insert_entry(ix, e, p, pos) != 1) return -1;
+  if (page_is_leaf(p)) positions_after_insert(ix->tree, page, pos);
+  return 1;
+}
+
+int page_fits(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos) {
+  const bool leaf = page_is_leaf(p);
+  if ((leaf && page_count(p) <= 0) || (!leaf && page_count(p) == -1)) return 0;
+  IndexEntry e = *entry;
+  std::uint8_t keybuf[IDX_KEY_BUF];
+  if (!leaf && pos == -1) {
+    if (page_separator(ix, page_child0(p), &e, keybuf, IDX_ERR_PAGE_INSERT) != 1) return -1;
+    pos = 0;
+  }
+  int count = page_slots(p);
+  int used = page_used(p);
+  bool shares = (pos > 0 && key_equals_slot(ix, e.key, e.key_length, p, pos - 1)) ||
+                (pos < count && key_equals_slot(ix, e.key, e.key_length, p, pos));
+  int slot = leaf ? LEAF_SLOT : INTERNAL_SLOT;
+  auto room = static_cast<std::int16_t>(idx_page_size(ix) - used - PAGE_HEADER);
+  int need = shares ? slot : slot + e.key_length;
+  return room >= need ? 0 : 1;
+}
+
+int insert_into_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint32_t parent,
+                     int parent_slot) {
+  std::uint8_t* p = idx_get_page(ix, page, IDX_ERR_PAGE_INSERT);
+  if (!p) return -1;
+  int pos;
+  int r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT);
+  if (r <= 0) {
+    idx_release_page(ix, p, IDX_ERR_PAGE_INSERT);
+    if (r == 0) idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_DUPLICATE_ENTRY);
+    return -1;
+  }
+  if (page_is_leaf(p) && !e->duplicates &&
+      (eq_slot(ix, e, p, pos) || eq_slot(ix, e, p, pos - 1))) {
+    idx_release_page(ix, p, IDX_ERR_PAGE_INSERT);
+    idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_DUPLICATE_KEY);
+    return -1;
+  }
+  int result;
+  int f = page_fits(ix, e, p, pos);
+  if (f == 0) {
+    result = page_insert_leaf_entry(ix, e, page, p, pos) == 1 ? INS_DONE : -1;
+  } else if (f < 0) {
+    result = -1;
+  } else {
+    result = overflow_moves(ix, e, page, p, &pos, parent, parent_slot);
+    if (result == 1 || result == INS_MOVED) {
+      bool moved = result == INS_MOVED;
+      // 3. Room may have been made: search again and test the fit.
+      r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT);
+      f = r < 0 ? -1 : page_fits(ix, e, p, pos);
+      if (f == 0) {
+        result = page_insert_leaf_entry(ix, e, page, p, pos) == 1 ? (moved ? INS_MOVED : INS_DONE) : -1;
+      } else if (f < 0) {
+        result = -1;
+      } else {
+        // 4. Split: the page is handed back first and split by number.
+        if (idx_put_page(ix, p, IDX_ERR_PAGE_INSERT) != 1) return -1;
+        return split(ix, e, page, parent, parent_slot);
+      }
+    }
+  }
+  if (idx_put_page(ix, p, IDX_ERR_PAGE_INSERT) != 1 && result != -1) return -1;
+  return result;
+}
+
+int idx_insert(Index* ix, const std::uint8_t* key, std::int32_t record) {
+  idx_last_op = IDX_OP_INSERT;
+  idx_error = 0;
+  idx_error_detail = 0;
+  if (idx_check_handle(ix) != 1) return -1;
+  IndexTree* t = ix->tree;
+  // The key limit: buffer size - 28, and never more than a page can take.
+  int size = idx_buf_size < t->page_size ? idx_buf_size : t->page_size;
+  int limit = size - IDX_KEY_SLACK;
+  int len = db_key_length_n(key, limit, static_cast<const Database*>(ix->user));
+  if (len < 0) {
+    idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_KEY_LENGTH);
+    return -1;
+  }
+  IndexEntry e{key, static_cast<std::uint16_t>(len), record, 1, 0};
+  int r;
+  if (t->root == 0) {
+    std::uint32_t n;
+    std::uint8_t* p = page_alloc(ix, &n);
+    if (!p) {
+      idx_fail_step(IDX_ERR_FIRST_INSERT);
+      return -1;
+    }
+    page_init_leaf(p, 0, 0, t->page_size);
+    if (cache_put_page(t->file, p, 0) != 1) {
+      idx_fail(IDX_ERR_FIRST_INSERT, IDX_DETAIL_PUT_PAGE);
+      return -1;
+    }
+    t->root = t->first_leaf = t->last_leaf = n;
+    t->height = 1;
+    r = insert_into_page(ix, &e, n, 0, 0);
+    return r == 1 ? 1 : -1;
+  }
+  std::uint32_t child;
+  if (page_first_child(ix, t->root, &child) != 1) return -1;
+  if (child == PAGE_LEAF_MARK) {
+    r = insert_into_page(ix, &e, t->root, 0, 0);
+  } else if (child == 0) {
+    idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_CORRUPT_INTERNAL);
+    return -1;
+  } else {
+    r = descend(ix, &e, t->root, 0, 0, 1);
+  }
+  if (r == -1) return -1;
+  if (r == INS_SPLIT || r == INS_MOVED || r == INS_MOVED_PLACED) {
+    if (tree_grow(ix) != 1) return -1;
+  }
+  return 1;
+}

@@ -1,0 +1,270 @@
+// Opening an index file that already exists, and moving the cursor through
+// the entries in order. Page formats: idx_page.h.
+//
+// A file read back is not trusted: before a handle is handed out the tree
+// header must pass its checksum and describe a possible tree, the last page
+// must be readable (a cut file is refused), the leaf chain must run from the
+// first to the last leaf without a circle, the free list must end, and the
+// tree checker must find the tree sound. Walks are bounded by the page count,
+// so a circle in a link is found, not followed.
+//
+// Steps:
+//   idx_open                  the handle on an existing file
+//   idx_first, idx_next       cursor movement
+//   static: tree_new, tree_drop, handle_new, handle_drop, header_sound,
+//           chains_sound, cursor_to
+#include <cstdlib>
+#include <cstring>
+
+#include "db/db.h"
+#include "db/db_read.h"
+#include "db/index_int.h"
+
+namespace {
+
+constexpr int MAX_HEIGHT = 64;
+
+// Tree and handle records, made the way idx_create makes them (calloc'd,
+// linked into the layer's lists) so that idx_close releases them.
+IndexTree* tree_new(const char* path) {
+  auto* t = static_cast<IndexTree*>(std::calloc(1, sizeof(IndexTree)));
+  if (!t) return nullptr;
+  std::size_t n = std::strlen(path);
+  t->path = static_cast<char*>(std::malloc(n + 1));
+  if (!t->path) {
+    std::free(t);
+    return nullptr;
+  }
+  std::memcpy(t->path, path, n + 1);
+  t->next = idx_trees;
+  idx_trees = t;
+  return t;
+}
+
+void tree_drop(IndexTree* t) {
+  for (IndexTree** pp = &idx_trees; *pp; pp = &(*pp)->next)
+    if (*pp == t) {
+      *pp = t->next;
+      break;
+    }
+  std::free(t->path);
+  std::free(t);
+}
+
+Index* handle_new(IndexTree* tree, void* user) {
+  auto* ix = static_cast<Index*>(std::calloc(1, sizeof(Index)));
+  if (!ix) return nullptr;
+  ix->tree = tree;
+  ix->compare = db_key_compare_n;
+  ix->cursor_state = -2;
+  ix->cursor_page = -1;
+  ix->cursor_slot = -1;
+  ix->mark_state = -1;
+  ix->mark_page = -1;
+  ix->mark_slot = -1;
+  ix->user = user;
+  ix->next = idx_handles;
+  idx_handles = ix;
+  return ix;
+}
+
+void handle_drop(Index* ix) {
+  for (Index** pp = &idx_handles; *pp; pp = &(*pp)->next)
+    if (*pp == ix) {
+      *pp = ix->next;
+      break;
+    }
+  std::free(ix);
+}
+
+// The header fields describe a possible tree: links within the file, an
+// empty tree all zero, a height the descent can follow.
+bool header_sound(const IndexTree* t) {
+  std::uint32_t last = t->last_page;
+  if (t->root > last || t->first_leaf > last || t->last_leaf > last || t->free_head > last) return false;
+  if (t->height > MAX_HEIGHT) return false;
+  bool empty = t->root == 0;
+  if (empty != (t->height == 0) || empty != (t->first_leaf == 0) || empty != (t->last_leaf == 0))
+    return false;
+  return true;
+}
+
+// The leaf chain from the first leaf by right links reaches the last leaf,
+// every page on it a leaf with entries whose left link names the page before;
+// the free list ends. Both walks take at most last page steps.
+bool chains_sound(Index* ix) {
+  IndexTree* t = ix->tree;
+  std::uint32_t prev = 0, page = t->first_leaf;
+  for (std::uint32_t steps = 0; page != 0; ++steps) {
+    if (steps >= t->last_page) return false;
+    std::uint8_t* p = idx_get_page(ix, page, IDX_ERR_READ_HEADER);
+    if (!p) return false;
+    bool ok = page_is_leaf(p) && page_count(p) > 0 && page_left(p) == prev;
+    std::uint32_t right = page_right(p);
+    idx_release_page(ix, p, IDX_ERR_READ_HEADER);
+    if (!ok) return false;
+    prev = page;
+    page = right;
+  }
+  if (prev != t->last_leaf) return false;
+  page = t->free_head;
+  for (std::uint32_t steps = 0; page != 0; ++steps) {
+    if (steps >= t->last_page) return false;
+    std::uint8_t* p = idx_get_page(ix, page, IDX_ERR_READ_HEADER);
+    if (!p) return false;
+    bool ok = page_is_free(p);
+    std::uint32_t next = page_left(p);  // the next-free link shares the left link's place
+    idx_release_page(ix, p, IDX_ERR_READ_HEADER);
+    if (!ok || next > t->last_page) return false;
+    page = next;
+  }
+  return true;
+}
+
+void cursor_to(Index* ix, int state, std::int32_t page, int slot) {
+  ix->cursor_state = static_cast<std::int16_t>(state);
+  ix->cursor_page = page;
+  ix->cursor_slot = static_cast<std::int16_t>(slot);
+}
+
+// Gets a page the cursor may stand on: a leaf holding entries.
+std::uint8_t* get_leaf(Index* ix, std::uint32_t page) {
+  std::uint8_t* p = idx_get_page(ix, page, IDX_ERR_SEARCH);
+  if (p && (!page_is_leaf(p) || page_count(p) <= 0)) {
+    idx_release_page(ix, p, IDX_ERR_SEARCH);
+    idx_fail(IDX_ERR_SEARCH, IDX_DETAIL_CORRUPT_PAGE);
+    return nullptr;
+  }
+  return p;
+}
+
+}  // namespace
+
+Index* idx_open(const char* path, void* user) {
+  idx_last_op = IDX_OP_OPEN;
+  idx_error = 0;
+  idx_error_detail = 0;
+  if (!idx_page_cache) {
+    idx_init(0, 0);
+    idx_last_op = IDX_OP_OPEN;
+    if (!idx_page_cache) return nullptr;
+  }
+  idx_error = 0;
+  idx_error_detail = 0;
+  if (!path) {
+    idx_fail(IDX_ERR_CREATE, IDX_DETAIL_OPEN);
+    return nullptr;
+  }
+  for (IndexTree* t = idx_trees; t; t = t->next)
+    if (std::strcmp(t->path, path) == 0) {
+      Index* ix = handle_new(t, user);
+      if (!ix) {
+        idx_fail(IDX_ERR_MAKE_HANDLE, IDX_DETAIL_NO_MEMORY);
+        return nullptr;
+      }
+      ++t->open_count;
+      return ix;
+    }
+
+  IndexTree* tree = tree_new(path);
+  if (!tree) {
+    idx_fail(IDX_ERR_TREE_RECORD, IDX_DETAIL_NO_MEMORY);
+    return nullptr;
+  }
+  Index* ix = handle_new(tree, user);
+  if (!ix) {
+    tree_drop(tree);
+    idx_fail(IDX_ERR_MAKE_HANDLE, IDX_DETAIL_NO_MEMORY);
+    return nullptr;
+  }
+  tree->file = cache_open_file(path, idx_page_cache);
+  if (!tree->file) {
+    handle_drop(ix);
+    tree_drop(tree);
+    idx_fail(IDX_ERR_CACHE_OPEN, IDX_DETAIL_CACHE_OPEN);
+    return nullptr;
+  }
+  bool ok = tree_read_header(tree) == 1;
+  if (ok && !header_sound(tree)) {
+    idx_fail(IDX_ERR_READ_HEADER, IDX_DETAIL_CORRUPT_PAGE);
+    ok = false;
+  }
+  if (ok && tree->last_page > 0) {
+    // A file cut short fails here: its last page cannot be read whole.
+    std::uint8_t* p = idx_get_page(ix, tree->last_page, IDX_ERR_READ_HEADER);
+    ok = p && idx_release_page(ix, p, IDX_ERR_READ_HEADER) == 1;
+  }
+  if (ok && !chains_sound(ix)) {
+    if (idx_error_detail == 0) idx_fail(IDX_ERR_READ_HEADER, IDX_DETAIL_CORRUPT_PAGE);
+    else idx_fail_step(IDX_ERR_READ_HEADER);
+    ok = false;
+  }
+  if (ok) {
+    IdxCheckResult res;
+    if (idx_check(ix, true, &res) != IDX_CHECK_OK) {
+      idx_fail(IDX_ERR_READ_HEADER, IDX_DETAIL_CORRUPT_PAGE);
+      ok = false;
+    }
+  }
+  if (!ok) {
+    std::int16_t e = idx_error, d = idx_error_detail;
+    cache_close_file(tree->file);
+    handle_drop(ix);
+    tree_drop(tree);
+    idx_fail(e, d);
+    idx_last_op = IDX_OP_OPEN;
+    return nullptr;
+  }
+  tree->open_count = 1;
+  idx_last_op = IDX_OP_OPEN;
+  return ix;
+}
+
+int idx_first(Index* ix) {
+  idx_last_op = IDX_OP_MOVE;
+  idx_error = 0;
+  idx_error_detail = 0;
+  if (idx_check_handle(ix) != 1) return -1;
+  IndexTree* t = ix->tree;
+  if (t->root == 0 || t->first_leaf == 0) {
+    cursor_to(ix, -3, -1, -1);
+    return -3;
+  }
+  std::uint8_t* p = get_leaf(ix, t->first_leaf);
+  if (!p) return -1;
+  if (idx_release_page(ix, p, IDX_ERR_SEARCH) != 1) return -1;
+  cursor_to(ix, 1, static_cast<std::int32_t>(t->first_leaf), 0);
+  return 1;
+}
+
+int idx_next(Index* ix) {
+  idx_last_op = IDX_OP_MOVE;
+  idx_error = 0;
+  idx_error_detail = 0;
+  if (idx_check_handle(ix) != 1) return -1;
+  if (ix->cursor_state != 1) return ix->cursor_state;
+  std::uint32_t page = static_cast<std::uint32_t>(ix->cursor_page);
+  std::uint8_t* p = get_leaf(ix, page);
+  if (!p) return -1;
+  int count = page_count(p);
+  int slot = ix->cursor_slot;
+  std::uint32_t right = page_right(p);
+  if (idx_release_page(ix, p, IDX_ERR_SEARCH) != 1) return -1;
+  if (slot < 0 || slot >= count) {
+    idx_fail(IDX_ERR_SEARCH, IDX_DETAIL_CURSOR_SLOT);
+    return -1;
+  }
+  if (slot + 1 < count) {
+    cursor_to(ix, 1, static_cast<std::int32_t>(page), slot + 1);
+    return 1;
+  }
+  if (right == 0) {
+    cursor_to(ix, -3, -1, -1);
+    return -3;
+  }
+  std::uint8_t* r = get_leaf(ix, right);
+  if (!r) return -1;
+  if (idx_release_page(ix, r, IDX_ERR_SEARCH) != 1) return -1;
+  cursor_to(ix, 1, static_cast<std::int32_t>(right), 0);
+  return 1;
+}

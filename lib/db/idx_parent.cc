@@ -1,0 +1,254 @@
+// Keeping the levels above a changed page right: moving the last entries of
+// a page into its right sibling (the core of a split), re-entering missing
+// separators into a parent (parent_fix, separator_insert) and adding root
+// levels (tree_grow).
+//
+// A separator is always a fresh copy of the first entry of the leftmost leaf
+// under its child (page_separator), never an entry moved up from below.
+//
+// Steps:
+//   SlotSpec, lay_out     rebuild a page's slots and key area from a list
+//   page_move_last_to_right, separator_insert, parent_fix, tree_grow
+#include <cstring>
+#include <vector>
+
+#include "db/index_int.h"
+
+namespace {
+
+// One slot of a page being laid out. share_prev: the slot shares its stored
+// key with the slot before it. A shared group stores the bytes of its last
+// member (so a copy already in the receiving page is the one kept).
+struct SlotSpec {
+  const std::uint8_t* key;
+  int len;
+  std::int32_t record;
+  std::uint32_t child;
+  bool share_prev;
+};
+
+// Writes the slots and keys of specs into p (header fields other than count
+// and key area start untouched), keys back to back in slot order ending at
+// the page end, free space zeroed. count_value is the count to store (an
+// internal page without child uses -1). false when they would not fit.
+bool lay_out(std::uint8_t* p, int page_size, bool leaf, const std::vector<SlotSpec>& specs,
+             int count_value) {
+  const int slot = leaf ? LEAF_SLOT : INTERNAL_SLOT;
+  const int n = static_cast<int>(specs.size());
+  std::vector<std::uint8_t> tmp(static_cast<std::size_t>(page_size), 0);
+  std::memcpy(tmp.data(), p, PAGE_HEADER);
+  int key_end = page_size, off = 0, len = 0;
+  std::vector<int> offs(static_cast<std::size_t>(n)), lens(static_cast<std::size_t>(n));
+  for (int i = n - 1; i >= 0; --i) {
+    if (i == n - 1 || !specs[static_cast<std::size_t>(i) + 1].share_prev) {
+      len = specs[static_cast<std::size_t>(i)].len;
+      key_end -= len;
+      if (key_end < PAGE_HEADER + n * slot) return false;
+      std::memcpy(tmp.data() + key_end, specs[static_cast<std::size_t>(i)].key, static_cast<std::size_t>(len));
+      off = key_end;
+    }
+    offs[static_cast<std::size_t>(i)] = off;
+    lens[static_cast<std::size_t>(i)] = len;
+  }
+  page_set_child0(tmp.data(), page_child0(p));
+  page_set_count(tmp.data(), n);
+  for (int i = 0; i < n; ++i) {
+    slot_set_key_offset(tmp.data(), i, offs[static_cast<std::size_t>(i)]);
+    slot_set_key_length(tmp.data(), i, lens[static_cast<std::size_t>(i)]);
+    slot_set_record(tmp.data(), i, specs[static_cast<std::size_t>(i)].record);
+    if (!leaf) slot_set_child(tmp.data(), i, specs[static_cast<std::size_t>(i)].child);
+  }
+  page_set_count(tmp.data(), count_value);
+  page_set_key_start(tmp.data(), key_end);
+  std::memcpy(p + PAGE_HEADER, tmp.data() + PAGE_HEADER, static_cast<std::size_t>(page_size - PAGE_HEADER));
+  page_set_count(p, count_value);
+  page_set_key_start(p, key_end);
+  return true;
+}
+
+SlotSpec spec_of(const std::uint8_t* p, int i, bool share_prev) {
+  return SlotSpec{slot_key(p, i), slot_key_length(p, i), slot_record(p, i),
+                  page_is_leaf(p) ? 0u : slot_child(p, i), share_prev};
+}
+
+}  // namespace
+
+int page_move_last_to_right(Index* ix, std::uint32_t page, int k) {
+  if (k <= 0) return 1;
+  const int ps = idx_page_size(ix);
+  std::uint8_t* p = idx_get_page(ix, page, IDX_ERR_MOVE_LAST_RIGHT);
+  if (!p) return -1;
+  std::uint32_t rpage = page_right(p);
+  std::uint8_t* r = rpage ? idx_get_page(ix, rpage, IDX_ERR_MOVE_LAST_RIGHT) : nullptr;
+  if (!r) {
+    if (!rpage) idx_fail(IDX_ERR_MOVE_LAST_RIGHT, IDX_DETAIL_CORRUPT_PAGE);
+    idx_release_page(ix, p, IDX_ERR_MOVE_LAST_RIGHT);
+    return -1;
+  }
+  auto fail = [&]() {
+    idx_release_page(ix, r, IDX_ERR_MOVE_LAST_RIGHT);
+    idx_release_page(ix, p, IDX_ERR_MOVE_LAST_RIGHT);
+    return -1;
+  };
+  const bool leaf = page_is_leaf(p);
+  const int count = page_slots(p);
+  if (k > count || page_is_leaf(r) != leaf) {
+    idx_fail(IDX_ERR_MOVE_LAST_RIGHT, IDX_DETAIL_CORRUPT_PAGE);
+    return fail();
+  }
+  const int keep = count - k;  // slots that stay in P
+  std::vector<SlotSpec> specs;
+  std::uint8_t keybuf[IDX_KEY_BUF];
+  int rcount = page_count(r);
+  std::uint32_t new_child0 = page_child0(r);
+  int first_moved = leaf ? keep : keep + 1;  // internal: slot keep's separator is dropped
+  if (!leaf) new_child0 = slot_child(p, keep);
+  for (int i = first_moved; i < count; ++i) specs.push_back(spec_of(p, i, i > first_moved && slots_share(p, i - 1, i)));
+  auto shares_with_last = [&](const std::uint8_t* key, int len) {
+    if (specs.empty()) return false;
+    const SlotSpec& last = specs.back();
+    return ix->compare(last.key, last.len, key, len, ix->user) == 0;
+  };
+  if (!leaf && rcount >= 0) {
+    // R's old first child keeps a separator, in the last slot of the gap.
+    IndexEntry sep;
+    if (page_separator(ix, page_child0(r), &sep, keybuf, IDX_ERR_MOVE_LAST_RIGHT) != 1) return fail();
+    specs.push_back(SlotSpec{sep.key, sep.key_length, sep.record, page_child0(r),
+                             shares_with_last(sep.key, sep.key_length)});
+  }
+  int rslots = page_slots(r);
+  for (int j = 0; j < rslots; ++j) {
+    bool share = j > 0 ? slots_share(r, j - 1, j) : shares_with_last(slot_key(r, 0), slot_key_length(r, 0));
+    specs.push_back(spec_of(r, j, share));
+  }
+  int new_rcount = (!leaf && rcount < 0) ? k - 1 : rslots + k;
+  if (!leaf) page_set_child0(r, new_child0);
+  if (!lay_out(r, ps, leaf, specs, new_rcount)) {
+    idx_fail(IDX_ERR_MOVE_LAST_RIGHT, IDX_DETAIL_CORRUPT_PAGE);
+    return fail();
+  }
+  std::vector<SlotSpec> rest;
+  for (int i = 0; i < keep; ++i) rest.push_back(spec_of(p, i, i > 0 && slots_share(p, i - 1, i)));
+  lay_out(p, ps, leaf, rest, keep);
+  if (leaf) {
+    positions_move(ix->tree, rpage, 0, rpage, k);
+    positions_move(ix->tree, page, keep, rpage, 0);
+  }
+  int a = idx_put_page(ix, r, IDX_ERR_MOVE_LAST_RIGHT);
+  int b = idx_put_page(ix, p, IDX_ERR_MOVE_LAST_RIGHT);
+  return a == 1 && b == 1 ? 1 : -1;
+}
+
+int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t child,
+                     std::uint32_t parent, int parent_slot, int* pos) {
+  IndexEntry sep;
+  std::uint8_t keybuf[IDX_KEY_BUF];
+  if (page_separator(ix, child, &sep, keybuf, IDX_ERR_PARENT_FIX) != 1) return -1;
+  int r = insert_into_page(ix, &sep, page, parent, parent_slot);
+  if (r == -1) return -1;
+  page_search(ix, sep.key, sep.key_length, sep.record, p, pos);
+  return r;
+}
+
+int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, int parent_slot) {
+  std::uint8_t* a = idx_get_page(ix, page, IDX_ERR_PARENT_FIX);
+  if (!a) return -1;
+  auto child_of = [&](int j) { return j < 0 ? page_child0(a) : slot_child(a, j); };
+  auto fail = [&]() {
+    idx_release_page(ix, a, IDX_ERR_PARENT_FIX);
+    idx_fail_step(IDX_ERR_PARENT_FIX);
+    return -1;
+  };
+  int slots = page_slots(a);
+  int j = slot - 1 < -1 ? -1 : slot - 1;
+  if (j >= slots) j = slots - 1;
+  std::uint32_t next;
+  if (page_right_link(ix, child_of(j), &next) != 1) return fail();
+  ++j;
+  if (j < slots && slot_child(a, j) == next) {
+    if (page_right_link(ix, next, &next) != 1) return fail();
+    ++j;
+  }
+  std::uint32_t bound = 0;
+  if (j < slots) {
+    bound = slot_child(a, j);
+  } else if (page_right(a) != 0) {
+    if (page_first_child(ix, page_right(a), &bound) != 1) return fail();
+  }
+  int code = INS_DONE;
+  // Every step enters one page of the level below; more steps than pages
+  // mean a cycle in a corrupt sibling chain.
+  for (std::uint32_t steps = 0; next != bound && next != 0; ++steps) {
+    if (steps > ix->tree->last_page) {
+      idx_fail(IDX_ERR_PARENT_FIX, IDX_DETAIL_CORRUPT_PAGE);
+      return fail();
+    }
+    int pos;
+    int r = separator_insert(ix, page, a, next, parent, parent_slot, &pos);
+    if (r == -1) return fail();
+    if (r != INS_DONE) {
+      code = r;
+      if (pos >= page_count(a)) {
+        std::uint32_t right = page_right(a);
+        if (idx_release_page(ix, a, IDX_ERR_PARENT_FIX) != 1 || right == 0) {
+          if (right == 0) idx_fail(IDX_ERR_PARENT_FIX, IDX_DETAIL_CORRUPT_PAGE);
+          return -1;
+        }
+        page = right;
+        a = idx_get_page(ix, page, IDX_ERR_PARENT_FIX);
+        if (!a) return -1;
+      }
+    }
+    if (page_right_link(ix, next, &next) != 1) return fail();
+  }
+  if (idx_release_page(ix, a, IDX_ERR_PARENT_FIX) != 1) return -1;
+  return code;
+}
+
+int tree_grow(Index* ix) {
+  IndexTree* t = ix->tree;
+  for (;;) {
+    std::uint32_t old = t->root, right;
+    if (page_right_link(ix, old, &right) != 1) {
+      idx_fail_step(IDX_ERR_GROW);
+      return -1;
+    }
+    if (right == 0) return 1;  // the root level has one page
+    std::uint32_t n;
+    std::uint8_t* np = page_alloc(ix, &n);
+    if (!np) {
+      idx_fail_step(IDX_ERR_GROW);
+      return -1;
+    }
+    page_init_internal(np, old, 0, 0, t->page_size);
+    page_set_count(np, 0);
+    if (idx_put_page(ix, np, IDX_ERR_GROW) != 1) return -1;
+    t->root = n;
+    ++t->height;
+    std::uint32_t target = n;
+    std::uint8_t* tp = idx_get_page(ix, target, IDX_ERR_GROW);
+    if (!tp) return -1;
+    for (std::uint32_t page = right, steps = 0; page != 0; ++steps) {
+      int pos;
+      int r = steps > t->last_page ? -1 : separator_insert(ix, target, tp, page, 0, 0, &pos);
+      if (r == -1) {
+        idx_release_page(ix, tp, IDX_ERR_GROW);
+        idx_fail_step(IDX_ERR_GROW);
+        return -1;
+      }
+      if (r != INS_DONE && pos >= page_count(tp)) {
+        std::uint32_t next_target = page_right(tp);
+        if (idx_release_page(ix, tp, IDX_ERR_GROW) != 1) return -1;
+        target = next_target;
+        tp = idx_get_page(ix, target, IDX_ERR_GROW);
+        if (!tp) return -1;
+      }
+      if (page_right_link(ix, page, &page) != 1) {
+        idx_release_page(ix, tp, IDX_ERR_GROW);
+        idx_fail_step(IDX_ERR_GROW);
+        return -1;
+      }
+    }
+    if (idx_release_page(ix, tp, IDX_ERR_GROW) != 1) return -1;
+  }
+}

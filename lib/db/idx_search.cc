@@ -1,0 +1,171 @@
+// Search in the index: the entry order, the binary search inside one page,
+// the descent from the root to a leaf (idx_seek), idx_find and the readers
+// of the entry at the cursor.
+//
+// Steps:
+//   entry_compare, entry_compare_slot, key_equals_slot, slot_keys_equal
+//   page_search
+//   idx_seek, idx_find, idx_cursor_record, idx_cursor_key_equal
+#include <climits>
+
+#include "db/db.h"
+#include "db/index_int.h"
+
+int entry_compare(Index* ix, const std::uint8_t* a, int alen, std::int32_t ra,
+                  const std::uint8_t* b, int blen, std::int32_t rb) {
+  int c = ix->compare(a, alen, b, blen, ix->user);
+  if (c != 0) return c < 0 ? -1 : 1;
+  return ra < rb ? -1 : (ra > rb ? 1 : 0);
+}
+
+int entry_compare_slot(Index* ix, const IndexEntry* e, const std::uint8_t* p, int i) {
+  return entry_compare(ix, e->key, e->key_length, e->record, slot_key(p, i), slot_key_length(p, i),
+                       slot_record(p, i));
+}
+
+bool key_equals_slot(Index* ix, const std::uint8_t* key, int len, const std::uint8_t* p, int i) {
+  return ix->compare(key, len, slot_key(p, i), slot_key_length(p, i), ix->user) == 0;
+}
+
+bool slot_keys_equal(Index* ix, const std::uint8_t* p, int i, int j) {
+  return ix->compare(slot_key(p, i), slot_key_length(p, i), slot_key(p, j), slot_key_length(p, j),
+                     ix->user) == 0;
+}
+
+int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record,
+                const std::uint8_t* p, int* pos) {
+  *pos = 0;
+  int count = page_count(p);
+  if (count <= 0) return 1;
+  int low = 0, high = count - 1, middle = 0, r = 0;
+  while (high >= low) {
+    middle = (low + high) / 2;
+    r = entry_compare(ix, key, len, record, slot_key(p, middle), slot_key_length(p, middle),
+                      slot_record(p, middle));
+    if (r < 0) {
+      high = middle - 1;
+    } else if (r == 0) {
+      *pos = middle;
+      return 0;
+    } else {
+      low = middle + 1;
+    }
+  }
+  int candidate = r > 0 ? middle + 1 : middle;
+  if (candidate < count)
+    r = entry_compare(ix, key, len, record, slot_key(p, candidate), slot_key_length(p, candidate),
+                      slot_record(p, candidate));
+  *pos = candidate;
+  return r;
+}
+
+namespace {
+void cursor_set(Index* ix, int state, std::int32_t page, int slot) {
+  ix->cursor_state = static_cast<std::int16_t>(state);
+  ix->cursor_page = page;
+  ix->cursor_slot = static_cast<std::int16_t>(slot);
+}
+}  // namespace
+
+int idx_seek(Index* ix, const std::uint8_t* key, int length, std::int32_t record) {
+  if (idx_check_handle(ix) != 1) return -1;
+  IndexTree* t = ix->tree;
+  if (t->root == 0) {
+    cursor_set(ix, -3, -1, -1);
+    return -3;
+  }
+  std::uint32_t page = t->root;
+  // A sound tree reaches a leaf within its height; more levels mean a cycle.
+  for (int level = 0; level <= t->height; ++level) {
+    std::uint8_t* p = idx_get_page(ix, page, IDX_ERR_SEARCH);
+    if (!p) return -1;
+    int pos;
+    int r = page_search(ix, key, length, record, p, &pos);
+    if (!page_is_leaf(p)) {
+      std::uint32_t child;
+      if (r == 0) child = slot_child(p, pos);
+      else if (pos == 0) child = page_child0(p);
+      else child = slot_child(p, pos - 1);
+      if (idx_release_page(ix, p, IDX_ERR_SEARCH) != 1) return -1;
+      if (child == 0) {
+        idx_fail(IDX_ERR_SEARCH, IDX_DETAIL_CORRUPT_INTERNAL);
+        return -1;
+      }
+      page = child;
+      continue;
+    }
+    int result = 1;
+    if (r == 1) {
+      std::uint32_t right = page_right(p);
+      if (right == 0) {
+        cursor_set(ix, -3, -1, -1);
+        result = -3;
+      } else {
+        cursor_set(ix, 1, static_cast<std::int32_t>(right), 0);
+      }
+    } else {
+      cursor_set(ix, 1, static_cast<std::int32_t>(page), pos);
+    }
+    if (idx_release_page(ix, p, IDX_ERR_SEARCH) != 1) return -1;
+    return result;
+  }
+  idx_fail(IDX_ERR_SEARCH, IDX_DETAIL_CORRUPT_PAGE);
+  return -1;
+}
+
+int idx_find(Index* ix, const std::uint8_t* key, std::int32_t* record) {
+  idx_last_op = IDX_OP_FIND;
+  if (idx_check_handle(ix) != 1) return -1;
+  int len = db_key_length_n(key, IDX_KEY_BUF, static_cast<const Database*>(ix->user));
+  if (len < 0) {
+    idx_fail(IDX_ERR_SEARCH, IDX_DETAIL_KEY_LENGTH);
+    return -1;
+  }
+  // The smallest record number: the first entry of an equal key, whatever
+  // record numbers were stored.
+  int r = idx_seek(ix, key, len, INT32_MIN);
+  if (r != 1) return r;
+  std::int32_t rec;
+  if (idx_cursor_record(ix, &rec) != 1) return -1;
+  *record = rec;
+  int eq = idx_cursor_key_equal(ix, key);
+  if (eq < 0) return -1;
+  return eq == 1 ? 2 : 3;
+}
+
+int idx_cursor_record(Index* ix, std::int32_t* record) {
+  if (idx_check_handle(ix) != 1) return -1;
+  if (ix->cursor_state != 1) return ix->cursor_state;
+  std::uint8_t* p = idx_get_page(ix, static_cast<std::uint32_t>(ix->cursor_page), IDX_ERR_CURSOR_RECORD);
+  if (!p) return -1;
+  if (ix->cursor_slot < 0 || ix->cursor_slot >= page_count(p)) {
+    idx_release_page(ix, p, IDX_ERR_CURSOR_RECORD);
+    idx_fail(IDX_ERR_CURSOR_RECORD, IDX_DETAIL_CURSOR_SLOT);
+    return -1;
+  }
+  *record = slot_record(p, ix->cursor_slot);
+  return idx_release_page(ix, p, IDX_ERR_CURSOR_RECORD);
+}
+
+int idx_cursor_key_equal(Index* ix, const std::uint8_t* key) {
+  if (idx_check_handle(ix) != 1) return -1;
+  if (ix->cursor_state != 1) {
+    idx_fail(IDX_ERR_CURSOR_KEY, IDX_DETAIL_CURSOR_SLOT);
+    return -1;
+  }
+  int len = db_key_length_n(key, IDX_KEY_BUF, static_cast<const Database*>(ix->user));
+  if (len < 0) {
+    idx_fail(IDX_ERR_CURSOR_KEY, IDX_DETAIL_KEY_LENGTH);
+    return -1;
+  }
+  std::uint8_t* p = idx_get_page(ix, static_cast<std::uint32_t>(ix->cursor_page), IDX_ERR_CURSOR_KEY);
+  if (!p) return -1;
+  if (ix->cursor_slot < 0 || ix->cursor_slot >= page_count(p)) {
+    idx_release_page(ix, p, IDX_ERR_CURSOR_KEY);
+    idx_fail(IDX_ERR_CURSOR_KEY, IDX_DETAIL_CURSOR_SLOT);
+    return -1;
+  }
+  bool eq = key_equals_slot(ix, key, len, p, ix->cursor_slot);
+  if (idx_release_page(ix, p, IDX_ERR_CURSOR_KEY) != 1) return -1;
+  return eq ? 1 : 0;
+}
