@@ -170,6 +170,9 @@ struct Form {
 // ---------------------------------------------------------------------------
 // Loading, lookup, release (form_file.cc, form_load.cc).
 
+// Both loaders start by emptying the form without releasing anything: pass a
+// FORM_EMPTY form (a loaded one must be freed first or its fields are lost).
+//
 // Finds the form object file for name and loads it. The search: the name as
 // given, with base name "ZOLFORM" and extension ".CFO" when missing; if the
 // name has a drive or directory, nothing else; otherwise the directory of
@@ -195,8 +198,10 @@ void form_release(Form* form);
 // contents) or into the file at path. Fields are written as they are now:
 // values, limits (relative-date codes where the file held them), templates,
 // lists and, for FT_STRING, the text as initial text when it differs from
-// what the template alone gives or the file carried one. Not-significant
-// bytes are written as 0. 1 when the form is FORM_EMPTY, holds more than
+// what the template alone gives or the file carried one. Reserved bytes are
+// written as the form holds them; x, y, state and the bytes the format
+// leaves unused (after a NUL, unused limit and value bytes) as 0. So a form
+// loaded from a file writes back the file's significant bytes. 1 when the form is FORM_EMPTY, holds more than
 // FORM_MAX_FIELDS fields, a field of invalid type or a template or list
 // longer than 255 characters, or the file cannot be written.
 int form_save_image(const Form* form, std::vector<std::uint8_t>* out);

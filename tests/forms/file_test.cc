@@ -392,6 +392,37 @@ TEST_F(FormFileTest, WriterReproducesACanonicalImage) {
   EXPECT_EQ(out, expected);
 }
 
+TEST_F(FormFileTest, WriterZeroesWhatIsNotSignificant) {
+  rawform::Header h;
+  h.title = "Junk";
+  auto fields = all_types();
+  auto clean = rawform::bytes(h, fields);
+  auto junk = clean;
+  junk[59 + 4 + 5] = 'x';             // title after its NUL
+  junk[59 + 81] = 7;                  // x
+  junk[59 + 82] = 8;                  // y
+  junk[59 + 88] = 2;                  // stored state
+  junk[151 + 5] = 'y';                // NUM's name after its NUL
+  junk[151 + 30] = 0x55;              // NUM's unused limit bytes
+  junk[151 + 46] = 0x66;              // NUM's unused value bytes
+  ASSERT_EQ(load(junk), 0);
+  std::vector<std::uint8_t> out;
+  ASSERT_EQ(form_save_image(&form_, &out), 0);
+  // The clean image, but for the text after the NUL of NAME's initial text,
+  // which the image reader makes NULs.
+  auto expected = clean;
+  std::memset(expected.data() + 151 + 3 * 48 + 6, 0, 4);
+  EXPECT_EQ(out, expected);
+  // Reserved bytes are kept.
+  junk[59 + 3] = 0xA5;
+  junk[151 + 19] = 0x5A;
+  form_free(&form_);
+  ASSERT_EQ(load(junk), 0);
+  ASSERT_EQ(form_save_image(&form_, &out), 0);
+  EXPECT_EQ(out[59 + 3], 0xA5);
+  EXPECT_EQ(out[151 + 19], 0x5A);
+}
+
 TEST_F(FormFileTest, WriterKeepsRelativeDatesUntilAValueIsStored) {
   Field d = rawform::date_field("D", DATE_CODE_TODAY);
   d.has_max = 1;
