@@ -1,0 +1,67 @@
+# Helpers for driving a program in a private tmux server at 80x25: start,
+# send keys, wait for text on the pane, read tmux's view of the terminal modes.
+# Sourced by the end-to-end scripts; exits 77 (skip) when tmux is missing.
+
+command -v tmux >/dev/null 2>&1 || { echo "tmux not installed: skipped"; exit 77; }
+
+TMUX_SOCK="zoltest$$"
+TMUX_CONF="$(mktemp)"
+cat >"$TMUX_CONF" <<'CONF'
+set -g escape-time 0
+set -g status off
+set -g remain-on-exit on
+CONF
+unset TMUX
+
+tm() { tmux -L "$TMUX_SOCK" -f "$TMUX_CONF" "$@"; }
+
+cleanup() {
+  tm kill-server >/dev/null 2>&1
+  rm -f "$TMUX_CONF"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- pane ---"
+  tm capture-pane -p -t t 2>/dev/null
+  exit 1
+}
+
+# start_pane COLS ROWS COMMAND: a detached session "t" running COMMAND.
+start_pane() {
+  tm new-session -d -x "$1" -y "$2" -s t "$3" || fail "tmux did not start"
+}
+
+pane() { tm capture-pane -p -t t; }
+
+# wait_for TEXT: waits up to 5 s for TEXT (a fixed string) on the pane.
+wait_for() {
+  for _ in $(seq 1 100); do
+    pane | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  fail "\"$1\" did not appear"
+}
+
+# wait_format FORMAT VALUE: waits up to 5 s for a tmux format to read VALUE.
+wait_format() {
+  for _ in $(seq 1 100); do
+    [ "$(tm display -p -t t "$1")" = "$2" ] && return 0
+    sleep 0.05
+  done
+  fail "$1 is $(tm display -p -t t "$1"), expected $2"
+}
+
+# The process id of the program started by the pane's shell.
+child_pid() {
+  local parent
+  parent="$(tm display -p -t t '#{pane_pid}')"
+  for _ in $(seq 1 100); do
+    local pid
+    pid="$(ps -o pid= --ppid "$parent" | head -n1 | tr -d ' ')"
+    [ -n "$pid" ] && { echo "$pid"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
