@@ -56,10 +56,10 @@ constexpr std::uint8_t FORM_LOADED = 1;
 constexpr std::uint8_t FORM_SHOWN = 2;
 
 // Editing options of form_set_option (lib/formedit) and the `options` bits.
-constexpr int FORM_EDITABLE = 1;       // clears bit 0
-constexpr int FORM_VIEW_ONLY = 2;      // sets bit 0
-constexpr int FORM_EXIT_KEYS = 9;      // clears bit 1
-constexpr int FORM_NO_EXIT_KEYS = 10;  // sets bit 1
+constexpr int FORM_EDITABLE = 1;                      // clears bit 0
+constexpr int FORM_VIEW_ONLY = 2;                     // sets bit 0
+constexpr int FORM_EXIT_KEYS = 9;                     // clears bit 1
+constexpr int FORM_NO_EXIT_KEYS = 10;                 // sets bit 1
 constexpr std::uint8_t FORM_OPT_VIEW_ONLY = 0x01;     // `options` bit 0
 constexpr std::uint8_t FORM_OPT_NO_EXIT_KEYS = 0x02;  // `options` bit 1
 
@@ -85,12 +85,12 @@ constexpr int FLAG_ON_OFF = 3;      // "ON"/"1", "OFF"/"0"
 // is stored it is the new text (copied by the form); when a value is read it
 // must refer to the caller's buffer of at least `length` + 1 bytes.
 union FieldValue {
-  std::int32_t lval;     // FT_LONG
-  double dval;           // FT_DOUBLE
-  char* text;            // FT_STRING
-  std::uint16_t date;    // FT_DATE: day number
-  std::uint8_t flag;     // FT_FLAG: 0 or 1
-  std::uint8_t choice;   // FT_CHOICE: 1-based option number
+  std::int32_t lval;    // FT_LONG
+  double dval;          // FT_DOUBLE
+  char* text;           // FT_STRING
+  std::uint16_t date;   // FT_DATE: day number
+  std::uint8_t flag;    // FT_FLAG: 0 or 1
+  std::uint8_t choice;  // FT_CHOICE: 1-based option number
 };
 static_assert(sizeof(FieldValue) == 8);
 
@@ -123,7 +123,7 @@ struct FormField {
   std::uint8_t has_initial;   // FT_STRING: initial text (or template literal) present
   std::uint8_t has_template;  // FT_STRING: a template follows the record
   std::uint8_t reserved;
-  FieldValue min;             // lval (FT_LONG), dval (FT_DOUBLE), date (FT_DATE)
+  FieldValue min;  // lval (FT_LONG), dval (FT_DOUBLE), date (FT_DATE)
   FieldValue max;
   ColorAttr attr;             // colour of the field's text
   ColorAttr edit_attr;        // colour while edited; 0 keeps attr
@@ -146,17 +146,17 @@ struct Form {
   std::uint16_t field_count;  // at most FORM_MAX_FIELDS
   ColorAttr attr;             // frame and interior
   std::uint8_t reserved1;
-  char title[77];             // NUL-terminated
-  std::uint8_t x;             // screen column of the top-left corner, set when shown
-  std::uint8_t y;             // screen row of the top-left corner, set when shown
-  std::uint8_t height;        // rows, frame included
-  std::uint8_t width;         // columns, frame included
+  char title[77];       // NUL-terminated
+  std::uint8_t x;       // screen column of the top-left corner, set when shown
+  std::uint8_t y;       // screen row of the top-left corner, set when shown
+  std::uint8_t height;  // rows, frame included
+  std::uint8_t width;   // columns, frame included
   BoxStyle box_style;
   ColorAttr title_attr;
   std::uint8_t current_field;  // 1-based field where editing starts
   std::uint8_t state;          // FORM_EMPTY, FORM_LOADED, FORM_SHOWN
   std::uint8_t reserved2;
-  std::uint8_t options;        // FORM_OPT_* bits
+  std::uint8_t options;  // FORM_OPT_* bits
   std::uint8_t reserved3;
   // In memory only.
   FormField* fields[FORM_MAX_FIELDS];  // field k is fields[k - 1]
@@ -201,9 +201,9 @@ void form_release(Form* form);
 // what the template alone gives or the file carried one. Reserved bytes are
 // written as the form holds them; x, y, state and the bytes the format
 // leaves unused (after a NUL, unused limit and value bytes) as 0. So a form
-// loaded from a file writes back the file's significant bytes. 1 when the form is FORM_EMPTY, holds more than
-// FORM_MAX_FIELDS fields, a field of invalid type or a template or list
-// longer than 255 characters, or the file cannot be written.
+// loaded from a file writes back the file's significant bytes. 1 when the form is FORM_EMPTY, holds
+// more than FORM_MAX_FIELDS fields, a field of invalid type or a template or list longer than 255
+// characters, or the file cannot be written.
 int form_save_image(const Form* form, std::vector<std::uint8_t>* out);
 int form_save(const Form* form, const char* path);
 

@@ -254,8 +254,7 @@ bool write_initial(const FormField* f) {
   const std::size_t tlen = f->templ != nullptr ? std::strlen(f->templ) : 0;
   for (std::size_t i = 0; i < f->length; ++i) {
     char base = ' ';
-    if (i < tlen &&
-        std::strchr(" aA!#", f->templ[i]) == nullptr) {
+    if (i < tlen && std::strchr(" aA!#", f->templ[i]) == nullptr) {
       base = f->templ[i];
     }
     if (f->value.text[i] != base) return true;
@@ -393,8 +392,7 @@ int form_load_image(Form* form, const void* image, std::size_t size) {
     form->field_count = 0;
     return 1;
   }
-  return form_decode(form, {static_cast<const std::uint8_t*>(image), size},
-                     FormImageKind::kImage);
+  return form_decode(form, {static_cast<const std::uint8_t*>(image), size}, FormImageKind::kImage);
 }
 
 int form_save_image(const Form* form, std::vector<std::uint8_t>* out) {

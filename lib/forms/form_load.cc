@@ -34,9 +34,8 @@ std::string in_dir(const std::string& dir, const std::string& file) {
 
 std::FILE* open_form_file(const char* name) {
   const PathParts parts = host_path_split(name);
-  const std::string file =
-      (parts.name.empty() ? std::string("ZOLFORM") : parts.name) +
-      (parts.ext.empty() ? std::string(".CFO") : parts.ext);
+  const std::string file = (parts.name.empty() ? std::string("ZOLFORM") : parts.name) +
+                           (parts.ext.empty() ? std::string(".CFO") : parts.ext);
   std::FILE* fp = host_fopen(parts.drive + parts.dir + file, "rb");
   if (fp != nullptr) return fp;
   if (!parts.drive.empty() || !parts.dir.empty()) return nullptr;

@@ -41,14 +41,21 @@ FormField* value_field(const Form* form, int field) {
 // Bytes of the field's record slot, or -1 for an invalid type.
 int record_bytes(const FormField* f) {
   switch (f->type) {
-    case FT_LONG: return 4;
-    case FT_DOUBLE: return 8;
-    case FT_STRING: return f->length;
-    case FT_DATE: return 2;
+    case FT_LONG:
+      return 4;
+    case FT_DOUBLE:
+      return 8;
+    case FT_STRING:
+      return f->length;
+    case FT_DATE:
+      return 2;
     case FT_FLAG:
-    case FT_CHOICE: return 1;
-    case FT_TEXT: return 0;
-    default: return -1;
+    case FT_CHOICE:
+      return 1;
+    case FT_TEXT:
+      return 0;
+    default:
+      return -1;
   }
 }
 
@@ -70,8 +77,12 @@ int form_set_value(Form* form, int field, const FieldValue* value) {
     if (f == nullptr) return 1;
   }
   switch (f->type) {
-    case FT_LONG: f->value.lval = value->lval; break;
-    case FT_DOUBLE: f->value.dval = value->dval; break;
+    case FT_LONG:
+      f->value.lval = value->lval;
+      break;
+    case FT_DOUBLE:
+      f->value.dval = value->dval;
+      break;
     case FT_STRING:
       std::memmove(f->value.text, value->text, std::strlen(value->text) + 1);
       break;
@@ -79,9 +90,14 @@ int form_set_value(Form* form, int field, const FieldValue* value) {
       f->value.date = value->date;
       f->date_code[2] = 0;
       break;
-    case FT_FLAG: f->value.flag = value->flag; break;
-    case FT_CHOICE: f->value.choice = value->choice; break;
-    default: return 1;  // FT_TEXT has no value; other types are invalid
+    case FT_FLAG:
+      f->value.flag = value->flag;
+      break;
+    case FT_CHOICE:
+      f->value.choice = value->choice;
+      break;
+    default:
+      return 1;  // FT_TEXT has no value; other types are invalid
   }
   if (form->state == FORM_SHOWN) form_draw_field(form, field - 1);
   return 0;
@@ -91,8 +107,12 @@ int form_get_value(const Form* form, int field, FieldValue* value) {
   const FormField* f = value_field(form, field);
   if (f == nullptr || value == nullptr) return 1;
   switch (f->type) {
-    case FT_LONG: value->lval = f->value.lval; break;
-    case FT_DOUBLE: value->dval = f->value.dval; break;
+    case FT_LONG:
+      value->lval = f->value.lval;
+      break;
+    case FT_DOUBLE:
+      value->dval = f->value.dval;
+      break;
     case FT_STRING: {
       if (value->text == nullptr) return 1;
       const std::size_t n = strnlen(f->value.text, f->length);
@@ -100,11 +120,19 @@ int form_get_value(const Form* form, int field, FieldValue* value) {
       value->text[n] = '\0';
       break;
     }
-    case FT_DATE: value->date = f->value.date; break;
-    case FT_FLAG: value->flag = f->value.flag; break;
-    case FT_CHOICE: value->choice = f->value.choice; break;
-    case FT_TEXT: break;
-    default: return 1;
+    case FT_DATE:
+      value->date = f->value.date;
+      break;
+    case FT_FLAG:
+      value->flag = f->value.flag;
+      break;
+    case FT_CHOICE:
+      value->choice = f->value.choice;
+      break;
+    case FT_TEXT:
+      break;
+    default:
+      return 1;
   }
   return 0;
 }
@@ -152,13 +180,26 @@ int form_to_record(const Form* form, std::uint8_t* rec) {
     if (n < 0) return 1;
     std::span<std::uint8_t> slot(rec + at, static_cast<std::size_t>(n));
     switch (f->type) {
-      case FT_LONG: zol::put_i32(slot, 0, f->value.lval); break;
-      case FT_DOUBLE: zol::put_f64(slot, 0, f->value.dval); break;
-      case FT_STRING: std::memcpy(slot.data(), f->value.text, slot.size()); break;
-      case FT_DATE: zol::put_u16(slot, 0, f->value.date); break;
-      case FT_FLAG: slot[0] = f->value.flag; break;
-      case FT_CHOICE: slot[0] = f->value.choice; break;
-      default: break;  // FT_TEXT: nothing
+      case FT_LONG:
+        zol::put_i32(slot, 0, f->value.lval);
+        break;
+      case FT_DOUBLE:
+        zol::put_f64(slot, 0, f->value.dval);
+        break;
+      case FT_STRING:
+        std::memcpy(slot.data(), f->value.text, slot.size());
+        break;
+      case FT_DATE:
+        zol::put_u16(slot, 0, f->value.date);
+        break;
+      case FT_FLAG:
+        slot[0] = f->value.flag;
+        break;
+      case FT_CHOICE:
+        slot[0] = f->value.choice;
+        break;
+      default:
+        break;  // FT_TEXT: nothing
     }
     at += slot.size();
   }
@@ -180,16 +221,26 @@ int form_from_record(Form* form, const std::uint8_t* rec) {
     at += slot.size();
     FieldValue v{};
     switch (f->type) {
-      case FT_LONG: v.lval = zol::get_i32(slot, 0); break;
-      case FT_DOUBLE: v.dval = zol::get_f64(slot, 0); break;
+      case FT_LONG:
+        v.lval = zol::get_i32(slot, 0);
+        break;
+      case FT_DOUBLE:
+        v.dval = zol::get_f64(slot, 0);
+        break;
       case FT_STRING:
         std::memcpy(text, slot.data(), slot.size());
         text[slot.size()] = '\0';
         v.text = text;
         break;
-      case FT_DATE: v.date = zol::get_u16(slot, 0); break;
-      case FT_FLAG: v.flag = slot[0]; break;
-      default: v.choice = slot[0]; break;  // FT_CHOICE
+      case FT_DATE:
+        v.date = zol::get_u16(slot, 0);
+        break;
+      case FT_FLAG:
+        v.flag = slot[0];
+        break;
+      default:
+        v.choice = slot[0];
+        break;  // FT_CHOICE
     }
     // A refused value leaves the field as it was; unpacking goes on.
     form_set_value(form, i + 1, &v);

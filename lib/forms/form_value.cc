@@ -36,9 +36,7 @@ bool is_leap(int year_index) { return year_index != 0 && year_index % 4 == 0; }
 
 int year_length(int year_index) { return is_leap(year_index) ? 366 : 365; }
 
-int month_length(int month, bool leap) {
-  return month == 2 && leap ? 29 : kMonthDays[month - 1];
-}
+int month_length(int month, bool leap) { return month == 2 && leap ? 29 : kMonthDays[month - 1]; }
 
 // day + months before (February as 28) + leap day + 365 per year + the leap
 // years among the indexes 1 .. year_index - 1.
@@ -173,10 +171,17 @@ int flag_parse(const char* text, int style) {
   const char* f1;
   const char* f2;
   switch (style) {
-    case FLAG_TRUE_FALSE: t1 = "TRUE", t2 = "T", f1 = "FALSE", f2 = "F"; break;
-    case FLAG_YES_NO: t1 = "YES", t2 = "Y", f1 = "NO", f2 = "N"; break;
-    case FLAG_ON_OFF: t1 = "ON", t2 = "1", f1 = "OFF", f2 = "0"; break;
-    default: return 2;
+    case FLAG_TRUE_FALSE:
+      t1 = "TRUE", t2 = "T", f1 = "FALSE", f2 = "F";
+      break;
+    case FLAG_YES_NO:
+      t1 = "YES", t2 = "Y", f1 = "NO", f2 = "N";
+      break;
+    case FLAG_ON_OFF:
+      t1 = "ON", t2 = "1", f1 = "OFF", f2 = "0";
+      break;
+    default:
+      return 2;
   }
   if (std::strcmp(text, t1) == 0 || std::strcmp(text, t2) == 0) return 1;
   if (std::strcmp(text, f1) == 0 || std::strcmp(text, f2) == 0) return 0;
@@ -188,8 +193,12 @@ const char* flag_format(int value, int style, int length) {
   const bool on = value != 0;
   const char* s;
   switch (style) {
-    case FLAG_TRUE_FALSE: s = on ? "TRUE" : "FALSE"; break;
-    case FLAG_YES_NO: s = on ? "YES" : "NO"; break;
+    case FLAG_TRUE_FALSE:
+      s = on ? "TRUE" : "FALSE";
+      break;
+    case FLAG_YES_NO:
+      s = on ? "YES" : "NO";
+      break;
     case FLAG_ON_OFF:
       if (length == 1) {
         s = on ? "1" : "0";
@@ -197,7 +206,9 @@ const char* flag_format(int value, int style, int length) {
         s = on ? "ON" : "OFF";
       }
       break;
-    default: s = on ? "+++++" : "-----"; break;
+    default:
+      s = on ? "+++++" : "-----";
+      break;
   }
   std::snprintf(buf, sizeof buf, "%s", s);
   return buf;

@@ -162,7 +162,7 @@ TEST_F(FormFileTest, SignatureBytesCompared) {
       {22, '2', 1},  // major version
       {24, '1', 1},  // minor version: 3.1 refused
       {41, 'R', 1},  // owner letter
-      {1, 'Q', 0},   {23, ',', 0}, {40, 'x', 0}, {57, 0, 0}, {58, 0, 0},
+      {1, 'Q', 0},  {23, ',', 0}, {40, 'x', 0}, {57, 0, 0}, {58, 0, 0},
   };
   for (const Case& c : cases) {
     auto img = rawform::bytes({}, {rawform::long_field("A", 4, 1)});
@@ -209,8 +209,8 @@ TEST_F(FormFileTest, TemplatesFillLiterals) {
   const Case cases[] = {
       {8, "##/##/##", nullptr, "  /  /  ", 1},
       {6, "aA!# ", nullptr, "      ", 0},  // only placeholders
-      {4, "(##)-##", nullptr, "(  )", 1},   // positions past length ignored
-      {6, "##-", "123456", "12-456", 1},    // literals win over the initial text
+      {4, "(##)-##", nullptr, "(  )", 1},  // positions past length ignored
+      {6, "##-", "123456", "12-456", 1},   // literals win over the initial text
       {3, "", nullptr, "   ", 0},
   };
   for (const Case& c : cases) {
@@ -241,12 +241,14 @@ TEST_F(FormFileTest, BadInputFailsAndLeavesTheFormEmpty) {
     h.field_count = 0xFFFF;
     cases.push_back({"65535 fields", rawform::bytes(h, {})});
     h.field_count = 3;
-    cases.push_back({"fewer fields than counted", rawform::bytes(h, {rawform::long_field("A", 4, 1)})});
+    cases.push_back(
+        {"fewer fields than counted", rawform::bytes(h, {rawform::long_field("A", 4, 1)})});
   }
   for (std::uint8_t t : {0, 8, 255}) {
     Field f = rawform::long_field("A", 4, 1);
     f.type = t;
-    cases.push_back({"type outside 1..7", rawform::bytes({}, {rawform::long_field("OK", 4, 1), f})});
+    cases.push_back(
+        {"type outside 1..7", rawform::bytes({}, {rawform::long_field("OK", 4, 1), f})});
   }
   {
     Field f = rawform::string_field("S", 10);
@@ -268,7 +270,8 @@ TEST_F(FormFileTest, BadInputFailsAndLeavesTheFormEmpty) {
     cases.push_back({"template longer than the file", img});
   }
   cases.push_back({"choice 0", rawform::bytes({}, {rawform::choice_field("C", "a|b", 2, 0)})});
-  cases.push_back({"choice above count", rawform::bytes({}, {rawform::choice_field("C", "a|b", 2, 3)})});
+  cases.push_back(
+      {"choice above count", rawform::bytes({}, {rawform::choice_field("C", "a|b", 2, 3)})});
   cases.push_back({"number too wide", rawform::bytes({}, {rawform::long_field("N", 3, 1000)})});
   {
     Field f = rawform::long_field("N", 6, 50);
@@ -282,7 +285,7 @@ TEST_F(FormFileTest, BadInputFailsAndLeavesTheFormEmpty) {
     zol::put_u16(f.limits, 2, 33602);  // 31.12.91, before the loading day
     cases.push_back({"TODAY above a fixed max", rawform::bytes({}, {f})});
   }
-  cases.push_back({"no header", rawform::bytes({}, {}) });
+  cases.push_back({"no header", rawform::bytes({}, {})});
   cases.back().image.resize(100);
   cases.push_back({"empty", {}});
 
@@ -358,7 +361,7 @@ TEST_F(FormFileTest, FindField) {
     const char* name;
     int expected;
   };
-  const Case cases[] = {{"name", 1}, {"NAME", 1}, {"NaMe", 1}, {"X", 2},  {"x", 2},
+  const Case cases[] = {{"name", 1}, {"NAME", 1}, {"NaMe", 1}, {"X", 2},    {"x", 2},
                         {"LAST", 5}, {"", 0},     {"NAM", 0},  {"NAMES", 0}};
   for (const Case& cs : cases) {
     out = -5;
@@ -398,13 +401,13 @@ TEST_F(FormFileTest, WriterZeroesWhatIsNotSignificant) {
   auto fields = all_types();
   auto clean = rawform::bytes(h, fields);
   auto junk = clean;
-  junk[59 + 4 + 5] = 'x';             // title after its NUL
-  junk[59 + 81] = 7;                  // x
-  junk[59 + 82] = 8;                  // y
-  junk[59 + 88] = 2;                  // stored state
-  junk[151 + 5] = 'y';                // NUM's name after its NUL
-  junk[151 + 30] = 0x55;              // NUM's unused limit bytes
-  junk[151 + 46] = 0x66;              // NUM's unused value bytes
+  junk[59 + 4 + 5] = 'x';  // title after its NUL
+  junk[59 + 81] = 7;       // x
+  junk[59 + 82] = 8;       // y
+  junk[59 + 88] = 2;       // stored state
+  junk[151 + 5] = 'y';     // NUM's name after its NUL
+  junk[151 + 30] = 0x55;   // NUM's unused limit bytes
+  junk[151 + 46] = 0x66;   // NUM's unused value bytes
   ASSERT_EQ(load(junk), 0);
   std::vector<std::uint8_t> out;
   ASSERT_EQ(form_save_image(&form_, &out), 0);

@@ -146,9 +146,9 @@ TEST_F(FormLoadTest, DefaultNameExtensionAndCase) {
     const char* tag;
   };
   const Case cases[] = {
-      {"", "default"},          {"invoice", "upper"},   {"Invoice.cfo", "upper"},
-      {"INVOICE.FRM", "frm"},   {"ORDERS", "lower"},    {"orders.CFO", "lower"},
-      {"MISSING", "FAIL"},      {"INVOICE.XYZ", "FAIL"},
+      {"", "default"},        {"invoice", "upper"},    {"Invoice.cfo", "upper"},
+      {"INVOICE.FRM", "frm"}, {"ORDERS", "lower"},     {"orders.CFO", "lower"},
+      {"MISSING", "FAIL"},    {"INVOICE.XYZ", "FAIL"},
   };
   for (const Case& c : cases) EXPECT_EQ(load_tag(c.name), c.tag) << "'" << c.name << "'";
   EXPECT_EQ(form_load(&form_, nullptr), 0);  // a missing name is the empty name
@@ -167,7 +167,8 @@ TEST_F(FormLoadTest, FileReaderTakesInitialTextAsItStands) {
 TEST_F(FormLoadTest, ShortOrBadFilesFail) {
   auto img = rawform::bytes({}, {rawform::choice_field("C", "a|b", 2, 1)});
   for (std::size_t n : {std::size_t{0}, std::size_t{58}, std::size_t{150}, img.size() - 1}) {
-    write_bytes(root_ / "cwd/T.CFO", std::vector<std::uint8_t>(img.begin(), img.begin() + static_cast<long>(n)));
+    write_bytes(root_ / "cwd/T.CFO",
+                std::vector<std::uint8_t>(img.begin(), img.begin() + static_cast<long>(n)));
     EXPECT_EQ(load_tag("T"), "FAIL") << n;
   }
   fs::create_directories(root_ / "cwd/D.CFO");  // a directory, not a file
@@ -217,7 +218,8 @@ void expect_forms_equal(const Form& a, const Form& b) {
         EXPECT_EQ(x.max.dval, y.max.dval);
         break;
       case FT_STRING:
-        EXPECT_EQ(std::string(x.value.text, x.length + 1u), std::string(y.value.text, y.length + 1u));
+        EXPECT_EQ(std::string(x.value.text, x.length + 1u),
+                  std::string(y.value.text, y.length + 1u));
         EXPECT_EQ(x.templ == nullptr, y.templ == nullptr);
         if (x.templ && y.templ) {
           EXPECT_STREQ(x.templ, y.templ);
@@ -228,13 +230,17 @@ void expect_forms_equal(const Form& a, const Form& b) {
         EXPECT_EQ(x.min.date, y.min.date);
         EXPECT_EQ(x.max.date, y.max.date);
         break;
-      case FT_FLAG: EXPECT_EQ(x.value.flag, y.value.flag); break;
+      case FT_FLAG:
+        EXPECT_EQ(x.value.flag, y.value.flag);
+        break;
       case FT_CHOICE:
         EXPECT_EQ(x.value.choice, y.value.choice);
         EXPECT_EQ(x.choice_count, y.choice_count);
         EXPECT_STREQ(x.list, y.list);
         break;
-      case FT_TEXT: EXPECT_STREQ(x.list, y.list); break;
+      case FT_TEXT:
+        EXPECT_STREQ(x.list, y.list);
+        break;
     }
   }
 }

@@ -47,8 +47,8 @@ inline void put_counted(std::vector<std::uint8_t>& out, const std::string& s) {
 inline std::vector<std::uint8_t> bytes(const Header& h, const std::vector<Field>& fields) {
   std::vector<std::uint8_t> out(kSignature, kSignature + 59);
   std::vector<std::uint8_t> hdr(92, 0);
-  zol::put_u16(hdr, 0, static_cast<std::uint16_t>(h.field_count < 0 ? fields.size()
-                                                                      : h.field_count));
+  zol::put_u16(hdr, 0,
+               static_cast<std::uint16_t>(h.field_count < 0 ? fields.size() : h.field_count));
   hdr[2] = h.attr;
   std::memcpy(hdr.data() + 4, h.title.data(), h.title.size() < 77 ? h.title.size() : 77);
   hdr[83] = h.height;

@@ -82,8 +82,8 @@ TEST_F(FormRecordTest, RefusedCalls) {
     const char* what;
     int field;
   };
-  for (const Case& c : {Case{"zero", 0}, Case{"past the end", 8}, Case{"negative", -1},
-                        Case{"display only", 6}}) {
+  for (const Case& c :
+       {Case{"zero", 0}, Case{"past the end", 8}, Case{"negative", -1}, Case{"display only", 6}}) {
     EXPECT_EQ(form_set_value(&form_, c.field, &num), 1) << c.what;
     EXPECT_EQ(form_get_value(&form_, c.field, &v), 1) << c.what;
   }
@@ -153,11 +153,11 @@ TEST_F(FormRecordTest, RecordSizeAndExactBytes) {
   std::vector<std::uint8_t> rec(18, 0xEE);
   ASSERT_EQ(form_to_record(&form_, rec.data()), 0);
   const std::vector<std::uint8_t> expected = {
-      0xBB, 0xDC, 0xFE, 0xFF,                               // NUM -74565
+      0xBB, 0xDC, 0xFE, 0xFF,                                // NUM -74565
       'A',  'B',  0,    ' ',  ' ', ' ', ' ', ' ', ' ', ' ',  // NAME
-      0xB2, 0xA1,                                           // WHEN
-      1,                                                    // OK
-      2,                                                    // SIZE
+      0xB2, 0xA1,                                            // WHEN
+      1,                                                     // OK
+      2,                                                     // SIZE
   };
   EXPECT_EQ(rec, expected);
 
@@ -173,11 +173,11 @@ TEST_F(FormRecordTest, RecordSizeAndExactBytes) {
 
 TEST_F(FormRecordTest, FromRecordStoresThroughTheChecks) {
   std::vector<std::uint8_t> rec = {
-      0xFF, 0xFF, 0xFF, 0xFF,                          // NUM -1
-      'Z',  'e',  'd',  0,   'x', 'x', 'x', 'x', 'x', 'x',  // NAME
-      0x01, 0x00,                                      // WHEN 1
-      1,                                               // OK
-      0,                                               // SIZE 0: refused
+      0xFF, 0xFF, 0xFF, 0xFF,                                // NUM -1
+      'Z',  'e',  'd',  0,    'x', 'x', 'x', 'x', 'x', 'x',  // NAME
+      0x01, 0x00,                                            // WHEN 1
+      1,                                                     // OK
+      0,                                                     // SIZE 0: refused
   };
   ASSERT_EQ(form_from_record(&form_, rec.data()), 0);
   EXPECT_EQ(form_.fields[0]->value.lval, -1);
@@ -278,8 +278,7 @@ class FormDrawTest : public FormRecordTest {
   void show_at(int x, int y) {
     form_.x = static_cast<std::uint8_t>(x);
     form_.y = static_cast<std::uint8_t>(y);
-    form_.saved_screen =
-        static_cast<std::uint8_t*>(std::malloc(form_.width * form_.height * 2u));
+    form_.saved_screen = static_cast<std::uint8_t*>(std::malloc(form_.width * form_.height * 2u));
     con_gettext(x, y, x + form_.width - 1, y + form_.height - 1, form_.saved_screen);
     form_.state = FORM_SHOWN;
   }

@@ -69,17 +69,12 @@ TEST_F(DateTest, FormatTable) {
   const Case cases[] = {
       {1, DATE_DMY, "01.01.00"},    // 1 January 1900
       {365, DATE_DMY, "31.12.00"},  // 1900 has 365 days
-      {366, DATE_DMY, "01.01.01"},
-      {366, DATE_MDY, "01.01.01"},
-      {33602, DATE_DMY, "31.12.91"},
-      {33602, DATE_MDY, "12.31.91"},
+      {366, DATE_DMY, "01.01.01"},   {366, DATE_MDY, "01.01.01"},
+      {33602, DATE_DMY, "31.12.91"}, {33602, DATE_MDY, "12.31.91"},
       {33602, 0, "31.12.91"},  // style 0 writes day first
-      {33662, DATE_DMY, "29.02.92"},
-      {36583, DATE_DMY, "28.02.00"},
-      {36584, DATE_DMY, "29.02.00"},
-      {36585, DATE_DMY, "01.03.00"},
-      {36890, DATE_DMY, "31.12.00"},
-      {36891, DATE_DMY, "01.01.01"},  // 2001 prints as 01 too
+      {33662, DATE_DMY, "29.02.92"}, {36583, DATE_DMY, "28.02.00"},
+      {36584, DATE_DMY, "29.02.00"}, {36585, DATE_DMY, "01.03.00"},
+      {36890, DATE_DMY, "31.12.00"}, {36891, DATE_DMY, "01.01.01"},  // 2001 prints as 01 too
       {65535, DATE_DMY, "05.06.79"},
   };
   for (const Case& c : cases) {
@@ -119,13 +114,26 @@ TEST(FlagTest, ParseTable) {
     int expected;
   };
   const Case cases[] = {
-      {"TRUE", FLAG_TRUE_FALSE, 1}, {"T", FLAG_TRUE_FALSE, 1},   {"FALSE", FLAG_TRUE_FALSE, 0},
-      {"F", FLAG_TRUE_FALSE, 0},    {"1", FLAG_TRUE_FALSE, 2},   {"true", FLAG_TRUE_FALSE, 2},
-      {"Y", FLAG_YES_NO, 1},        {"YES", FLAG_YES_NO, 1},     {"yes", FLAG_YES_NO, 2},
-      {"N", FLAG_YES_NO, 0},        {"NO", FLAG_YES_NO, 0},      {"ON", FLAG_ON_OFF, 1},
-      {"1", FLAG_ON_OFF, 1},        {"OFF", FLAG_ON_OFF, 0},     {"0", FLAG_ON_OFF, 0},
-      {"Y", FLAG_ON_OFF, 2},        {"Y", 4, 2},                 {"TRUE", 0, 2},
-      {"", FLAG_YES_NO, 2},         {"YE", FLAG_YES_NO, 2},
+      {"TRUE", FLAG_TRUE_FALSE, 1},
+      {"T", FLAG_TRUE_FALSE, 1},
+      {"FALSE", FLAG_TRUE_FALSE, 0},
+      {"F", FLAG_TRUE_FALSE, 0},
+      {"1", FLAG_TRUE_FALSE, 2},
+      {"true", FLAG_TRUE_FALSE, 2},
+      {"Y", FLAG_YES_NO, 1},
+      {"YES", FLAG_YES_NO, 1},
+      {"yes", FLAG_YES_NO, 2},
+      {"N", FLAG_YES_NO, 0},
+      {"NO", FLAG_YES_NO, 0},
+      {"ON", FLAG_ON_OFF, 1},
+      {"1", FLAG_ON_OFF, 1},
+      {"OFF", FLAG_ON_OFF, 0},
+      {"0", FLAG_ON_OFF, 0},
+      {"Y", FLAG_ON_OFF, 2},
+      {"Y", 4, 2},
+      {"TRUE", 0, 2},
+      {"", FLAG_YES_NO, 2},
+      {"YE", FLAG_YES_NO, 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(flag_parse(c.text, c.style), c.expected) << c.text << " style " << c.style;
@@ -138,11 +146,16 @@ TEST(FlagTest, FormatTable) {
     const char* expected;
   };
   const Case cases[] = {
-      {1, FLAG_TRUE_FALSE, 5, "TRUE"}, {0, FLAG_TRUE_FALSE, 5, "FALSE"},
-      {7, FLAG_YES_NO, 3, "YES"},      {0, FLAG_YES_NO, 3, "NO"},
-      {1, FLAG_ON_OFF, 1, "1"},        {0, FLAG_ON_OFF, 1, "0"},
-      {1, FLAG_ON_OFF, 3, "ON"},       {0, FLAG_ON_OFF, 3, "OFF"},
-      {1, 9, 5, "+++++"},              {0, 0, 5, "-----"},
+      {1, FLAG_TRUE_FALSE, 5, "TRUE"},
+      {0, FLAG_TRUE_FALSE, 5, "FALSE"},
+      {7, FLAG_YES_NO, 3, "YES"},
+      {0, FLAG_YES_NO, 3, "NO"},
+      {1, FLAG_ON_OFF, 1, "1"},
+      {0, FLAG_ON_OFF, 1, "0"},
+      {1, FLAG_ON_OFF, 3, "ON"},
+      {0, FLAG_ON_OFF, 3, "OFF"},
+      {1, 9, 5, "+++++"},
+      {0, 0, 5, "-----"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(flag_format(c.value, c.style, c.length), c.expected);
@@ -189,12 +202,24 @@ TEST(FieldCheckTest, LongWidths) {
     bool ok;
   };
   const Case cases[] = {
-      {4, -999, true},          {4, 9999, true},          {4, -1000, false},
-      {4, 10000, false},        {1, 9, true},             {1, 0, true},
-      {1, -1, false},           {0, 0, false},            {0, 1, false},
-      {9, 999999999, true},     {9, -99999999, true},     {9, -100000000, false},
-      {10, 2147483647, true},   {10, -999999999, true},   {10, -1000000000, false},
-      {11, -2147483647 - 1, true}, {11, 2147483647, true}, {255, -5, true},
+      {4, -999, true},
+      {4, 9999, true},
+      {4, -1000, false},
+      {4, 10000, false},
+      {1, 9, true},
+      {1, 0, true},
+      {1, -1, false},
+      {0, 0, false},
+      {0, 1, false},
+      {9, 999999999, true},
+      {9, -99999999, true},
+      {9, -100000000, false},
+      {10, 2147483647, true},
+      {10, -999999999, true},
+      {10, -1000000000, false},
+      {11, -2147483647 - 1, true},
+      {11, 2147483647, true},
+      {255, -5, true},
   };
   for (const Case& c : cases) {
     FormField f = make_field(FT_LONG, c.length);
@@ -235,7 +260,7 @@ TEST(FieldCheckTest, DoubleWidths) {
     bool ok;
   };
   const Case cases[] = {
-      {6, 2, 999.99, true},  {6, 2, -99.99, true}, {6, 2, 1000.0, false},
+      {6, 2, 999.99, true},  {6, 2, -99.99, true},  {6, 2, 1000.0, false},
       {6, 2, -100.0, false}, {6, 0, 99999.0, true}, {6, 0, 100000.0, false},
   };
   for (const Case& c : cases) {
@@ -304,9 +329,8 @@ TEST(FieldFormatTest, PerType) {
     const char* expected;
   };
   const Case cases[] = {
-      {l, "     -42"},   {wide, "12345"},  {d, "      3.14"}, {s, "ab   "},
-      {dt, "12.31.91"},  {fl, "TR"},       {fl0, "FA"},       {c, "Compac"},
-      {t, "   abc"},     {bad, "?INTE"},
+      {l, "     -42"}, {wide, "12345"}, {d, "      3.14"}, {s, "ab   "},  {dt, "12.31.91"},
+      {fl, "TR"},      {fl0, "FA"},     {c, "Compac"},     {t, "   abc"}, {bad, "?INTE"},
   };
   for (const Case& cs : cases) EXPECT_STREQ(field_format(cs.f), cs.expected) << cs.f->name;
 
