@@ -30,7 +30,9 @@ struct ImportOutcome {
 };
 
 // Cache buffers the index layer gets before the database is created: larger
-// than the default so that a big import does not thrash the tree pages.
+// than the default so that a big import does not thrash the tree pages. The
+// environment variable DBFIMPORT_CACHE_BUFFERS overrides the count (the files
+// come out the same whatever it is; tests compare them).
 constexpr int IMPORT_CACHE_BUFFERS = 4096;  // of 1024 bytes: 4 MiB
 
 // The interactive run: title and help windows, the key menu, then the load

@@ -7,6 +7,7 @@
 // window shows "Fields loaded:" at (2, 2) and the counter at (6, 4) of its
 // interior, written after every matched field of every record.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "db/db.h"
@@ -118,7 +119,12 @@ void load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
     out->create_failed = true;
     return;
   }
-  idx_init(IMPORT_CACHE_BUFFERS, 1024);
+  int buffers = IMPORT_CACHE_BUFFERS;
+  if (const char* e = std::getenv("DBFIMPORT_CACHE_BUFFERS")) {
+    const int n = std::atoi(e);
+    if (n > 0) buffers = n;
+  }
+  idx_init(buffers, 1024);
   Database db{};
   if (db_create(&db, job->form, job->db_name, 0, keys) != 0) {
     out->create_failed = true;

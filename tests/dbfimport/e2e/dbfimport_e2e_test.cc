@@ -1,0 +1,557 @@
+// Whole-program tests of dbfimport: argument and file errors with their
+// messages and exit statuses, the key selection screen driven by key
+// scripts in the headless backend, and imports whose data and index files
+// are read back (record count, record bytes, key order, tree checker).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "db/db.h"
+#include "db/db_read.h"
+#include "db/index.h"
+#include "dbf_fixture.h"
+#include "e2e_support.h"
+#include "forms/form.h"
+#include "forms/form_build.h"
+
+using dbf_fixture::Field;
+using dbf_fixture::Table;
+using e2e::Screen;
+
+namespace {
+
+// The table most tests import: every usable type, a memo field, a 10-letter
+// name, a deleted record, blank and odd values, equal keys.
+struct Row {
+  std::string id, name, city, amount, born, active, cust;
+  char deleted;
+  // what the record must hold
+  std::int32_t want_id;
+  double want_amount;
+  std::uint16_t want_day;
+  std::uint8_t want_flag;
+};
+
+const std::vector<Field> kFields = {{"ID", 'N', 5},     {"NAME", 'C', 10},      {"CITY", 'C', 8},
+                                    {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8},    {"ACTIVE", 'L', 1},
+                                    {"NOTES", 'M', 10}, {"CUSTOMERNO", 'C', 6}};
+
+const std::vector<Row> kRows = {
+    {"    3", "Adler", "Berlin", "   12.50", "19911231", "T", "C00001", ' ', 3, 12.5, 33602, 1},
+    {"   -1", "Zander", "Berlin", "  -12.50", "        ", "f", "C00002", '*', -1, -12.5, 366, 1},
+    {"   42", "Meyer", "Aachen", "        ", "20000229", "N", "C00003", ' ', 42, 0.0, 36584, 0},
+    {"     ", "Adler", "Aachen", "    0.10", "20010101", "?", "C00004", ' ', 0, 0.1, 366, 1},
+    {"   17", "Meyer", "Berlin", "  100.00", "19920301", "F", "C00005", ' ', 17, 100.0, 33663, 0},
+    {"    8", "B\x81k\rer", "Kiel", "    1.00", "19911231", "Y", "C00006", ' ', 8, 1.0, 33602, 1},
+    {"    9", "Meyer", "Berlin", "    2.00", "19911231", " ", "C00007", ' ', 9, 2.0, 33602, 1},
+    {"   10", "adler", "Aachen", "    3.00", "20000229", "T", "C00008", ' ', 10, 3.0, 36584, 1},
+};
+
+Table people_table() {
+  Table t;
+  t.fields = kFields;
+  t.version = 0x83;
+  for (const Row& r : kRows) {
+    t.records.push_back(dbf_fixture::record(
+        t.fields, {r.id, r.name, r.city, r.amount, r.born, r.active, "         1", r.cust}));
+    t.deleted.push_back(r.deleted);
+  }
+  return t;
+}
+
+// The form: the matching fields (one in small letters), a label and a
+// field the table does not have, which keeps its initial value.
+void people_form(Form* f) {
+  form_build_init(f, "People", 60, 12);
+  form_build_field(f, "ID", FT_LONG, 6, 2, 1);
+  form_build_field(f, "NAME", FT_STRING, 10, 2, 2);
+  form_build_field(f, "CITY", FT_STRING, 8, 2, 3);
+  form_build_field(f, "AMOUNT", FT_DOUBLE, 10, 2, 4)->decimals = 2;
+  form_build_field(f, "BORN", FT_DATE, 8, 2, 5)->style = DATE_DMY;
+  form_build_field(f, "ACTIVE", FT_FLAG, 1, 2, 6)->style = FLAG_TRUE_FALSE;
+  FormField* label = form_build_field(f, "", FT_TEXT, 5, 2, 7);
+  form_build_list(label, "label");
+  label->flags = FF_DISPLAY_ONLY;
+  form_build_field(f, "customer", FT_STRING, 6, 2, 8);
+  form_build_field(f, "EXTRA", FT_LONG, 4, 2, 9)->value.lval = 7;
+}
+constexpr int kPeopleRecord = 4 + 10 + 8 + 8 + 2 + 1 + 6 + 4;
+
+std::string people_record(const Row& r) {
+  std::vector<std::uint8_t> b(kPeopleRecord);
+  std::span<std::uint8_t> s(b);
+  zol::put_i32(s, 0, r.want_id);
+  std::string name = r.name, city = r.city;
+  name.resize(10, ' ');
+  city.resize(8, ' ');
+  std::memcpy(&b[4], name.data(), 10);
+  std::memcpy(&b[14], city.data(), 8);
+  zol::put_f64(s, 22, r.want_amount);
+  zol::put_u16(s, 30, r.want_day);
+  b[32] = r.want_flag;
+  std::memcpy(&b[33], r.cust.data(), 6);
+  zol::put_i32(s, 39, 7);
+  return std::string(b.begin(), b.end());
+}
+
+std::string rstrip(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+class DbfImport : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = e2e::scratch_dir(); }
+  void TearDown() override { std::system(("rm -rf " + e2e::quote(dir)).c_str()); }
+
+  void write_table(const std::string& name, const Table& t) {
+    ASSERT_TRUE(dbf_fixture::write_file(dir + "/" + name, dbf_fixture::bytes(t)));
+  }
+  void write_form(const std::string& name, void (*build)(Form*)) {
+    Form f{};
+    build(&f);
+    ASSERT_EQ(form_save(&f, (dir + "/" + name).c_str()), 0);
+    form_free(&f);
+  }
+  void write_people() {
+    write_table("people.dbf", people_table());
+    write_form("PEOPLE.CFO", people_form);
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  // Record numbers of the database in index order, checking the tree on the
+  // way (the checker must pass and hold every record).
+  std::vector<std::int32_t> index_order(const std::string& db_name, const std::string& form) {
+    std::vector<std::int32_t> order;
+    Form f{};
+    EXPECT_EQ(form_load(&f, path(form).c_str()), 0);
+    Database db{};
+    EXPECT_EQ(db_open(&db, &f, path(db_name).c_str()), 0);
+    if (!db.open) {
+      form_free(&f);
+      return order;
+    }
+    IdxCheckResult check{};
+    EXPECT_EQ(idx_check(db.index, true, &check), 0) << check.message;
+    EXPECT_EQ(check.entries, static_cast<std::uint32_t>(db.record_count));
+    for (int rc = idx_first(db.index); rc == 1; rc = idx_next(db.index)) {
+      std::int32_t rec = -1;
+      EXPECT_EQ(idx_cursor_record(db.index, &rec), 1);
+      order.push_back(rec);
+    }
+    db_close(&db);
+    form_free(&f);
+    return order;
+  }
+
+  std::string dir;
+};
+
+// A key script for the menu, built in order: pick(k) moves the highlight
+// from where it stands to item k and picks it.
+class Keys {
+ public:
+  Keys& pick(int to) {
+    for (; current_ < to; ++current_) s_ += "Down ";
+    for (; current_ > to; --current_) s_ += "Up ";
+    s_ += "Enter ";
+    return *this;
+  }
+  Keys& then(const std::string& tokens) {
+    s_ += tokens + " ";
+    return *this;
+  }
+  const std::string& str() const { return s_; }
+
+ private:
+  int current_ = 1;
+  std::string s_;
+};
+
+// The three-character key marker of menu item k on a screen.
+std::string marker(const Screen& s, int k) { return e2e::cells(s, 4, 3 + k, 3); }
+
+void many_fields(Form* f) {
+  form_build_init(f, "Many", 60, 24);
+  for (int i = 1; i <= 22; ++i)
+    form_build_field(f, ("F" + std::to_string(i)).c_str(), FT_STRING, 3, 2, i);
+}
+
+Table many_table(int n) {
+  Table t;
+  for (int i = 1; i <= n; ++i) t.fields.push_back({"F" + std::to_string(i), 'C', 3});
+  t.records.push_back(std::string(3 * n, 'x'));
+  return t;
+}
+
+}  // namespace
+
+TEST_F(DbfImport, ArgumentAndFileErrors) {
+  write_people();
+  Table bad_version = people_table();
+  bad_version.version = 0x04;
+  write_table("v04.dbf", bad_version);
+  bad_version.version = 0x30;
+  write_table("v30.dbf", bad_version);
+  ASSERT_TRUE(dbf_fixture::write_file(path("empty.dbf"), ""));
+  ASSERT_TRUE(dbf_fixture::write_file(path("one.dbf"), "\x03"));
+  write_table("f129.dbf", many_table(129));
+  Table bad_length = people_table();
+  bad_length.record_length = 99;
+  write_table("reclen.dbf", bad_length);
+  Table none;
+  write_table("none.dbf", none);
+
+  const std::string usage =
+      "Usage: dbfimport <dBASE III+ database> <ZOL form name> <ZOL DB name>\n";
+  const std::string not_dbase = "Not a dBASE III+ file\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{}, usage},
+      {{"people", "PEOPLE"}, usage},
+      {{"people", "PEOPLE", "db", "more"}, usage},
+      {{"missing", "PEOPLE", "db"}, "Can't find that file!\n"},
+      {{"people", "NOFORM", "db"}, "Can't open the ZOL form file (.CFO)\n"},
+      {{"empty", "PEOPLE", "db"}, not_dbase},
+      {{"one", "PEOPLE", "db"}, not_dbase},
+      {{"v04", "PEOPLE", "db"}, not_dbase},
+      {{"v30", "PEOPLE", "db"}, not_dbase},
+      {{"f129", "PEOPLE", "db"},
+       "The dBASE file contains more fields than is permitted in\n"
+       "a ZOL database file.  128 are allowed, 129 have been found\n"
+       "in the dBASE file.\n"},
+      {{"reclen", "PEOPLE", "db"},
+       "The dBASE file is damaged: its header gives records of 99 bytes,\n"
+       "but its fields make records of a different length.\n"},
+      {{"none", "PEOPLE", "db"}, "The dBASE file has no fields to import.\n"},
+      // The form is looked at before the table's header.
+      {{"empty", "NOFORM", "db"}, "Can't open the ZOL form file (.CFO)\n"},
+  };
+  for (const Case& c : cases) {
+    e2e::Run r = e2e::run(dir, c.args);
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
+    EXPECT_FALSE(e2e::exists(path("db.cdb")));
+  }
+}
+
+TEST_F(DbfImport, TableNameGetsDbfExtensionFoundWithoutRegardToCase) {
+  write_form("PEOPLE.CFO", people_form);
+  for (const char* stored : {"data.dbf", "DATA.DBF"}) {
+    write_table(stored, people_table());
+    e2e::Run r = e2e::run(dir, {"DATA.TXT", "people", "db"}, "Esc y");
+    EXPECT_EQ(r.status, 0) << stored;
+    EXPECT_EQ(r.out, "") << stored;
+    std::remove(path(stored).c_str());
+  }
+}
+
+TEST_F(DbfImport, ScreenLayout) {
+  write_people();
+  e2e::Run r = e2e::run(dir, {"people", "PEOPLE", "db"}, "Dump Esc y");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_GE(r.screens.size(), 1u);
+  const Screen& s = r.screens[0];
+  EXPECT_NE(e2e::cells(s, 1, 1, 80).find("dBASE III to ZOL Database Import"), std::string::npos);
+  EXPECT_NE(e2e::cells(s, 2, 3, 23).find("Index Selection"), std::string::npos);
+  // The help window's interior starts at (26, 4).
+  const char* help[] = {"Click on each field required as part of the database",
+                        "key. Double click ('*' appears) makes the field be a",
+                        "descending sort order field.  Note that field 1 is",
+                        "the primary field in the key.  More than 16 fields",
+                        "or fewer than 1 are not permitted.",
+                        "",
+                        "Each field appears in the menu as it is defined in",
+                        "the dBASE database.  Note that MEMO fields are not",
+                        "selectable as index fields for obvious reasons.",
+                        "For each field, the type, length and floating point",
+                        "precision (where appropriate) appears adjacent to",
+                        "the field name.",
+                        "",
+                        "  Press PgUp to accept the selection or ESC to abort"};
+  for (int i = 0; i < 14; ++i)
+    EXPECT_EQ(rstrip(e2e::cells(s, 26, 4 + i, 53)), help[i]) << "help row " << i;
+  const char* items[] = {"   ID       N   5 0", "   NAME     C  10", "   CITY     C   8",
+                         "   AMOUNT   N   8 2", "   BORN     D   8", "   ACTIVE   L   1",
+                         "   NOTES    M  10",  "   CUSTOMER C   6"};
+  for (int k = 1; k <= 8; ++k)
+    EXPECT_EQ(rstrip(e2e::cells(s, 4, 3 + k, 19)), items[k - 1]) << k;
+}
+
+TEST_F(DbfImport, PickCycleMarkers) {
+  write_people();
+  Keys keys;
+  keys.pick(3).pick(1).then("Dump").pick(3).then("Dump").pick(3).then("Dump").pick(4).then(
+      "Dump Esc y");
+  e2e::Run r = e2e::run(dir, {"people", "PEOPLE", "db"}, keys.str());
+  ASSERT_EQ(r.status, 0);
+  ASSERT_GE(r.screens.size(), 4u);
+  EXPECT_EQ(marker(r.screens[0], 3), "01 ");
+  EXPECT_EQ(marker(r.screens[0], 1), "02 ");
+  EXPECT_EQ(marker(r.screens[1], 3), "01*");
+  EXPECT_EQ(marker(r.screens[1], 1), "02 ");
+  EXPECT_EQ(marker(r.screens[2], 3), "   ");
+  EXPECT_EQ(marker(r.screens[2], 1), "01 ");
+  EXPECT_EQ(marker(r.screens[3], 4), "02 ");
+  EXPECT_EQ(marker(r.screens[3], 2), "   ");
+  // The item texts behind the markers stay as they were.
+  EXPECT_EQ(e2e::cells(r.screens[3], 7, 6, 16), "CITY     C   8  ");
+  EXPECT_FALSE(e2e::exists(path("db.cdb")));
+  EXPECT_FALSE(e2e::exists(path("db.cix")));
+}
+
+TEST_F(DbfImport, RemovingTheFirstKeyClosesTheGap) {
+  write_people();
+  Keys keys;
+  keys.pick(1).pick(1).pick(2).pick(2).pick(3).then("Dump").pick(1).then("Dump Esc y");
+  e2e::Run r = e2e::run(dir, {"people", "PEOPLE", "db"}, keys.str());
+  ASSERT_GE(r.screens.size(), 2u);
+  EXPECT_EQ(marker(r.screens[0], 1), "01*");
+  EXPECT_EQ(marker(r.screens[0], 2), "02*");
+  EXPECT_EQ(marker(r.screens[0], 3), "03 ");
+  EXPECT_EQ(marker(r.screens[1], 1), "   ");
+  EXPECT_EQ(marker(r.screens[1], 2), "01*");
+  EXPECT_EQ(marker(r.screens[1], 3), "02 ");
+}
+
+TEST_F(DbfImport, SeventeenthPickIsIgnoredAndTwentyItemsAreListed) {
+  write_table("many.dbf", many_table(22));
+  write_form("MANY.CFO", many_fields);
+  Keys keys;
+  for (int k = 1; k <= 17; ++k) keys.pick(k);
+  keys.then("Dump").pick(5).then("Dump").pick(5).then("Dump").pick(17).then("Dump Esc y");
+  e2e::Run r = e2e::run(dir, {"many", "MANY", "db"}, keys.str());
+  ASSERT_EQ(r.status, 0);
+  ASSERT_GE(r.screens.size(), 4u);
+  const Screen& s = r.screens[0];
+  for (int k = 1; k <= 20; ++k) {
+    char want[4];
+    std::snprintf(want, sizeof want, "%02d ", k);
+    EXPECT_EQ(marker(s, k), k <= 16 ? std::string(want) : "   ") << k;
+    EXPECT_EQ(rstrip(e2e::cells(s, 7, 3 + k, 4)), "F" + std::to_string(k)) << k;
+  }
+  EXPECT_EQ(e2e::cells(s, 7, 24, 3), "###");  // the frame below item 20
+  EXPECT_EQ(marker(r.screens[1], 5), "05*");
+  EXPECT_EQ(marker(r.screens[2], 5), "   ");
+  EXPECT_EQ(marker(r.screens[2], 16), "15 ");
+  EXPECT_EQ(marker(r.screens[2], 17), "   ");
+  EXPECT_EQ(marker(r.screens[3], 17), "16 ");
+}
+
+TEST_F(DbfImport, PgUpWithoutKeysWarnsAndEscAsks) {
+  write_people();
+  e2e::Run r = e2e::run(dir, {"people", "PEOPLE", "db"},
+                   "PgUp Dump Enter Dump Esc Dump n Dump Enter Dump Esc y");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_GE(r.screens.size(), 5u);
+  const std::string warn = e2e::screen_text(r.screens[0]);
+  EXPECT_NE(warn.find("Warning!"), std::string::npos);
+  EXPECT_NE(warn.find("You must define at least one field for"), std::string::npos);
+  EXPECT_NE(warn.find("the key for the file to be an indexed"), std::string::npos);
+  EXPECT_NE(warn.find("database file."), std::string::npos);
+  const std::string after = e2e::screen_text(r.screens[1]);
+  EXPECT_EQ(after.find("Warning!"), std::string::npos);
+  EXPECT_NE(after.find("Index Selection"), std::string::npos);
+  EXPECT_NE(e2e::screen_text(r.screens[2]).find("Are you sure you wish to quit (Y/N)?"),
+            std::string::npos);
+  EXPECT_EQ(e2e::screen_text(r.screens[3]).find("Are you sure"), std::string::npos);
+  // After N the selection goes on: Enter picks the current item.
+  EXPECT_EQ(marker(r.screens[4], 1), "01 ");
+  EXPECT_FALSE(e2e::exists(path("db.cdb")));
+  EXPECT_FALSE(e2e::exists(path("db.cix")));
+}
+
+TEST_F(DbfImport, MemoItemCannotBePicked) {
+  write_people();
+  // NOTES is item 7, drawn on row 10; a click on it (cells from 0) is ignored,
+  // and Down from item 6 goes past it to item 8.
+  e2e::Run r = e2e::run(dir, {"people", "PEOPLE", "db"},
+                   "MouseL:8,9 Dump Down Down Down Down Down Down Enter Dump Esc y");
+  ASSERT_GE(r.screens.size(), 2u);
+  EXPECT_EQ(marker(r.screens[0], 7), "   ");
+  EXPECT_EQ(marker(r.screens[1], 7), "   ");
+  EXPECT_EQ(marker(r.screens[1], 8), "01 ");
+}
+
+TEST_F(DbfImport, ImportReadBack) {
+  write_people();
+  // CITY ascending, then NAME descending.
+  Keys keys;
+  keys.pick(3).pick(2).pick(2).then("PgUp");
+  e2e::Run r = e2e::run(dir, {"people", "PEOPLE", "out"}, keys.str());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+
+  const std::string cdb = e2e::read_file(path("out.cdb"));
+  ASSERT_GE(cdb.size(), 62u);
+  std::span<const std::uint8_t> h(reinterpret_cast<const std::uint8_t*>(cdb.data()), cdb.size());
+  EXPECT_EQ(zol::get_u16(h, 56), kPeopleRecord);
+  EXPECT_EQ(zol::get_u32(h, 58), kRows.size());
+  ASSERT_EQ(cdb.size(), 62 + kRows.size() * kPeopleRecord);
+  for (std::size_t i = 0; i < kRows.size(); ++i)
+    EXPECT_EQ(cdb.substr(62 + i * kPeopleRecord, kPeopleRecord), people_record(kRows[i]))
+        << "record " << i;
+
+  const std::string cix = e2e::read_file(path("out.cix"));
+  ASSERT_GE(cix.size(), 192u);
+  EXPECT_EQ(cix.substr(62, 16), "CITY    NAME    ");
+  EXPECT_EQ(static_cast<unsigned char>(cix[190]) | static_cast<unsigned char>(cix[191]) << 8, 2);
+
+  // City ascending, name descending (bytes, so "adler" before "Meyer"),
+  // equal keys by record number.
+  std::vector<std::int32_t> want(kRows.size());
+  for (std::size_t i = 0; i < want.size(); ++i) want[i] = static_cast<std::int32_t>(i);
+  std::stable_sort(want.begin(), want.end(), [](std::int32_t a, std::int32_t b) {
+    const Row &x = kRows[a], &y = kRows[b];
+    if (x.city != y.city) return x.city < y.city;
+    return x.name > y.name;
+  });
+  EXPECT_EQ(want, (std::vector<std::int32_t>{7, 2, 3, 1, 4, 6, 0, 5}));
+  EXPECT_EQ(index_order("out", "PEOPLE.CFO"), want);
+}
+
+TEST_F(DbfImport, EmptyTableMakesAnEmptyDatabase) {
+  Table t = people_table();
+  t.records.clear();
+  t.deleted.clear();
+  write_table("people.dbf", t);
+  write_form("PEOPLE.CFO", people_form);
+  e2e::Run r = e2e::run(dir, {"people", "PEOPLE", "out"}, "Enter PgUp");
+  ASSERT_EQ(r.status, 0);
+  const std::string cdb = e2e::read_file(path("out.cdb"));
+  ASSERT_EQ(cdb.size(), 62u);
+  EXPECT_EQ(cdb.substr(58, 4), std::string(4, '\0'));
+  EXPECT_TRUE(index_order("out", "PEOPLE.CFO").empty());
+}
+
+TEST_F(DbfImport, ShortTableImportsWhatItHoldsAndSaysSo) {
+  Table t = people_table();
+  t.record_count = 5;
+  t.records.resize(3);
+  t.eof_byte = false;
+  t.after = " 12";  // the start of a fourth record
+  write_table("people.dbf", t);
+  write_form("PEOPLE.CFO", people_form);
+  e2e::Run r = e2e::run(dir, {"people", "PEOPLE", "out"}, "Enter PgUp");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "The dBASE file ended after 3 of its 5 records.\n");
+  const std::string cdb = e2e::read_file(path("out.cdb"));
+  ASSERT_EQ(cdb.size(), 62u + 3 * kPeopleRecord);
+  EXPECT_EQ(cdb[58], 3);
+  // Keyed by ID: -1, 3, 42.
+  EXPECT_EQ(index_order("out", "PEOPLE.CFO"), (std::vector<std::int32_t>{1, 0, 2}));
+}
+
+TEST_F(DbfImport, KeyFieldMissingFromTheFormIsReported) {
+  write_table("people.dbf", people_table());
+  write_form("SMALL.CFO", [](Form* f) {
+    form_build_init(f, "Small", 40, 5);
+    form_build_field(f, "NAME", FT_STRING, 10, 2, 1);
+  });
+  e2e::Run r = e2e::run(dir, {"people", "SMALL", "out"}, "Down Down Enter PgUp");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "The key field CITY is not a field of the ZOL form.\n");
+  EXPECT_FALSE(e2e::exists(path("out.cdb")));
+}
+
+TEST_F(DbfImport, TooWideTextKeepsTheInitialValueAndIsCounted) {
+  Table t;
+  t.fields = {{"NAME", 'C', 30}, {"ID", 'N', 3}};
+  for (const char* n : {"short", "a bit longer", "x"})
+    t.records.push_back(dbf_fixture::record(t.fields, {n, "  1"}));
+  write_table("wide.dbf", t);
+  write_form("NARROW.CFO", [](Form* f) {
+    form_build_init(f, "Narrow", 40, 5);
+    form_build_text(form_build_field(f, "NAME", FT_STRING, 20, 2, 1), "init");
+    form_build_field(f, "ID", FT_LONG, 3, 2, 2);
+  });
+  e2e::Run r = e2e::run(dir, {"wide", "NARROW", "out"}, "Down Enter PgUp");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "3 values did not fit their form fields; those fields kept their earlier values.\n");
+  const std::string cdb = e2e::read_file(path("out.cdb"));
+  ASSERT_EQ(cdb.size(), 62u + 3 * 24);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(cdb.substr(62 + 24 * i, 20), "init" + std::string(16, ' '));
+}
+
+TEST_F(DbfImport, BatchKeysMakeTheSameDatabase) {
+  write_people();
+  Keys keys;
+  keys.pick(3).pick(2).pick(2).then("PgUp");
+  ASSERT_EQ(e2e::run(dir, {"people", "PEOPLE", "menu"}, keys.str()).status, 0);
+  e2e::Run b = e2e::run(dir, {"--key", "city", "--key=NAME^", "people", "PEOPLE", "batch"});
+  ASSERT_EQ(b.status, 0) << b.out;
+  EXPECT_EQ(b.out, "");
+  EXPECT_EQ(b.err, "Fields loaded: 000008 of 8\n");
+  EXPECT_EQ(e2e::read_file(path("batch.cdb")), e2e::read_file(path("menu.cdb")));
+  EXPECT_EQ(e2e::read_file(path("batch.cix")), e2e::read_file(path("menu.cix")));
+}
+
+TEST_F(DbfImport, BatchKeyErrors) {
+  write_people();
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--key", "ZIP", "people", "PEOPLE", "db"},
+       "The dBASE file has no field ZIP among its first 20.\n"},
+      {{"--key", "NOTES", "people", "PEOPLE", "db"}, "The field NOTES cannot be part of the key.\n"},
+      {{"--key", "CITY", "--key", "city^", "people", "PEOPLE", "db"},
+       "The field CITY is given twice as a key field.\n"},
+      {{"--key"}, "The option --key needs a field name\n"},
+      {{"--key", "CITY", "people", "PEOPLE"},
+       "Usage: dbfimport <dBASE III+ database> <ZOL form name> <ZOL DB name>\n"},
+  };
+  for (const Case& c : cases) {
+    e2e::Run r = e2e::run(dir, c.args);
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(e2e::exists(path("db.cdb")));
+  }
+  // A 10-letter name is taken under its first 8 characters.
+  e2e::Run r = e2e::run(dir, {"--key", "CUSTOMERNO", "people", "PEOPLE", "db"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(e2e::read_file(path("db.cix")).substr(62, 8), "CUSTOMER");
+}
+
+TEST_F(DbfImport, FilesDoNotDependOnTheCacheSize) {
+  // Enough records for the tree to outgrow a cache of five buffers.
+  Table t;
+  t.fields = {{"ID", 'N', 6}, {"CITY", 'C', 12}, {"NAME", 'C', 20}};
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    char id[8], city[16], name[24];
+    std::snprintf(id, sizeof id, "%6d", static_cast<int>((seed >> 8) % 1000000));
+    std::snprintf(city, sizeof city, "City%03u", (seed >> 4) % 97);
+    std::snprintf(name, sizeof name, "Name%07u", seed % 9999991);
+    t.records.push_back(dbf_fixture::record(t.fields, {id, city, name}));
+  }
+  write_table("big.dbf", t);
+  write_form("BIG.CFO", [](Form* f) {
+    form_build_init(f, "Big", 50, 6);
+    form_build_field(f, "ID", FT_LONG, 6, 2, 1);
+    form_build_field(f, "CITY", FT_STRING, 12, 2, 2);
+    form_build_field(f, "NAME", FT_STRING, 20, 2, 3);
+  });
+  const std::vector<std::string> args = {"--key", "CITY", "--key", "NAME^", "--key", "ID",
+                                         "big", "BIG"};
+  auto with = [&](const std::string& db) {
+    std::vector<std::string> a = args;
+    a.push_back(db);
+    return a;
+  };
+  ASSERT_EQ(e2e::run(dir, with("small"), "", {"DBFIMPORT_CACHE_BUFFERS=5"}).status, 0);
+  ASSERT_EQ(e2e::run(dir, with("large")).status, 0);
+  const std::string small_cix = e2e::read_file(path("small.cix"));
+  EXPECT_GT(small_cix.size(), 192u + 5 * 1024 * 4);  // far more pages than buffers
+  EXPECT_EQ(small_cix, e2e::read_file(path("large.cix")));
+  EXPECT_EQ(e2e::read_file(path("small.cdb")), e2e::read_file(path("large.cdb")));
+  EXPECT_EQ(index_order("small", "BIG.CFO").size(), 3000u);
+}
