@@ -44,7 +44,11 @@ void positions_after_delete(IndexTree* tree, std::uint32_t page, int i, int new_
                             std::uint32_t right) {
   each_position(tree, [&](std::int16_t& state, std::int32_t& pg, std::int16_t& slot) {
     if (pg != static_cast<std::int32_t>(page)) return;
-    if (slot == new_count) {
+    // A position behind the deleted slot moves down with its entry first;
+    // only one left on the deleted last slot (or past the end) goes right.
+    if (slot > i) {
+      --slot;
+    } else if (slot == new_count) {
       if (right != 0) {
         pg = static_cast<std::int32_t>(right);
         slot = 0;
@@ -53,8 +57,6 @@ void positions_after_delete(IndexTree* tree, std::uint32_t page, int i, int new_
         pg = -1;
         slot = -1;
       }
-    } else if (slot > i) {
-      --slot;
     }
   });
 }
