@@ -211,3 +211,23 @@ TEST_F(SprFiles, UudecodeRestoresTheReport) {
   ASSERT_EQ(std::system("uudecode zol-spr.uue"), 0);
   EXPECT_EQ(read_file(SPR_REPORT_FILE), report);
 }
+
+TEST_F(SprFiles, FunctionKeysBeepOrAskFirst) {
+  plat_init(PLAT_HEADLESS);
+  plat_headless_reset();
+  plat_screen_reset();
+  const int before = plat_headless_beeps();
+  for (int n = 2; n <= 8; ++n) EXPECT_EQ(spr_fkey(&form_, 11, n), 0) << "F" << n;
+  EXPECT_EQ(plat_headless_beeps() - before, 7);
+  struct Case {
+    int n;
+    const char* answer;
+    int result;
+  } const cases[] = {{9, "n", 0}, {9, "y", 2}, {10, "N", 0}, {10, "Y", 1}};
+  for (const Case& c : cases) {
+    const std::string screen = plat_screen_text();
+    plat_headless_push_text(c.answer);
+    EXPECT_EQ(spr_fkey(&form_, 11, c.n), c.result) << "F" << c.n << " " << c.answer;
+    EXPECT_EQ(plat_screen_text(), screen) << "the question leaves the screen as it was";
+  }
+}
