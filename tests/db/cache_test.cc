@@ -1,0 +1,258 @@
+// Page cache tests: pins, reuse order and write-back, every buffer pinned,
+// failed write-back during reuse, file page sizes against buffer sizes,
+// closing with pinned pages, and the lookup hash kept consistent with the
+// use list under a long random mix of operations.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <set>
+
+#include "base/bytes.h"
+#include "db/cache.h"
+#include "index_fixture.h"
+
+using namespace idxtest;
+
+namespace {
+
+// A cache file of pages of page_size bytes behind a 192-byte header; page n
+// is filled with the byte n.
+std::string make_file(const TempDir& dir, const char* name, int page_size, int pages) {
+  std::string path = dir.file(name);
+  Bytes b(192 + static_cast<std::size_t>(page_size) * pages, ' ');
+  for (int n = 0; n < pages; ++n)
+    std::fill(b.begin() + 192 + n * page_size, b.begin() + 192 + (n + 1) * page_size, static_cast<std::uint8_t>(n));
+  zol::put_u16(b, 192, static_cast<std::uint16_t>(page_size));
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(b.data(), 1, b.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+std::set<std::int32_t>* failing_writes = nullptr;
+int fail_some_writes(int, std::int32_t page, int writing) {
+  return writing && failing_writes && failing_writes->count(page) ? 1 : 0;
+}
+
+struct CacheTest : ::testing::Test {
+  TempDir dir;
+  PageCache* cache = cache_create(1024, 4);
+  std::string path = make_file(dir, "c.cix", 1024, 10);
+  CacheFile* file = nullptr;
+  void SetUp() override {
+    ASSERT_NE(cache, nullptr);
+    file = cache_open_file(path.c_str(), cache);
+    ASSERT_NE(file, nullptr);
+  }
+  void TearDown() override {
+    cache_io_hook = nullptr;
+    if (file) cache_close_file(file);
+    cache_remove_buffers(cache, 1000);
+    EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  }
+};
+
+TEST_F(CacheTest, SamePageTwiceIsOneBufferPinnedTwice) {
+  std::uint8_t* a = cache_get_page(file, 1);
+  std::uint8_t* b = cache_get_page(file, 1);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(cache_buffer_of(a)->pin_count, 2);
+  EXPECT_EQ(a[5], 1) << "page 1 read from its place";
+  EXPECT_EQ(cache_release_page(file, a), 1);
+  // Three more pages fill the other buffers; page 1 is still held once.
+  std::uint8_t* held[3];
+  for (int n = 2; n <= 4; ++n) ASSERT_NE(held[n - 2] = cache_get_page(file, n), nullptr);
+  EXPECT_EQ(cache_get_page(file, 5), nullptr);
+  EXPECT_EQ(cache_error, CACHE_ERR_ALL_PINNED);
+  EXPECT_EQ(cache_release_page(file, b), 1);
+  std::uint8_t* five = cache_get_page(file, 5);
+  ASSERT_EQ(five, a) << "the only unpinned buffer is reused";
+  EXPECT_EQ(five[0], 5);
+  cache_release_page(file, five);
+  for (std::uint8_t* p : held) cache_release_page(file, p);
+  EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
+}
+
+TEST_F(CacheTest, ReuseTakesLeastRecentlyUsedAndWritesItBack) {
+  for (int n = 1; n <= 4; ++n) {
+    std::uint8_t* p = cache_get_page(file, n);
+    p[0] = static_cast<std::uint8_t>(0xA0 + n);
+    ASSERT_EQ(cache_put_page(file, p, 0), 1);
+    EXPECT_EQ(cache_buffer_of(p)->dirty, 1);
+  }
+  EXPECT_EQ(read_file(path)[192 + 1024], 1) << "nothing written yet";
+  // Touch page 1 again: page 2 is now the oldest and goes first.
+  cache_release_page(file, cache_get_page(file, 1));
+  cache_release_page(file, cache_get_page(file, 6));
+  Bytes f = read_file(path);
+  EXPECT_EQ(f[192 + 2 * 1024], 0xA2);
+  EXPECT_EQ(f[192 + 1 * 1024], 1);
+  EXPECT_EQ(cache_flush_file(file), 1);
+  f = read_file(path);
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(f[192 + n * 1024], 0xA0 + n);
+}
+
+TEST_F(CacheTest, FailedWriteBackDuringReuseKeepsThePageAndTakesTheNext) {
+  std::set<std::int32_t> bad{1};
+  failing_writes = &bad;
+  cache_io_hook = fail_some_writes;
+  std::uint8_t* p1 = cache_get_page(file, 1);
+  p1[0] = 0xEE;
+  cache_put_page(file, p1, 0);
+  for (int n = 2; n <= 4; ++n) cache_release_page(file, cache_get_page(file, n));
+  std::uint8_t* p7 = cache_get_page(file, 7);
+  ASSERT_NE(p7, nullptr);
+  EXPECT_EQ(cache_error, CACHE_ERR_IO) << "the failed write-back is reported";
+  EXPECT_NE(p7, p1);
+  CacheBuffer* b1 = cache_buffer_of(p1);
+  EXPECT_EQ(b1->dirty, 1);
+  EXPECT_EQ(b1->page, 1);
+  EXPECT_EQ(b1->owner, file->handle);
+  cache_release_page(file, p7);
+  // The page is found again with its change.
+  std::uint8_t* again = cache_get_page(file, 1);
+  EXPECT_EQ(again, p1);
+  EXPECT_EQ(again[0], 0xEE);
+  cache_release_page(file, again);
+  EXPECT_EQ(cache_flush_file(file), -1);
+  EXPECT_EQ(cache_error, CACHE_ERR_IO);
+  cache_io_hook = nullptr;
+  EXPECT_EQ(cache_flush_file(file), 1);
+  EXPECT_EQ(read_file(path)[192 + 1024], 0xEE);
+}
+
+TEST_F(CacheTest, WriteNowFailureDropsThePinAndReports) {
+  std::set<std::int32_t> bad{3};
+  failing_writes = &bad;
+  cache_io_hook = fail_some_writes;
+  std::uint8_t* p = cache_get_page(file, 3);
+  EXPECT_EQ(cache_put_page(file, p, 1), -1);
+  EXPECT_EQ(cache_error, CACHE_ERR_IO);
+  EXPECT_EQ(cache_buffer_of(p)->pin_count, 0);
+}
+
+TEST_F(CacheTest, NewPageIsZeroFilledWithoutReading) {
+  std::uint8_t* p = cache_new_page(file, 12);
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(p[i], 0);
+  EXPECT_EQ(cache_buffer_of(p)->pin_count, 1);
+  EXPECT_EQ(cache_put_page(file, p, 1), 1);
+  EXPECT_EQ(read_file(path).size(), 192u + 13 * 1024);
+}
+
+TEST_F(CacheTest, ClosingWithAPinnedPageFailsButClosesTheFile) {
+  std::uint8_t* pinned = cache_get_page(file, 2);
+  std::uint8_t* other = cache_get_page(file, 3);
+  cache_release_page(file, other);
+  EXPECT_EQ(cache_close_file(file), -1);
+  EXPECT_EQ(cache_error, CACHE_ERR_PINNED);
+  EXPECT_EQ(cache_buffer_of(other)->owner, -1);
+  // No buffer keeps the closed handle.
+  EXPECT_EQ(cache_buffer_of(pinned)->owner, -1);
+  EXPECT_EQ(cache_get_page(file, 2), nullptr);
+  EXPECT_EQ(cache_error, CACHE_ERR_BAD_FILE);
+  file = nullptr;
+  EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
+}
+
+TEST(CacheFiles, PageSizeAgainstBufferSize) {
+  TempDir dir;
+  PageCache* cache = cache_create(1024, 4);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache_open_file(make_file(dir, "big.cix", 2048, 2).c_str(), cache), nullptr);
+  EXPECT_EQ(cache_error, CACHE_ERR_PAGE_SIZE);
+  EXPECT_EQ(cache_open_file(dir.file("missing.cix").c_str(), cache), nullptr);
+  EXPECT_EQ(cache_error, CACHE_ERR_IO);
+
+  // A file of 512-byte pages: write-now writes 512 bytes at 192 + n * 512.
+  std::string path = make_file(dir, "small.cix", 512, 6);
+  CacheFile* f = cache_open_file(path.c_str(), cache);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->page_size, 512);
+  std::uint8_t* p = cache_get_page(f, 3);
+  ASSERT_NE(p, nullptr);
+  std::fill(p, p + 1024, 0x77);  // the whole buffer, beyond the page
+  ASSERT_EQ(cache_put_page(f, p, 1), 1);
+  Bytes b = read_file(path);
+  ASSERT_EQ(b.size(), 192u + 6 * 512);
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(b[192 + 3 * 512 + i], 0x77);
+  EXPECT_EQ(b[192 + 4 * 512], 4) << "the next page is untouched";
+  EXPECT_EQ(b[192 + 3 * 512 - 1], 2);
+  EXPECT_EQ(cache_close_file(f), 1);
+  EXPECT_EQ(cache_remove_buffers(cache, 4), 4);
+}
+
+TEST(CacheFiles, PageTransfersAtTheirOffset) {
+  TempDir dir;
+  std::string path = make_file(dir, "t.cix", 100, 5);
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::uint8_t buf[100];
+  ASSERT_EQ(file_read_page(fd, 3, 100, buf), 1);
+  EXPECT_EQ(buf[0], 3);
+  EXPECT_EQ(buf[99], 3);
+  std::fill(buf, buf + 100, 0x55);
+  ASSERT_EQ(file_write_page(fd, 2, 100, buf), 1);
+  EXPECT_EQ(file_read_page(fd, 9, 100, buf), -1) << "short read past the end";
+  close(fd);
+  Bytes b = read_file(path);
+  EXPECT_EQ(b[192 + 200], 0x55);
+  EXPECT_EQ(b[192 + 299], 0x55);
+  EXPECT_EQ(b[192 + 300], 3);
+}
+
+TEST(CacheFiles, HashStaysConsistentUnderRandomUse) {
+  // Two files in one large cache, random gets, puts, releases, new pages,
+  // flushes and buffer removal; after every step the use list, the hash and
+  // the pins agree, and a shadow copy of each page matches what the cache
+  // gives back.
+  const unsigned seed = 4242;
+  std::printf("[ cache ] seed %u\n", seed);
+  std::mt19937 rng(seed);
+  TempDir dir;
+  PageCache* cache = cache_create(256, 64);
+  ASSERT_NE(cache, nullptr);
+  CacheFile* files[2] = {cache_open_file(make_file(dir, "a.cix", 256, 200).c_str(), cache),
+                         cache_open_file(make_file(dir, "b.cix", 256, 200).c_str(), cache)};
+  ASSERT_NE(files[0], nullptr);
+  ASSERT_NE(files[1], nullptr);
+  std::vector<std::uint8_t> shadow[2];
+  for (auto& s : shadow) {
+    s.resize(200);
+    for (int n = 0; n < 200; ++n) s[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(n);
+  }
+  for (int step = 0; step < 20000; ++step) {
+    int fi = static_cast<int>(rng() % 2);
+    int n = 1 + static_cast<int>(rng() % 199);
+    std::uint8_t* p = cache_get_page(files[fi], n);
+    ASSERT_NE(p, nullptr) << step;
+    ASSERT_EQ(p[17], shadow[fi][static_cast<std::size_t>(n)]) << "step " << step << " page " << n;
+    if (rng() % 3 == 0) {
+      std::uint8_t v = static_cast<std::uint8_t>(rng());
+      std::fill(p, p + 256, v);
+      shadow[fi][static_cast<std::size_t>(n)] = v;
+      ASSERT_EQ(cache_put_page(files[fi], p, static_cast<int>(rng() % 4 == 0)), 1);
+    } else {
+      cache_release_page(files[fi], p);
+    }
+    if (step % 997 == 0) cache_flush_file(files[fi]);
+    if (step == 10000) {
+      ASSERT_EQ(cache_remove_buffers(cache, 56), 56);
+    }
+    if (step % 101 == 0) {
+      ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK) << step;
+    }
+  }
+  for (CacheFile* f : files) ASSERT_EQ(cache_close_file(f), 1);
+  for (int fi = 0; fi < 2; ++fi) {
+    Bytes b = read_file(dir.file(fi ? "b.cix" : "a.cix"));
+    for (int n = 1; n < 200; ++n) ASSERT_EQ(b[192 + n * 256 + 17], shadow[fi][static_cast<std::size_t>(n)]);
+  }
+  EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  cache_remove_buffers(cache, 1000);
+}
+
+}  // namespace

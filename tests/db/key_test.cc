@@ -1,0 +1,131 @@
+// Key tests: the key bytes built from a form, key lengths by type tags, and
+// the order db_key_compare gives (types, signs, descending fields, trailing
+// blanks, letter case, prefixes), including keys cut off by their lengths.
+#include "base/bytes.h"
+#include "forms/form_build.h"
+#include "index_fixture.h"
+
+using namespace idxtest;
+
+namespace {
+
+int cmp(const Database& db, const Key& a, const Key& b) {
+  return db_key_compare(a.data(), b.data(), &db);
+}
+
+TEST(KeyCompare, OrderTable) {
+  struct Case {
+    const char* what;
+    Database db;
+    Key a, b;
+    int expected;
+  };
+  Database text = key_def({FT_STRING});
+  Database text_long = key_def({FT_STRING, FT_LONG});
+  Database desc_first = key_def({FT_LONG, FT_STRING}, 0x1);
+  Database desc_text = key_def({FT_STRING}, 0x1);
+  Database no_case = key_def({FT_STRING}, 0, DB_CMP_TRAILING_BLANKS | DB_CMP_NO_CASE);
+  Database exact = key_def({FT_STRING}, 0, 0);
+  const Case cases[] = {
+      {"trailing blanks ignored", text, Key().text("AB"), Key().text("AB  "), 0},
+      {"blanks then the next part decides", text_long, Key().text("AB  ").lng(1), Key().text("AB").lng(2), -1},
+      {"blanks count without flag", exact, Key().text("AB"), Key().text("AB "), -1},
+      {"prefix smaller", text, Key().text("AB"), Key().text("ABC"), -1},
+      {"prefix larger when descending", desc_text, Key().text("AB"), Key().text("ABC"), 1},
+      {"descending reverses only its part", desc_first, Key().lng(2).text("A"), Key().lng(1).text("B"), -1},
+      {"ascending second part", desc_first, Key().lng(1).text("A"), Key().lng(1).text("B"), -1},
+      {"signed longs", key_def({FT_LONG}), Key().lng(-1), Key().lng(1), -1},
+      {"unsigned dates", key_def({FT_DATE}), Key().date(1), Key().date(0xFFFF), -1},
+      {"doubles numerically", key_def({FT_DOUBLE}), Key().dbl(-0.5), Key().dbl(0.25), -1},
+      {"flags as bytes", key_def({FT_FLAG}), Key().flag(1), Key().flag(0), 1},
+      {"choices as bytes", key_def({FT_CHOICE}), Key().choice(3), Key().choice(3), 0},
+      {"letter case without flag", text, Key().text("abc"), Key().text("ABC"), 1},
+      {"letter case with flag", no_case, Key().text("abc"), Key().text("ABC"), 0},
+      {"unsigned characters", text, Key().text("\xE9"), Key().text("z"), 1},
+      {"type tags first, never inverted", key_def({FT_LONG}, 0x1), Key().lng(5), Key().date(1), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(cmp(c.db, c.a, c.b), c.expected);
+    EXPECT_EQ(cmp(c.db, c.b, c.a), -c.expected);
+  }
+}
+
+TEST(KeyCompare, LengthsBoundTheComparison) {
+  Database db = key_def({FT_STRING, FT_LONG});
+  Key a = Key().text("ABC").lng(1), b = Key().text("ABC").lng(2);
+  auto n = [&](const Key& x, int xl, const Key& y, int yl) {
+    return db_key_compare_n(x.data(), xl, y.data(), yl, &db);
+  };
+  EXPECT_EQ(n(a, 9, b, 9), -1);
+  EXPECT_EQ(n(a, 5, b, 5), 0) << "the long parts are cut off in both";
+  EXPECT_EQ(n(a, 5, b, 9), -1) << "a key that ends first is smaller";
+  // A text cut off by the length ends there: it equals the same text with
+  // its zero byte and is a prefix of a longer one.
+  Bytes unterminated{FT_STRING, 'A', 'B'};
+  Key ab = Key().text("AB"), abc = Key().text("ABC");
+  EXPECT_EQ(db_key_compare_n(unterminated.data(), 3, ab.data(), 4, &db), 0);
+  EXPECT_EQ(db_key_compare_n(unterminated.data(), 3, abc.data(), 5, &db), -1);
+}
+
+TEST(KeyLength, ByTypeTags) {
+  struct Case {
+    Database db;
+    Key key;
+  };
+  const Case cases[] = {
+      {key_def({FT_STRING}), Key().text("ABC")},
+      {key_def({FT_LONG, FT_DOUBLE}), Key().lng(1).dbl(2)},
+      {key_def({FT_DATE, FT_FLAG, FT_CHOICE}), Key().date(3).flag(1).choice(2)},
+      {key_def({FT_STRING, FT_STRING}), Key().text("").text("XYZ  ")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(db_key_length(c.key.data(), &c.db), static_cast<int>(c.key.b.size()));
+    EXPECT_EQ(db_key_length_n(c.key.data(), static_cast<int>(c.key.b.size()), &c.db), static_cast<int>(c.key.b.size()));
+    EXPECT_EQ(db_key_length_n(c.key.data(), static_cast<int>(c.key.b.size()) - 1, &c.db), -1);
+  }
+  Database one = key_def({FT_STRING});
+  EXPECT_EQ(db_key_length(Key().text("ABC").data(), &one), 5);
+  // Only the first key_field_count parts are measured.
+  Database two = key_def({FT_LONG, FT_STRING});
+  two.key_field_count = 1;
+  EXPECT_EQ(db_key_length(Key().lng(1).text("LONG TEXT").data(), &two), 5);
+}
+
+TEST(KeyBuild, BytesFromTheFormValues) {
+  Form f{};
+  ASSERT_EQ(form_build_init(&f, "Keys", 60, 10), 0);
+  form_build_field(&f, "NAME", FT_STRING, 10, 2, 2);
+  form_build_field(&f, "NUM", FT_LONG, 6, 2, 3);
+  form_build_field(&f, "DAY", FT_DATE, 8, 2, 4);
+  form_build_field(&f, "OK", FT_FLAG, 1, 2, 5);
+  FieldValue v;
+  char name[] = "ABC";
+  v.text = name;
+  ASSERT_EQ(form_set_value(&f, 1, &v), 0);
+  v.lval = -2;
+  ASSERT_EQ(form_set_value(&f, 2, &v), 0);
+  v.date = 0x1234;
+  ASSERT_EQ(form_set_value(&f, 3, &v), 0);
+  v.flag = 1;
+  ASSERT_EQ(form_set_value(&f, 4, &v), 0);
+  Database db{};
+  db.key_fields[0] = {2, FT_LONG};
+  db.key_fields[1] = {1, FT_STRING};
+  db.key_fields[2] = {3, FT_DATE};
+  db.key_fields[3] = {4, FT_FLAG};
+  db.key_field_count = 4;
+  std::uint8_t buf[DB_KEY_MAX];
+  int len = db_build_key(&db, &f, buf);
+  FieldValue text;
+  char got[16];
+  text.text = got;
+  ASSERT_EQ(form_get_value(&f, 1, &text), 0);
+  Key expected = Key().lng(-2).text(got).date(0x1234).flag(1);
+  ASSERT_EQ(len, static_cast<int>(expected.b.size()));
+  EXPECT_EQ(Bytes(buf, buf + len), expected.b);
+  EXPECT_EQ(db_key_length(buf, &db), len);
+  form_free(&f);
+}
+
+}  // namespace
