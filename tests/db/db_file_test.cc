@@ -1,0 +1,247 @@
+// Database file tests: both file headers byte by byte, key name rules
+// (descending marker, count, length, key size limit, field types), the
+// unique prefix, the records at their places, the record count written by
+// db_close and the index entries in key order.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "base/bytes.h"
+#include "forms/form_build.h"
+#include "index_fixture.h"
+
+using namespace idxtest;
+
+namespace {
+
+// A form with NAME (text 10), NUM (long), DAY (date), NOTE (text field,
+// FT_TEXT), WIDE (text of the given length) and F1..F16 (flags).
+struct TestForm {
+  Form f{};
+  explicit TestForm(int wide = 20) {
+    form_build_init(&f, "Test", 70, 22);
+    form_build_field(&f, "NAME", FT_STRING, 10, 2, 1);
+    form_build_field(&f, "NUM", FT_LONG, 6, 2, 2);
+    form_build_field(&f, "DAY", FT_DATE, 8, 2, 3);
+    FormField* note = form_build_field(&f, "NOTE", FT_TEXT, 4, 2, 4);
+    form_build_list(note, "Note");
+    form_build_field(&f, "WIDE", FT_STRING, wide, 2, 5);
+    for (int i = 1; i <= 16; ++i) form_build_field(&f, ("F" + std::to_string(i)).c_str(), FT_FLAG, 1, 2, 5 + i);
+  }
+  ~TestForm() { form_free(&f); }
+  void set(const char* name, std::int32_t num) {
+    FieldValue v;
+    std::string copy = name;
+    v.text = copy.data();
+    EXPECT_EQ(form_set_value(&f, 1, &v), 0);
+    v.lval = num;
+    EXPECT_EQ(form_set_value(&f, 2, &v), 0);
+  }
+};
+
+struct DbTest : ::testing::Test {
+  TempDir dir;
+  TestForm form;
+  Database db{};
+  std::string base = dir.file("CUST");
+  int create(std::vector<const char*> names, int unique = 0) {
+    names.push_back(nullptr);
+    return db_create(&db, &form.f, (base + ".xyz").c_str(), unique, names.data());
+  }
+  Bytes data() { return read_file(base + ".cdb"); }
+  Bytes index() { return read_file(base + ".cix"); }
+};
+
+TEST_F(DbTest, HeadersOfBothFiles) {
+  ASSERT_EQ(create({"name", "NUM^"}), 0);
+  EXPECT_EQ(db.open, 1);
+  EXPECT_EQ(db.record_count, 0);
+  EXPECT_EQ(db.current_record, -1);
+  EXPECT_EQ(db.key_field_count, 2);
+  EXPECT_EQ(db.descending, 0x2);
+  EXPECT_EQ(db.compare_flags, DB_CMP_TRAILING_BLANKS);
+  EXPECT_EQ(db.key_fields[0].field, 1);
+  EXPECT_EQ(db.key_fields[0].type, FT_STRING);
+  EXPECT_EQ(db.key_fields[1].field, 2);
+  EXPECT_EQ(db.key_fields[1].type, FT_LONG);
+  const int reclen = form_record_size(&form.f);
+  EXPECT_EQ(db.record_length, reclen);
+
+  Bytes d = data();
+  ASSERT_EQ(d.size(), 62u);
+  const std::string dsig = "ZOL Database File V3.2, (c) Copyright Quormantis, 1991";
+  ASSERT_EQ(dsig.size(), 54u);
+  EXPECT_EQ(std::string(d.begin(), d.begin() + 54), dsig);
+  EXPECT_EQ(d[54], 0x0A);
+  EXPECT_EQ(d[55], 0x1A);
+  EXPECT_EQ(zol::get_u16(d, 56), reclen);
+  EXPECT_EQ(zol::get_u32(d, 58), 0u);
+
+  Bytes x = index();
+  ASSERT_EQ(x.size(), 192u + 1024);
+  const std::string xsig = "ZOL Database Index File V3.2, (c) Copyright Quormantis, 1991";
+  ASSERT_EQ(xsig.size(), 60u);
+  EXPECT_EQ(std::string(x.begin(), x.begin() + 60), xsig);
+  EXPECT_EQ(x[60], 0x0A);
+  EXPECT_EQ(x[61], 0x1A);
+  std::string names(x.begin() + 62, x.begin() + 190);
+  EXPECT_EQ(names, "NAME    NUM     " + std::string(14 * 8, ' '));
+  EXPECT_EQ(zol::get_u16(x, 190), 0x2);
+  EXPECT_EQ(zol::get_u16(x, 192), 1024);
+  EXPECT_EQ(db_close(&db), 0);
+  EXPECT_EQ(db.open, 0);
+  EXPECT_EQ(db_close(&db), 1) << "already closed";
+  EXPECT_EQ(db_append(&db), 1);
+}
+
+TEST_F(DbTest, KeyNameRules) {
+  struct Case {
+    std::vector<const char*> names;
+    int expected;
+    std::uint16_t mask;
+  };
+  std::vector<const char*> sixteen, seventeen;
+  static const std::vector<std::string> flag_names = [] {
+    std::vector<std::string> v;
+    for (int i = 1; i <= 17; ++i) v.push_back("F" + std::to_string(i > 16 ? 1 : i));
+    return v;
+  }();
+  for (int i = 0; i < 16; ++i) sixteen.push_back(flag_names[static_cast<std::size_t>(i)].c_str());
+  seventeen = sixteen;
+  seventeen.push_back("F1");
+  const Case cases[] = {
+      {{"NAME^"}, 0, 0x1},
+      {{"NUM", "NAME^"}, 0, 0x2},
+      {{"NA^ME"}, 1, 0},            // looked up unchanged: no such field
+      {{"NAME^^"}, 1, 0},           // only the last '^' goes: "NAME^" is no field
+      {{"NAMEXXXXX"}, 1, 0},        // 9 characters: allowed length, unknown field
+      {{"NAMEXXXXXX"}, 1, 0},       // 10 characters
+      {{"NOTE"}, 1, 0},             // FT_TEXT
+      {{"MISSING"}, 1, 0},
+      {{}, 1, 0},
+      {sixteen, 0, 0},
+      {seventeen, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.empty() ? "(none)" : c.names[0]);
+    SCOPED_TRACE(c.names.size());
+    Database d{};
+    std::vector<const char*> n = c.names;
+    n.push_back(nullptr);
+    ASSERT_EQ(db_create(&d, &form.f, base.c_str(), 0, n.data()), c.expected);
+    if (c.expected == 0) {
+      EXPECT_EQ(d.descending, c.mask);
+      EXPECT_EQ(d.key_field_count, c.names.size());
+      EXPECT_EQ(db_close(&d), 0);
+    } else {
+      EXPECT_EQ(d.open, 0);
+    }
+  }
+}
+
+TEST(DbKeySize, TwoHundredBytesAccepted) {
+  struct Case {
+    int length;
+    int expected;
+  };
+  for (Case c : {Case{198, 0}, Case{199, 1}}) {
+    SCOPED_TRACE(c.length);
+    TempDir dir;
+    TestForm form(c.length);
+    Database db{};
+    const char* names[] = {"WIDE", nullptr};
+    EXPECT_EQ(db_create(&db, &form.f, dir.file("W").c_str(), 0, names), c.expected);
+    if (db.open) {
+      EXPECT_EQ(db_close(&db), 0);
+    }
+  }
+}
+
+TEST(DbCreate, RefusesAnEmptyForm) {
+  TempDir dir;
+  Form empty{};
+  Database db{};
+  const char* names[] = {"NAME", nullptr};
+  EXPECT_EQ(db_create(&db, &empty, dir.file("E").c_str(), 0, names), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("E.cdb")));
+}
+
+TEST_F(DbTest, RecordsCountAndIndexOrder) {
+  ASSERT_EQ(create({"NAME", "NUM^"}), 0);
+  struct Rec {
+    const char* name;
+    std::int32_t num;
+  };
+  const Rec recs[] = {{"SMITH", 1}, {"JONES", 5}, {"SMITH", 9}, {"ADAMS", 2}, {"JONES", 5}, {"SMITH  ", 3}};
+  const int reclen = db.record_length;
+  std::vector<Bytes> packed;
+  for (const Rec& r : recs) {
+    form.set(r.name, r.num);
+    Bytes rec(static_cast<std::size_t>(reclen));
+    ASSERT_EQ(form_to_record(&form.f, rec.data()), 0);
+    packed.push_back(rec);
+    ASSERT_EQ(db_append(&db), 0);
+    EXPECT_EQ(db.current_record, db.record_count - 1);
+  }
+  // Key order: NAME ascending (trailing blanks ignored), NUM descending,
+  // then record number.
+  std::vector<int> order(std::size(recs));
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    std::string na = recs[a].name, nb = recs[b].name;
+    na.erase(na.find_last_not_of(' ') + 1);
+    nb.erase(nb.find_last_not_of(' ') + 1);
+    if (na != nb) return na < nb;
+    return recs[a].num > recs[b].num;
+  });
+  auto entries = leaf_entries(db.index);
+  ASSERT_EQ(entries.size(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(entries[i].second, order[i]) << i;
+  expect_sound(db.index);
+
+  EXPECT_EQ(zol::get_u32(data(), 58), 0u) << "the count is written at close";
+  ASSERT_EQ(db_close(&db), 0);
+  Bytes d = data();
+  ASSERT_EQ(d.size(), 62u + std::size(recs) * static_cast<std::size_t>(reclen));
+  EXPECT_EQ(zol::get_u32(d, 58), std::size(recs));
+  for (std::size_t n = 0; n < packed.size(); ++n)
+    EXPECT_TRUE(std::equal(packed[n].begin(), packed[n].end(), d.begin() + 62 + static_cast<long>(n) * reclen)) << n;
+  Bytes x = index();
+  EXPECT_EQ((x.size() - 192) % 1024, 0u);
+  EXPECT_EQ(x.size(), 192u + 2 * 1024);
+}
+
+TEST_F(DbTest, UniquePrefixRefusesAnEqualLeadingField) {
+  ASSERT_EQ(create({"NAME", "NUM"}, 1), 0);
+  form.set("SMITH", 1);
+  ASSERT_EQ(db_append(&db), 0);
+  ASSERT_EQ(idx_flush(db.index), 1);
+  Bytes d = data(), x = index();
+  form.set("SMITH  ", 2);  // equal after trailing blanks, other NUM
+  EXPECT_EQ(db_append(&db), 1);
+  EXPECT_EQ(db.record_count, 1);
+  EXPECT_EQ(db.key_field_count, 2) << "restored after the test";
+  ASSERT_EQ(idx_flush(db.index), 1);
+  EXPECT_EQ(data(), d);
+  EXPECT_EQ(index(), x);
+  form.set("SMYTHE", 1);
+  EXPECT_EQ(db_append(&db), 0);
+  EXPECT_EQ(db_close(&db), 0);
+}
+
+TEST_F(DbTest, ManyRecordsGiveASoundTree) {
+  ASSERT_EQ(create({"NAME", "NUM"}), 0);
+  for (int i = 0; i < 3000; ++i) {
+    char name[12];
+    std::snprintf(name, sizeof name, "N%05d", (i * 7919) % 3000);
+    form.set(name, i % 4);
+    ASSERT_EQ(db_append(&db), 0) << i;
+  }
+  IdxCheckResult r = expect_sound(db.index);
+  EXPECT_EQ(r.entries, 3000u);
+  ASSERT_EQ(db_close(&db), 0);
+  EXPECT_EQ(zol::get_u32(data(), 58), 3000u);
+  EXPECT_EQ((index().size() - 192) % 1024, 0u);
+}
+
+}  // namespace
