@@ -5,7 +5,7 @@
 KEYVIEW="$1"
 . "$(dirname "$0")/tmux_lib.sh"
 
-start_pane 80 25 "exec $KEYVIEW"
+start_pane 80 25 "$KEYVIEW; echo \"exit status \$?\"; sleep 30"
 wait_for "Esc Esc or F10 quits"
 wait_format '#{alternate_on}' 1
 
@@ -29,6 +29,5 @@ wait_for "MouseL  left button released at column 10, row 5"
 tm send-keys -t t Escape
 wait_for "0x011B  Esc"
 tm send-keys -t t F10
-wait_format '#{pane_dead}' 1
-[ "$(tm display -p -t t '#{pane_dead_status}')" = 0 ] || fail "keyview did not end normally on F10"
+wait_for "exit status 0"
 echo "PASS"

@@ -4,7 +4,9 @@
 
 command -v tmux >/dev/null 2>&1 || { echo "tmux not installed: skipped"; exit 77; }
 
-TMUX_SOCK="zoltest$$"
+TMUX_BASE="zoltest$$"
+TMUX_COUNT=0
+TMUX_SOCK="${TMUX_BASE}_0"
 TMUX_CONF="$(mktemp)"
 cat >"$TMUX_CONF" <<'CONF'
 set -g escape-time 0
@@ -28,8 +30,12 @@ fail() {
   exit 1
 }
 
-# start_pane COLS ROWS COMMAND: a detached session "t" running COMMAND.
+# start_pane COLS ROWS COMMAND: a detached session "t" running COMMAND, on a
+# server of its own (the previous one, if any, is ended).
 start_pane() {
+  tm kill-server >/dev/null 2>&1
+  TMUX_COUNT=$((TMUX_COUNT + 1))
+  TMUX_SOCK="${TMUX_BASE}_${TMUX_COUNT}"
   tm new-session -d -x "$1" -y "$2" -s t "$3" || fail "tmux did not start"
 }
 

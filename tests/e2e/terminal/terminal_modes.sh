@@ -12,7 +12,6 @@ restored='#{alternate_on} #{mouse_any_flag} #{mouse_sgr_flag} #{cursor_flag}'
 # Each way out: the program's status as the shell reports it.
 for case in "throw 134" "exit 4" "segv 139"; do
   set -- $case
-  tm kill-server >/dev/null 2>&1
   start_pane 80 25 "$PROBE $1; echo \"exit status \$?\"; sleep 30"
   wait_for "probe ready"
   wait_format "$restored" "1 1 1 1"
@@ -22,7 +21,6 @@ for case in "throw 134" "exit 4" "segv 139"; do
 done
 
 # Stop and continue.
-tm kill-server >/dev/null 2>&1
 start_pane 80 25 "$KEYVIEW; echo \"exit status \$?\"; sleep 30"
 wait_for "Esc Esc or F10 quits"
 pid="$(child_pid)" || fail "keyview's process not found"

@@ -22,14 +22,12 @@ tm send-keys -t t F10
 wait_format '#{pane_dead}' 1
 
 # A loop of 100000 writes stays fast and its last state is shown.
-tm kill-server >/dev/null 2>&1
 start_pane 80 25 "exec $PROBE busy"
 wait_for "busy done in time"
 wait_for "count 100000"
 
 # The terminal goes away: with SIGHUP ignored, the read sees the end of input
 # and returns 0.
-tm kill-server >/dev/null 2>&1
 marker="$(mktemp)"
 rm -f "$marker"
 start_pane 80 25 "trap '' HUP; exec $PROBE end $marker"
