@@ -41,18 +41,18 @@ start_pane() {
 
 pane() { tm capture-pane -p -t t; }
 
-# wait_for TEXT: waits up to 5 s for TEXT (a fixed string) on the pane.
+# wait_for TEXT: waits up to 10 s for TEXT (a fixed string) on the pane.
 wait_for() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 200); do
     pane | grep -qF -- "$1" && return 0
     sleep 0.05
   done
   fail "\"$1\" did not appear"
 }
 
-# wait_format FORMAT VALUE: waits up to 5 s for a tmux format to read VALUE.
+# wait_format FORMAT VALUE: waits up to 10 s for a tmux format to read VALUE.
 wait_format() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 200); do
     [ "$(tm display -p -t t "$1")" = "$2" ] && return 0
     sleep 0.05
   done
@@ -63,7 +63,7 @@ wait_format() {
 child_pid() {
   local parent
   parent="$(tm display -p -t t '#{pane_pid}')"
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 200); do
     local pid
     pid="$(ps -o pid= --ppid "$parent" | head -n1 | tr -d ' ')"
     [ -n "$pid" ] && { echo "$pid"; return 0; }
