@@ -33,6 +33,9 @@ enum PlatBackend {
 // to the alternate screen and installs the restore-on-exit guards; it falls
 // back to headless (and returns 1) when there is no terminal. Calling it
 // again while running first shuts the current backend down.
+// Settings read by the terminal backend: ZOL_BLINK=bright shows the blink bit
+// as a bright background instead of blinking; ZOL_MOUSE=0 turns mouse
+// reporting off (it is off anyway for TERM=linux and TERM=dumb).
 // Returns 0 on success, 1 when the terminal could not be had.
 int plat_init(PlatBackend backend);
 
@@ -87,6 +90,7 @@ void con_clrscr();
 int con_putch(int c);
 int con_cputs(const char* s);  // returns the last character written
 // Formatted output through con_putch; at most 4095 characters per call.
+// Returns the number of characters written.
 int con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Copies the screen rectangle (absolute, inclusive corners) to dest, 2 bytes
 // per cell (character, attribute), rows top to bottom. A rectangle that is not
