@@ -59,13 +59,14 @@ wait_format() {
   fail "$1 is $(tm display -p -t t "$1"), expected $2"
 }
 
-# The process id of the program started by the pane's shell.
+# The process id of the program started by the pane's shell (read from
+# /proc, so that no process tools are needed).
 child_pid() {
   local parent
   parent="$(tm display -p -t t '#{pane_pid}')"
   for _ in $(seq 1 200); do
     local pid
-    pid="$(ps -o pid= --ppid "$parent" | head -n1 | tr -d ' ')"
+    pid="$(awk -v parent="$parent" '{ sub(/.*\) /, ""); if ($2 == parent) { split(FILENAME, f, "/"); print f[3]; exit } }' /proc/[0-9]*/stat 2>/dev/null)"
     [ -n "$pid" ] && { echo "$pid"; return 0; }
     sleep 0.05
   done
