@@ -2,6 +2,7 @@
 // name cutting, offsets, and the ways real files differ from the layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -264,4 +265,35 @@ TEST(DbfRecords, ShortFileEndsTheRecords) {
   EXPECT_EQ(dbf_read_record(f, tab, buf), 1);
   EXPECT_EQ(dbf_read_record(f, tab, buf), 0);
   std::fclose(f);
+}
+
+TEST(DbfRecords, EveryTruncatedPrefixIsRefusedOrReadCleanly) {
+  Table t = simple();
+  for (int i = 0; i < 4; ++i) t.records.push_back(t.records[0]);
+  const std::string full = dbf_fixture::bytes(t);
+  const long header = 33 + 32 * 4, record = 1 + 27;
+  for (std::size_t n = 0; n <= full.size(); ++n) {
+    const std::string prefix = full.substr(0, n);
+    std::FILE* f = dbf_fixture::open_bytes(prefix);
+    DbfTable tab;
+    const DbfHeaderResult r = dbf_read_header(f, &tab, nullptr);
+    if (static_cast<long>(n) < header - 1) {
+      EXPECT_EQ(r, DBF_NOT_DBASE) << n;
+    } else {
+      ASSERT_EQ(r, DBF_OK) << n;
+      std::uint8_t buf[64];
+      long whole = 0;
+      while (whole < tab.record_count && dbf_read_record(f, tab, buf)) {
+        DbfValue v;
+        ASSERT_EQ(dbf_convert_field(tab.fields[0], buf + 1, &v), 1);
+        EXPECT_STREQ(v.text, "Smith     ") << "prefix " << n << " record " << whole;
+        ASSERT_EQ(dbf_convert_field(tab.fields[1], buf + 1, &v), 1);
+        EXPECT_EQ(v.d, -12.5);
+        ++whole;
+      }
+      const long expect = std::max(0L, std::min<long>(5, (static_cast<long>(n) - header) / record));
+      EXPECT_EQ(whole, expect) << "prefix " << n;
+    }
+    std::fclose(f);
+  }
 }
