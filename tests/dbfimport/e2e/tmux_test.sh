@@ -3,7 +3,7 @@
 # imports the bundled example table; the keys are typed as a user would
 # (arrows and Enter pick CITY, then BALANCE twice for descending, PgUp
 # accepts). Checks the menu on the screen, the files written and that the
-# terminal is given back at the end.
+# terminal is given back at the end; then the same keys given with --key.
 #
 #   tmux_test.sh DBFIMPORT EXAMPLES_DIR
 set -u
@@ -53,5 +53,16 @@ names=$(dd if="$work/db.cix" bs=1 skip=62 count=16 2>/dev/null)
 [ "$names" = "CITY    BALANCE " ] || fail "key names '$names'"
 mask=$(od -An -t u2 -j 190 -N 2 "$work/db.cix" | tr -d ' ')
 [ "$mask" = 2 ] || fail "descending mask $mask"
+
+# The same keys given on the command line, output on the terminal: the
+# title window with the counter is shown, no menu, the same files.
+tmux -L "$sock" send-keys -t t C-c
+tmux -L "$sock" kill-session -t t 2>/dev/null
+tmux -L "$sock" -f /dev/null new-session -d -s t -x 80 -y 25 \
+  "cd '$work' && '$bin' --key CITY --key BALANCE^ '$examples/customers.dbf' '$examples/CUSTOMER' batch; echo \"EXIT=\$?\" >status2; sleep 60"
+for _ in $(seq 100); do [ -s "$work/status2" ] && break; sleep 0.1; done
+grep -qx "EXIT=0" "$work/status2" 2>/dev/null || fail "batch run: $(cat "$work/status2" 2>/dev/null)"
+cmp -s "$work/db.cdb" "$work/batch.cdb" || fail "batch data file differs"
+cmp -s "$work/db.cix" "$work/batch.cix" || fail "batch index file differs"
 cleanup
 echo "tmux test passed"
