@@ -148,6 +148,67 @@ class Tree {
     return v;
   }
 
+  // A page of a hand-built tree and the first entry under it.
+  struct Node {
+    std::uint32_t page;
+    Entry first;
+  };
+
+  // Builds the leaves, linked left to right.
+  std::vector<Node> leaf_level(const std::vector<std::vector<Entry>>& leaves) {
+    std::vector<Node> out;
+    for (const auto& leaf : leaves) {
+      std::uint32_t n;
+      std::uint8_t* p = page_alloc(ix_, &n);
+      page_init_leaf(p, 0, 0, t()->page_size);
+      for (const Entry& e : leaf) {
+        IndexEntry ie{e.key.data(), static_cast<std::uint16_t>(e.key.size()), e.rec, 1, 0};
+        page_insert_entry(ix_, &ie, p, page_slots(p));
+      }
+      idx_put_page(ix_, p, 0);
+      out.push_back({n, leaf[0]});
+    }
+    link(out);
+    return out;
+  }
+
+  // Builds one internal level over kids: groups[i] children to page i, each
+  // separator the first entry under its child.
+  std::vector<Node> internal_level(const std::vector<Node>& kids, const std::vector<int>& groups) {
+    std::vector<Node> out;
+    std::size_t k = 0;
+    for (int g : groups) {
+      std::uint32_t n;
+      std::uint8_t* p = page_alloc(ix_, &n);
+      page_init_internal(p, kids[k].page, 0, 0, t()->page_size);
+      page_set_count(p, 0);
+      out.push_back({n, kids[k].first});
+      for (int j = 1; j < g; ++j) {
+        const Node& c = kids[k + j];
+        IndexEntry sep{c.first.key.data(), static_cast<std::uint16_t>(c.first.key.size()), c.first.rec, 1, c.page};
+        page_insert_entry(ix_, &sep, p, page_slots(p));
+      }
+      idx_put_page(ix_, p, 0);
+      k += static_cast<std::size_t>(g);
+    }
+    link(out);
+    return out;
+  }
+
+  void link(const std::vector<Node>& level) {
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      page_set_left_link(ix_, level[i].page, i ? level[i - 1].page : 0);
+      page_set_right_link(ix_, level[i].page, i + 1 < level.size() ? level[i + 1].page : 0);
+    }
+  }
+
+  void set_header(const std::vector<Node>& leaves, std::uint32_t root, int height) {
+    t()->root = root;
+    t()->first_leaf = leaves.front().page;
+    t()->last_leaf = leaves.back().page;
+    t()->height = static_cast<std::uint16_t>(height);
+  }
+
   // Builds a two-level tree by hand: a root over the given leaves, linked
   // left to right, each separator the first entry of its leaf.
   std::vector<std::uint32_t> build(const std::vector<std::vector<Entry>>& leaves) {
@@ -586,26 +647,41 @@ TEST(DeleteLeaf, MergedBelow756CombinedBytesAndPageReused) {
   }
 }
 
-// The same thresholds through the public deletion: the underfull right leaf
-// is merged into its left neighbour, the root level goes, and growing again
-// takes the freed pages before the file grows.
+// The same thresholds through the public deletion: the underfull leaf and
+// its neighbour are merged (the right one into the left one, whichever of
+// the two lost the entry), positions on the right leaf move with their
+// entries, the root level goes, and growing again takes the freed pages
+// before the file grows.
 TEST(DeleteLeaf, DeletionMergesAndRootLevelGoes) {
   struct Case {
+    bool from_left;  // the entry goes from the left leaf (the parent's first child)
     int right_text;
     bool merged;
   };
-  const Case cases[] = {{360, true}, {361, false}};
+  const Case cases[] = {{false, 360, true}, {false, 361, false}, {true, 360, true}, {true, 361, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.right_text);
+    SCOPED_TRACE(std::string(c.from_left ? "left " : "right ") + std::to_string(c.right_text));
     Tree tree("shrink", key_def({FT_STRING}));
     Entry a{text_key(std::string(359, 'A')), 1};
-    Entry b{text_key(std::string(c.right_text, 'B')), 2};
-    Entry gone{text_key("C"), 3};
-    auto pages = tree.build({{a}, {b, gone}});
+    Entry gone_left{text_key(std::string(359, 'A') + "Z"), 2};
+    Entry b{text_key(std::string(c.right_text, 'B')), 3};
+    Entry gone_right{text_key("C"), 4};
+    auto pages = c.from_left ? tree.build({{a, gone_left}, {b}}) : tree.build({{a}, {b, gone_right}});
     const std::uint32_t last = tree.t()->last_page;
-    ASSERT_EQ(tree.erase(gone), 1);
+    Index* ix = tree.ix();
+    ASSERT_EQ(idx_seek(ix, b.key.data(), static_cast<int>(b.key.size()), b.rec), 1);
+    ix->mark_state = 1;
+    ix->mark_page = ix->cursor_page;
+    ix->mark_slot = ix->cursor_slot;
+    ASSERT_EQ(tree.erase(c.from_left ? gone_left : gone_right), 1);
     ASSERT_EQ(tree.check(), "");
     EXPECT_EQ(tree.t()->height, c.merged ? 1 : 2);
+    for (auto [page, slot] : {std::pair{ix->cursor_page, ix->cursor_slot}, std::pair{ix->mark_page, ix->mark_slot}}) {
+      auto at = tree.at(page, slot);
+      ASSERT_TRUE(at);
+      EXPECT_TRUE(same_entry(*at, b));
+      EXPECT_EQ(page, static_cast<std::int32_t>(c.merged ? pages[0] : pages[1]));
+    }
     if (!c.merged) continue;
     EXPECT_EQ(tree.t()->root, pages[0]);
     EXPECT_EQ(tree.t()->first_leaf, pages[0]);
@@ -657,6 +733,62 @@ TEST(DeleteLeaf, MissingEntryFailsAndChangesNothing) {
   EXPECT_EQ(idx_error_detail, IDX_DETAIL_KEY_LENGTH);
   EXPECT_EQ(idx_delete(nullptr, endless.data(), 1), -1);
   EXPECT_EQ(idx_error, IDX_ERR_INVALID);
+}
+
+// Two internal pages merge when their slots and keys, one header and the
+// separator the right page's first child needs come to less than 756 bytes.
+// The separator shares its key with the left page's last key, the right
+// page's first key, both or neither; the merged page then uses exactly the
+// measured size.
+TEST(DeleteInternal, MergeMeasuresTheSeparatorOfTheFirstChild) {
+  struct Case {
+    const char* name;
+    int a, k, b;      // texts of the left page's key, the separator, the right page's key
+    bool a_eq, b_eq;  // the separator's key equals the left / right key
+    int combined;
+  };
+  const Case cases[] = {
+      {"neither shares", 232, 232, 233, false, false, 755},
+      {"neither shares", 232, 232, 234, false, false, 756},
+      {"left shares", 349, 349, 350, true, false, 755},
+      {"left shares", 349, 349, 351, true, false, 756},
+      {"right shares", 350, 349, 349, false, true, 755},
+      {"right shares", 351, 349, 349, false, true, 756},
+      {"both share", 701, 701, 701, true, true, 755},
+      {"both share", 702, 702, 702, true, true, 756},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.combined));
+    Tree tree("imerge", key_def({FT_STRING}));
+    // Leaves L1 L2 | L3 L4 under internal pages A and B; keys ascend by text
+    // and, for equal texts, by record number.
+    std::string ka(c.a, 'K'), kk(c.k, c.a_eq ? 'K' : 'L'), kb(c.b, c.b_eq ? (c.a_eq ? 'K' : 'L') : 'M');
+    Entry l1{text_key("A"), 1}, l2{text_key(ka), 2}, l3{text_key(kk), 3}, l4{text_key(kb), 4};
+    auto leaves = tree.leaf_level({{l1}, {l2}, {l3}, {l4}});
+    auto mid = tree.internal_level(leaves, {2, 2});
+    auto root = tree.internal_level(mid, {2});
+    tree.set_header(leaves, root[0].page, 3);
+    ASSERT_EQ(tree.check(), "");
+    int result = merge_pair(tree.ix(), mid[0].page, mid[1].page);
+    EXPECT_EQ(result, c.combined < 756 ? DEL_FREED : 1);
+    if (result != DEL_FREED) {
+      EXPECT_EQ(tree.check(), "");
+      continue;
+    }
+    std::uint8_t* p = idx_get_page(tree.ix(), mid[0].page, 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(page_fill(p, tree.t()->page_size), c.combined);
+    ASSERT_EQ(page_count(p), 3);
+    EXPECT_EQ(page_child0(p), leaves[0].page);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(slot_child(p, i), leaves[i + 1].page);
+      EXPECT_EQ(slot_record(p, i), i + 2);
+    }
+    EXPECT_EQ(slots_share(p, 0, 1), c.a_eq);
+    EXPECT_EQ(slots_share(p, 1, 2), c.b_eq);
+    idx_release_page(tree.ix(), p, 0);
+    EXPECT_EQ(tree.t()->free_head, mid[1].page);
+  }
 }
 
 // Deleting in ascending and descending order through a tall tree of long keys
