@@ -144,13 +144,16 @@ CacheBuffer* take_for_reuse(PageCache* c) {
   return nullptr;
 }
 
+// One page transfer at 192 + page * size (32-bit arithmetic, as the file
+// format's offsets are). Positioned reads and writes do the seek and the
+// transfer in one call; a short transfer fails.
 bool transfer(int handle, std::int32_t page, unsigned size, std::uint8_t* buf, bool writing) {
   if (cache_io_hook && cache_io_hook(handle, page, writing ? 1 : 0)) return false;
   std::uint32_t pos = CACHE_FILE_HEADER + static_cast<std::uint32_t>(page) * size;
-  if (lseek(handle, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos)) return false;
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = writing ? write(handle, buf + done, size - done) : read(handle, buf + done, size - done);
+    off_t at = static_cast<off_t>(pos) + static_cast<off_t>(done);
+    ssize_t n = writing ? pwrite(handle, buf + done, size - done, at) : pread(handle, buf + done, size - done, at);
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }

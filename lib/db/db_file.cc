@@ -40,6 +40,7 @@
 
 #include "base/bytes.h"
 #include "db/db.h"
+#include "db/db_read.h"
 #include "db/index.h"
 #include "forms/form.h"
 #include "platform/hostfile.h"
@@ -205,10 +206,15 @@ int db_append(Database* db) {
     if (r == 2) return 1;
   }
   if (idx_insert(db->index, key, db->record_count) != 1) return 1;
-  if (form_to_record(db->form, db->record_buffer) != 0) return 1;
   std::uint32_t pos = DB_DATA_HEADER + static_cast<std::uint32_t>(db->record_count) * db->record_length;
-  if (lseek(db->data_file, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos)) return 1;
-  if (!write_all(db->data_file, db->record_buffer, db->record_length)) return 1;
+  if (form_to_record(db->form, db->record_buffer) != 0 ||
+      lseek(db->data_file, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos) ||
+      !write_all(db->data_file, db->record_buffer, db->record_length)) {
+    // The record is not there: its index entry is withdrawn, so that the
+    // next record (which takes the same number) is not found under this key.
+    idx_delete(db->index, key, db->record_count);
+    return 1;
+  }
   db->current_record = db->record_count;
   ++db->record_count;
   return 0;

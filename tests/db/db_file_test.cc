@@ -2,6 +2,9 @@
 // (descending marker, count, length, key size limit, field types), the
 // unique prefix, the records at their places, the record count written by
 // db_close and the index entries in key order.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -227,6 +230,32 @@ TEST_F(DbTest, UniquePrefixRefusesAnEqualLeadingField) {
   form.set("SMYTHE", 1);
   EXPECT_EQ(db_append(&db), 0);
   EXPECT_EQ(db_close(&db), 0);
+}
+
+TEST_F(DbTest, FailedDataWriteWithdrawsTheIndexEntry) {
+  ASSERT_EQ(create({"NAME"}), 0);
+  form.set("FIRST", 1);
+  ASSERT_EQ(db_append(&db), 0);
+  // The data file handle turns read-only: the next write fails.
+  int saved = dup(db.data_file);
+  int ro = open((base + ".cdb").c_str(), O_RDONLY);
+  ASSERT_GE(ro, 0);
+  ASSERT_GE(dup2(ro, db.data_file), 0);
+  close(ro);
+  form.set("LOST", 2);
+  EXPECT_EQ(db_append(&db), 1);
+  EXPECT_EQ(db.record_count, 1);
+  ASSERT_GE(dup2(saved, db.data_file), 0);
+  close(saved);
+  form.set("SECOND", 3);
+  ASSERT_EQ(db_append(&db), 0);
+  auto entries = leaf_entries(db.index);
+  ASSERT_EQ(entries.size(), 2u) << "no entry left for the lost record";
+  EXPECT_EQ(entries[0].second, 0);
+  EXPECT_EQ(entries[1].second, 1);
+  expect_sound(db.index);
+  EXPECT_EQ(db_close(&db), 0);
+  EXPECT_EQ(zol::get_u32(data(), 58), 2u);
 }
 
 TEST_F(DbTest, ManyRecordsGiveASoundTree) {

@@ -104,39 +104,43 @@ void random_run(const char* name, Database db, unsigned seed, int count, int che
   ASSERT_EQ(idx_close(ix), 1);
 }
 
-TEST(InsertModel, RandomKeysOfEveryType) {
-  struct Case {
-    const char* name;
-    Database db;
-    int count;
-    Bytes (*make)(KeyGen&);
-  };
-  const Case cases[] = {
-      {"text", key_def({FT_STRING}), 3000, [](KeyGen& g) { return Key().text(g.text(0, 12)).b; }},
-      {"long", key_def({FT_LONG}), 3000, [](KeyGen& g) { return Key().lng(g.num(-500, 500)).b; }},
-      {"double", key_def({FT_DOUBLE}), 2000, [](KeyGen& g) { return Key().dbl(g.num(-300, 300) / 7.0).b; }},
-      {"date", key_def({FT_DATE}), 2000, [](KeyGen& g) { return Key().date(static_cast<std::uint16_t>(g.num(0, 65535))).b; }},
-      {"flag+choice+text", key_def({FT_FLAG, FT_CHOICE, FT_STRING}), 3000,
-       [](KeyGen& g) {
-         return Key().flag(static_cast<std::uint8_t>(g.num(0, 1))).choice(static_cast<std::uint8_t>(g.num(1, 4))).text(g.text(0, 30)).b;
-       }},
-      {"text desc + long", key_def({FT_STRING, FT_LONG}, 0x1), 3000,
-       [](KeyGen& g) { return Key().text(g.text(1, 40)).lng(g.num(0, 3)).b; }},
-      {"long + text desc, no case", key_def({FT_LONG, FT_STRING}, 0x2, DB_CMP_TRAILING_BLANKS | DB_CMP_NO_CASE), 3000,
-       [](KeyGen& g) { return Key().lng(g.num(0, 20)).text(g.text(0, 20, "aAbB ")).b; }},
-      {"many equal keys", key_def({FT_STRING}), 4000, [](KeyGen& g) { return Key().text(g.num(0, 3) ? "SAME KEY" : g.text(5, 8)).b; }},
-      {"long keys near the limit", key_def({FT_STRING}), 400,
-       [](KeyGen& g) { return Key().text(g.text(g.num(0, 1) ? 990 : 200, 994, "AB")).b; }},
-      {"mixed lengths", key_def({FT_STRING, FT_LONG}), 1500,
-       [](KeyGen& g) { return Key().text(g.text(0, g.num(0, 3) ? 10 : 700, "ABC")).lng(g.num(0, 9)).b; }},
-  };
-  unsigned seed = 20261222;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    random_run(c.name, c.db, seed++, c.count, 97, c.make);
-    if (HasFatalFailure()) return;
-  }
+struct ModelCase {
+  const char* name;
+  Database db;
+  int count;
+  Bytes (*make)(KeyGen&);
+};
+
+const ModelCase kModelCases[] = {
+    {"text", key_def({FT_STRING}), 3000, [](KeyGen& g) { return Key().text(g.text(0, 12)).b; }},
+    {"long", key_def({FT_LONG}), 3000, [](KeyGen& g) { return Key().lng(g.num(-500, 500)).b; }},
+    {"double", key_def({FT_DOUBLE}), 2000, [](KeyGen& g) { return Key().dbl(g.num(-300, 300) / 7.0).b; }},
+    {"date", key_def({FT_DATE}), 2000, [](KeyGen& g) { return Key().date(static_cast<std::uint16_t>(g.num(0, 65535))).b; }},
+    {"flag+choice+text", key_def({FT_FLAG, FT_CHOICE, FT_STRING}), 3000,
+     [](KeyGen& g) {
+       return Key().flag(static_cast<std::uint8_t>(g.num(0, 1))).choice(static_cast<std::uint8_t>(g.num(1, 4))).text(g.text(0, 30)).b;
+     }},
+    {"text desc + long", key_def({FT_STRING, FT_LONG}, 0x1), 3000,
+     [](KeyGen& g) { return Key().text(g.text(1, 40)).lng(g.num(0, 3)).b; }},
+    {"long + text desc, no case", key_def({FT_LONG, FT_STRING}, 0x2, DB_CMP_TRAILING_BLANKS | DB_CMP_NO_CASE), 3000,
+     [](KeyGen& g) { return Key().lng(g.num(0, 20)).text(g.text(0, 20, "aAbB ")).b; }},
+    {"many equal keys", key_def({FT_STRING}), 4000, [](KeyGen& g) { return Key().text(g.num(0, 3) ? "SAME KEY" : g.text(5, 8)).b; }},
+    {"long keys near the limit", key_def({FT_STRING}), 400,
+     [](KeyGen& g) { return Key().text(g.text(g.num(0, 1) ? 990 : 200, 994, "AB")).b; }},
+    {"mixed lengths", key_def({FT_STRING, FT_LONG}), 1500,
+     [](KeyGen& g) { return Key().text(g.text(0, g.num(0, 3) ? 10 : 700, "ABC")).lng(g.num(0, 9)).b; }},
+};
+
+struct InsertModelRandom : ::testing::TestWithParam<int> {};
+
+TEST_P(InsertModelRandom, MatchesTheModel) {
+  const ModelCase& c = kModelCases[GetParam()];
+  SCOPED_TRACE(c.name);
+  random_run(c.name, c.db, 20261222u + static_cast<unsigned>(GetParam()), c.count, 97, c.make);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyKinds, InsertModelRandom,
+                         ::testing::Range(0, static_cast<int>(std::size(kModelCases))));
 
 // Pages of a load in key order stay nearly full: leaves carry on average at
 // least this share of the usable bytes.
