@@ -306,6 +306,28 @@ TEST(DbRead, DeleteRemovesIndexEntriesAndKeepsTheData) {
   EXPECT_EQ(again.db()->index->tree->root, 0u);
 }
 
+// An opened database takes further records: they are written behind the
+// old ones, entered in the index and counted when it is closed.
+TEST(DbRead, OpenedDatabaseTakesNewRecords) {
+  const std::string base = scratch("append");
+  auto v = people(120, 16);
+  write_db(base, std::vector<Person>(v.begin(), v.begin() + 80));
+  {
+    Opened o(base);
+    ASSERT_EQ(o.result(), 0);
+    for (int n = 80; n < 120; ++n) {
+      set_person(o.form(), v[n]);
+      ASSERT_EQ(db_append(o.db()), 0);
+      EXPECT_EQ(o.db()->current_record, n);
+    }
+  }
+  Opened again(base);
+  ASSERT_EQ(again.result(), 0);
+  EXPECT_EQ(read_file(base + ".cdb").size(), static_cast<std::size_t>(62 + 120 * form_record_size(again.form())));
+  EXPECT_EQ(again.db()->record_count, 120);
+  EXPECT_EQ(again.list(v), key_order(v));
+}
+
 TEST(DbRead, RefusesAFormOfAnotherLayout) {
   const std::string base = scratch("layout");
   write_db(base, people(10, 14));
