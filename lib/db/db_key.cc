@@ -93,10 +93,20 @@ int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int
     int na = 0, nb = 0;
     if (ta != FT_LONG && ta != FT_DOUBLE && ta != FT_DATE && ta != FT_FLAG && ta != FT_CHOICE &&
         ta != FT_TEXT) {
+      // The common prefix first, in one pass; the rest of both texts is then
+      // compared under the flags (trailing blanks of the whole text are
+      // trailing blanks of the rest when the prefix is equal).
+      const bool no_case = db->compare_flags & DB_CMP_NO_CASE;
+      int i = 0;
+      while (pa + i < alen && pb + i < blen && a[pa + i] != 0 &&
+             fold(a[pa + i], no_case) == fold(b[pb + i], no_case))
+        ++i;
       int ca, cb;
-      text_extent(a, pa, alen, &ca, &na);
-      text_extent(b, pb, blen, &cb, &nb);
-      c = text_compare(a + pa, ca, b + pb, cb, db->compare_flags);
+      text_extent(a, pa + i, alen, &ca, &na);
+      text_extent(b, pb + i, blen, &cb, &nb);
+      c = text_compare(a + pa + i, ca, b + pb + i, cb, db->compare_flags);
+      na += i;
+      nb += i;
     } else if ((na = part_size(a, pa, alen, ta)) < 0 || (nb = part_size(b, pb, blen, tb)) < 0) {
       if (na < 0 && nb < 0) return 0;
       return na < 0 ? -1 : 1;

@@ -1,6 +1,10 @@
 // Key tests: the key bytes built from a form, key lengths by type tags, and
 // the order db_key_compare gives (types, signs, descending fields, trailing
 // blanks, letter case, prefixes), including keys cut off by their lengths.
+#include <cctype>
+#include <cstdio>
+#include <random>
+
 #include "base/bytes.h"
 #include "forms/form_build.h"
 #include "index_fixture.h"
@@ -126,6 +130,48 @@ TEST(KeyBuild, BytesFromTheFormValues) {
   EXPECT_EQ(Bytes(buf, buf + len), expected.b);
   EXPECT_EQ(db_key_length(buf, &db), len);
   form_free(&f);
+}
+
+}  // namespace
+
+namespace {
+
+// Text order written out plainly: trailing blanks dropped when asked,
+// letters folded when asked, then byte order with prefixes first.
+int reference_text_order(std::string a, std::string b, std::uint8_t flags) {
+  if (flags & DB_CMP_TRAILING_BLANKS) {
+    a.erase(a.find_last_not_of(' ') == std::string::npos ? 0 : a.find_last_not_of(' ') + 1);
+    b.erase(b.find_last_not_of(' ') == std::string::npos ? 0 : b.find_last_not_of(' ') + 1);
+  }
+  if (flags & DB_CMP_NO_CASE) {
+    for (char& c : a) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : b) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+TEST(KeyCompare, TextPartsAgreeWithAPlainReference) {
+  const unsigned seed = 99;
+  std::printf("[ keys ] seed %u\n", seed);
+  std::mt19937 rng(seed);
+  auto text = [&] {
+    std::string s(rng() % 7, 'a');
+    for (char& c : s) c = "aAb "[rng() % 4];
+    return s;
+  };
+  for (std::uint8_t flags : {std::uint8_t{0}, DB_CMP_TRAILING_BLANKS, DB_CMP_NO_CASE,
+                             static_cast<std::uint8_t>(DB_CMP_TRAILING_BLANKS | DB_CMP_NO_CASE)}) {
+    Database db = key_def({FT_STRING, FT_LONG}, 0, flags);
+    for (int i = 0; i < 5000; ++i) {
+      std::string a = text(), b = text();
+      int ra = static_cast<int>(rng() % 2), rb = static_cast<int>(rng() % 2);
+      int expected = reference_text_order(a, b, flags);
+      if (expected == 0) expected = ra < rb ? -1 : (ra > rb ? 1 : 0);
+      ASSERT_EQ(cmp(db, Key().text(a).lng(ra), Key().text(b).lng(rb)), expected)
+          << "'" << a << "' vs '" << b << "' flags " << int(flags);
+    }
+  }
 }
 
 }  // namespace
