@@ -514,6 +514,16 @@ TEST_F(DbfImport, BatchKeyErrors) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(e2e::exists(path("db.cdb")));
   }
+  e2e::Run help = e2e::run(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: dbfimport <dBASE III+ database> <ZOL form name> <ZOL DB name>\n"
+                           "       dbfimport --key FIELD[^]",
+                           0),
+            0u)
+      << help.out;
+  e2e::Run unknown = e2e::run(dir, {"--keys", "CITY", "people", "PEOPLE", "db"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out.rfind("Unknown option --keys\n", 0), 0u) << unknown.out;
   // A 10-letter name is taken under its first 8 characters.
   e2e::Run r = e2e::run(dir, {"--key", "CUSTOMERNO", "people", "PEOPLE", "db"});
   EXPECT_EQ(r.status, 0) << r.out;
