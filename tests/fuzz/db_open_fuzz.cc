@@ -93,6 +93,12 @@ const Base& base() {
     form_free(&f);
     b.data = slurp(b.path + ".cdb");
     b.index = slurp(b.path + ".cix");
+    std::atexit([] {
+      const Base& done = base();
+      std::remove((done.path + ".cdb").c_str());
+      std::remove((done.path + ".cix").c_str());
+      rmdir(done.dir.c_str());
+    });
     return b;
   }();
   return b;
