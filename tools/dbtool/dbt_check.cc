@@ -1,0 +1,123 @@
+// The check command: the two file headers, the tree checker on the index
+// file (which may be damaged: idx_check_file), then a walk over every entry
+// in key order: record numbers below the record count, no record indexed
+// twice and, with a form, each entry's key equal to the key built from its
+// record. Records without an entry are counted, not refused: deleting a
+// record removes only its entry.
+//
+// Steps:
+//   dbt_check
+//   static: at, walk_entries
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "db/db_read.h"
+#include "db/idx_check_file.h"
+#include "db/index.h"
+#include "tools/dbtool/dbt_internal.h"
+#include "tools/dbtool/dbtool.h"
+
+namespace {
+
+std::string at(const Index* ix) {
+  return "page " + std::to_string(ix->cursor_page) + " slot " + std::to_string(ix->cursor_slot);
+}
+
+// Walks the entries of db's index (db open; with_form: the form describes
+// the records). 0, or 1 with the first problem in *error.
+int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::string* error) {
+  Index* ix = db->index;
+  std::vector<char> seen(static_cast<std::size_t>(db->record_count), 0);
+  int r = idx_first(ix);
+  std::uint8_t key[DB_KEY_MAX];
+  while (r == 1) {
+    std::int32_t rec = -1;
+    if (idx_cursor_record(ix, &rec) != 1) break;
+    if (rec < 0 || rec >= db->record_count) {
+      *error = at(ix) + ": the entry names record " + std::to_string(rec) + ", the data file holds " +
+               std::to_string(db->record_count);
+      return 1;
+    }
+    if (seen[static_cast<std::size_t>(rec)]) {
+      *error = at(ix) + ": record " + std::to_string(rec) + " has a second entry";
+      return 1;
+    }
+    seen[static_cast<std::size_t>(rec)] = 1;
+    if (with_form) {
+      if (db_read(db, rec) != 0 || dbt_unpack(db->form, db->record_buffer) != 0) {
+        *error = at(ix) + ": record " + std::to_string(rec) + " cannot be read";
+        return 1;
+      }
+      db_build_key(db, db->form, key);
+      if (idx_cursor_key_equal(ix, key) != 1) {
+        *error = at(ix) + ": the key of the entry for record " + std::to_string(rec) +
+                 " is not the key of the record's fields";
+        return 1;
+      }
+    }
+    r = idx_next(ix);
+  }
+  if (r != -3) {
+    *error = "the index could not be read in key order";
+    return 1;
+  }
+  *unindexed = 0;
+  for (char s : seen)
+    if (!s) ++*unindexed;
+  return 0;
+}
+
+}  // namespace
+
+int dbt_check(const std::string& path, Form* form, std::string* out, std::string* error) {
+  DbtFiles f;
+  if (dbt_read_files(path, &f, error) != 0) return 1;
+  Database keys;
+  dbt_key_database(f, &keys);
+  IdxCheckResult res{};
+  int rule = idx_check_file(f.index_path.c_str(), &keys, &res);
+  if (rule < 0) {
+    if (f.tree_header && f.page_size != DBT_PAGE_SIZE)
+      *error = "page 0: the page size is " + std::to_string(f.page_size) + ", not " +
+               std::to_string(DBT_PAGE_SIZE) + "; the tree cannot be read";
+    else
+      *error = "the index file " + f.index_path + ": " + res.message;
+    return 1;
+  }
+  if (rule != 0) {
+    *error = "page " + std::to_string(res.page) + (res.slot >= 0 ? " slot " + std::to_string(res.slot) : "") +
+             ": rule " + std::to_string(rule) + " broken: " + res.message;
+    return 1;
+  }
+
+  // The entries, through a handle of the sound tree.
+  Database db;
+  bool with_form = form != nullptr;
+  if (with_form) {
+    if (dbt_open_database(path, form, &db, error) != 0) return 1;
+  } else {
+    db = keys;
+    db.index = idx_open(f.index_path.c_str(), &db);
+    if (!db.index) {
+      *error = "cannot open the index file " + f.index_path;
+      return 1;
+    }
+  }
+  std::int32_t unindexed = 0;
+  int bad = walk_entries(&db, with_form, &unindexed, error);
+  if (with_form) db_close(&db);
+  else idx_close(db.index);
+  if (bad) return 1;
+
+  std::string& o = *out;
+  o += "tree sound: " + std::to_string(res.entries) + " entries in " + std::to_string(res.leaves) +
+       " leaves and " + std::to_string(res.internals) + " internal pages, " +
+       std::to_string(res.free_pages) + " free pages\n";
+  o += "entries: every record number below " + std::to_string(f.record_count) + ", none twice";
+  o += with_form ? ", keys match the records\n" : " (keys not compared: no form given)\n";
+  if (unindexed > 0) o += std::to_string(unindexed) + " records have no entry (deleted)\n";
+  long long extra = f.data_size - DB_DATA_HEADER - static_cast<long long>(f.record_count) * f.record_length;
+  if (extra > 0) o += "note: " + std::to_string(extra) + " bytes after the last counted record\n";
+  return 0;
+}

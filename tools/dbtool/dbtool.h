@@ -1,0 +1,96 @@
+// dbtool's core: looking into a database that dbfimport made (data file
+// ".cdb", index file ".cix"): the file headers, the tree checker, records in
+// key order as text or CSV, and records found by their leading key fields.
+// The program (main.cc) is only its command line; tests call these.
+//
+// The file layouts are owned by lib/db (db_file.cc for both headers,
+// idx_page.h for page 0 and the tree pages); this module reads the headers
+// for display with the bounds-checked reader and reaches the tree and the
+// records only through the database and index operations.
+//
+// Every operation appends its text to *out and returns 0, or 1 with a
+// one-line reason in *error (no trailing full stop, no program name).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "forms/form.h"
+
+// What the two file headers and the tree header say.
+struct DbtFiles {
+  std::string data_path;    // host path of the ".cdb" file
+  std::string index_path;   // host path of the ".cix" file
+  long long data_size = 0;  // bytes
+  long long index_size = 0;
+  std::uint16_t record_length = 0;
+  std::int32_t record_count = 0;
+  int key_count = 0;                              // names before the first blank entry
+  char key_names[DB_MAX_KEY_FIELDS][9] = {};      // upper case, no '^'
+  std::uint16_t descending = 0;                   // bit i: key field i descending
+  bool tree_header = false;                       // page 0 was there to read
+  std::uint16_t page_size = 0;
+  std::uint32_t root = 0, last_page = 0, first_leaf = 0, last_leaf = 0, free_head = 0;
+  std::uint16_t height = 0, checksum = 0;
+};
+
+// Reads and checks both headers of the database at path (extension
+// ignored): signatures with the version digits 3.2, a record count the data
+// file holds, key names that end with the first blank entry. 0, or 1.
+int dbt_read_files(const std::string& path, DbtFiles* files, std::string* error);
+
+// A Database that carries only the key definition of files (count, mask,
+// comparison flags): enough for the index to compare keys, no form.
+void dbt_key_database(const DbtFiles& files, Database* db);
+
+// Loads the form for the database at db_path. With a name, form_load of it
+// (the FORMS directory, the current directory, PATH). Without, the form of
+// the database's own name: first beside the database, then by that search.
+// Then checks that the form describes the records: record length and every
+// key field a field of the form. 0 (form FORM_LOADED), or 1 (FORM_EMPTY).
+int dbt_load_form(const std::string& name, const std::string& db_path, Form* form,
+                  std::string* error);
+
+// info: headers, record count and length, key fields and descending mask,
+// index height, pages and fill. 1 also when the tree is damaged (the header
+// lines are written first).
+int dbt_info(const std::string& path, std::string* out, std::string* error);
+
+// check: the headers, the tree checker, then every entry: its record number
+// below the record count and no record indexed twice; with a form, also the
+// entry's key against the key built from its record. Writes a summary; the
+// first violation, with page and slot where it has them, goes to *error.
+int dbt_check(const std::string& path, Form* form, std::string* out, std::string* error);
+
+struct DbtListOptions {
+  bool csv = false;      // CSV with a header line, else aligned text columns
+  bool numbers = false;  // a first column with the record number (from 0)
+  bool header = true;    // the line of field names
+};
+
+// dump: every record in key order, each stored field through field_format.
+int dbt_dump(const std::string& path, Form* form, const DbtListOptions& opt, std::string* out,
+             std::string* error);
+
+// find: the records, in key order, whose first values.size() key fields
+// equal the values (texts read by each key field's type: a number, a date in
+// the field's style, a flag text, a choice by option text or number; texts
+// compared as the index does, trailing blanks ignored). Finding none is not
+// an error.
+int dbt_find(const std::string& path, Form* form, const std::vector<std::string>& values,
+             const DbtListOptions& opt, std::string* out, std::string* error);
+
+// ---------------------------------------------------------------------------
+// Pieces, for the tests.
+
+// Stores record bytes into the form's fields as they are, without the
+// field checks form_from_record applies (a refused value would otherwise
+// show the previous record's). 0, or 1 when the form cannot unpack records.
+int dbt_unpack(Form* form, const std::uint8_t* rec);
+// One CSV field: quoted (quotes doubled) when it holds a comma, a quote, a
+// line break or a leading or trailing blank.
+std::string dbt_csv_quote(const std::string& text);
+// CP437 bytes as UTF-8; control characters become '?' when printable_only.
+std::string dbt_to_utf8(const std::string& cp437, bool printable_only);
