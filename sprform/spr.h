@@ -40,8 +40,9 @@ int spr_validate(Form* form, int field, const FieldValue* value);
 // named file cannot be read); the partial report file is then removed.
 int spr_write_report(const Form* form, std::string* error = nullptr);
 // Appends the size (signed 32-bit) and the bytes of the file named by path
-// (cut at its first blank) to out. Returns 0, or 1 when that file cannot be
-// opened or read (nothing is appended when it cannot be opened).
+// (cut at its first blank) to out: as many bytes as the size taken before the
+// copy, even when the file grows meanwhile. Returns 0, or 1 when that file
+// cannot be opened or read (nothing is appended when it cannot be opened).
 int spr_append_file(const char* path, std::FILE* out);
 // Uuencodes in_name into the text file out_name (lines ended by CR LF).
 // Returns 0, or 1 when either file cannot be opened or the output cannot be

@@ -61,14 +61,20 @@ int spr_append_file(const char* path, std::FILE* out) {
   std::uint8_t len[4];
   zol::put_i32(len, 0, static_cast<std::int32_t>(size));
   if (std::fwrite(len, 1, 4, out) != 4) return 1;
+  // Exactly the bytes the size word counts: a file that grows meanwhile (even
+  // the report file itself, named by the user) is not followed past them.
   char buf[8192];
   long copied = 0;
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in.get())) > 0) {
+  while (copied < size) {
+    const std::size_t want =
+        static_cast<std::size_t>(size - copied < static_cast<long>(sizeof buf) ? size - copied
+                                                                              : sizeof buf);
+    const std::size_t n = std::fread(buf, 1, want, in.get());
+    if (n == 0) break;
     if (std::fwrite(buf, 1, n, out) != n) return 1;
     copied += static_cast<long>(n);
   }
-  // A file that changed size while it was copied would make the size word lie.
+  // A file that shrank while it was copied would make the size word lie.
   return std::ferror(in.get()) || copied != size ? 1 : 0;
 }
 

@@ -1,8 +1,12 @@
 // The built-in form image, the report record layout, and the report and mail
 // files byte for byte (the mail file also through the system's uudecode).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +171,38 @@ TEST_F(SprFiles, VanishedFileFailsWithoutLeavingAReport) {
   EXPECT_EQ(spr_write_report(&form_, &why), 1);
   EXPECT_NE(why.find("gone.c"), std::string::npos);
   EXPECT_FALSE(fs::exists(SPR_REPORT_FILE));
+}
+
+// A named file that grows while it is copied (here the report file itself,
+// left over from an earlier run) is copied only up to the size taken before
+// the copy, so the size word tells the truth and the copy ends.
+TEST_F(SprFiles, GrowingFileIsCopiedUpToItsSize) {
+  write_file("big.c", std::string(100000, 'b'));
+  write_file(SPR_REPORT_FILE, "left over");
+  set_text("program", "big.c");
+  set_text("project", SPR_REPORT_FILE);
+  // An endless copy would run into this limit and fail the write.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit cap = old;
+  cap.rlim_cur = 4 << 20;
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  const int result = spr_write_report(&form_);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_EQ(result, 0);
+  const std::string r = read_file(SPR_REPORT_FILE);
+  const std::size_t second = 962 + 4 + 100000;
+  ASSERT_GE(r.size(), second + 4);
+  const std::string word = r.substr(second, 4);
+  const std::uint32_t size2 = static_cast<std::uint8_t>(word[0]) |
+                              static_cast<std::uint8_t>(word[1]) << 8 |
+                              static_cast<std::uint8_t>(word[2]) << 16 |
+                              static_cast<std::uint32_t>(static_cast<std::uint8_t>(word[3])) << 24;
+  EXPECT_EQ(r.size(), second + 4 + size2);
+  // What was copied is what the report file held when the copy began.
+  EXPECT_EQ(r.substr(second + 4), r.substr(0, std::min<std::size_t>(size2, r.size())));
 }
 
 TEST_F(SprFiles, EncodesLinesExactly) {
