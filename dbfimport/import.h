@@ -26,6 +26,7 @@ struct ImportOutcome {
   std::int32_t loaded = 0;       // records read from the table
   std::int32_t refused_records = 0;  // records db_append did not store
   std::int64_t refused_values = 0;   // values form_set_value refused
+  std::int64_t skipped_values = 0;   // values with no meaning for their form field's type
   bool table_short = false;      // the table ended before its record count
 };
 

@@ -144,8 +144,9 @@ void load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
       if (f.form_field == 0 || f.type == DBF_UNUSABLE) continue;
       dbf_convert_field(f, buf + 1, &v);
       FieldValue fv;
-      if (dbf_store_value(&v, *job->form->fields[f.form_field - 1], &fv) &&
-          form_set_value(job->form, f.form_field, &fv) != 0)
+      if (!dbf_store_value(&v, *job->form->fields[f.form_field - 1], &fv))
+        ++out->skipped_values;
+      else if (form_set_value(job->form, f.form_field, &fv) != 0)
         ++out->refused_values;
       if (title) {
         win_goto(title, 6, 4);

@@ -156,6 +156,10 @@ int report(const ImportOutcome& out, const ImportJob& job) {
     std::printf("%lld values did not fit their form fields; those fields kept their "
                 "earlier values.\n",
                 static_cast<long long>(out.refused_values));
+  if (out.skipped_values)
+    std::printf("%lld values could not be given to form fields of another type; those "
+                "fields kept their earlier values.\n",
+                static_cast<long long>(out.skipped_values));
   return status;
 }
 

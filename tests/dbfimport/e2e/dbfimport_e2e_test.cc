@@ -480,6 +480,32 @@ TEST_F(DbfImport, TooWideTextKeepsTheInitialValueAndIsCounted) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(cdb.substr(62 + 24 * i, 20), "init" + std::string(16, ' '));
 }
 
+TEST_F(DbfImport, ValuesOfAnotherTypeAreNotStoredAndAreCounted) {
+  Table t;
+  t.fields = {{"ID", 'N', 3}, {"BORN", 'D', 8}, {"CODE", 'C', 4}};
+  t.records.push_back(dbf_fixture::record(t.fields, {"  1", "19911231", "  42"}));
+  t.records.push_back(dbf_fixture::record(t.fields, {"  2", "20000229", "x"}));
+  write_table("mixed.dbf", t);
+  write_form("MIXED.CFO", [](Form* f) {
+    form_build_init(f, "Mixed", 40, 5);
+    form_build_field(f, "ID", FT_LONG, 3, 2, 1);
+    form_build_field(f, "BORN", FT_LONG, 6, 2, 2)->value.lval = 5;  // a date has no number
+    form_build_field(f, "CODE", FT_LONG, 4, 2, 3);                  // a text read as a number
+  });
+  e2e::Run r = e2e::run(dir, {"--key", "ID", "mixed", "MIXED", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "2 values could not be given to form fields of another type; those fields kept "
+            "their earlier values.\n");
+  const std::string cdb = e2e::read_file(path("out.cdb"));
+  ASSERT_EQ(cdb.size(), 62u + 2 * 12);
+  std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(cdb.data()), cdb.size());
+  const std::int32_t want[2][3] = {{1, 5, 42}, {2, 5, 0}};
+  for (int rec = 0; rec < 2; ++rec)
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(zol::get_i32(b, 62 + 12 * rec + 4 * k), want[rec][k]) << rec << "," << k;
+}
+
 TEST_F(DbfImport, BatchKeysMakeTheSameDatabase) {
   write_people();
   Keys keys;
