@@ -21,6 +21,16 @@ bool contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
 }
 
+// The 1-based screen column where part starts in a dumped line (UTF-8, one
+// character per cell), or 0.
+int column_of(const std::string& line, const std::string& part) {
+  const std::size_t at = line.find(part);
+  if (at == std::string::npos) return 0;
+  int col = 1;
+  for (std::size_t i = 0; i < at; ++i) col += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+  return col;
+}
+
 // Decodes the mail file with the system's uudecode; the report's bytes.
 std::string decode(const fs::path& dir) {
   const std::string cmd = "cd '" + dir.string() + "' && uudecode -o report.bin zol-spr.uue";
@@ -107,14 +117,17 @@ TEST_F(SprformRun, HelpTextsAtTheirPlaces) {
       "Enter Down Down Down Down Down Down Down Down Down F1 Dump Enter "
       "Ctrl+PgDn F1 Dump Enter F9 Y");
   ASSERT_GE(r.screens.size(), 2u);
-  EXPECT_TRUE(contains(r.screens[0], "Enter the description of the probelm in the"));
-  EXPECT_TRUE(contains(r.screens[0], "HELP!"));
+  // At (16, 12): the frame's top on row 12, the text from row 13, column 18.
+  EXPECT_TRUE(contains(screen_line(r.screens[0], 12), "HELP!"));
+  EXPECT_EQ(column_of(screen_line(r.screens[0], 13), "Enter the description of the probelm in the"),
+            18);
+  EXPECT_EQ(column_of(screen_line(r.screens[0], 14), "area provided here (up to 10 lines)"), 18);
   // Four lines for PROJECT at (16, 10): the frame's top on row 10, the first
   // line on row 11 beginning two cells inside the frame.
   const std::string top = screen_line(r.screens[1], 10);
   EXPECT_TRUE(contains(top, "HELP!")) << top;
   const std::string first = screen_line(r.screens[1], 11);
-  EXPECT_TRUE(contains(first, "Enter the path to the project file of the program")) << first;
+  EXPECT_EQ(column_of(first, "Enter the path to the project file of the program"), 18) << first;
   EXPECT_TRUE(contains(screen_line(r.screens[1], 14), "parameters."));
 }
 

@@ -125,6 +125,50 @@ TEST_F(SprFiles, RecordLayout) {
   EXPECT_EQ(text_at(904, 8), "proj.prj");
 }
 
+// Every field of the record at its offset: each text field filled to its
+// full width with its own letter, so a slot that is misplaced, too short or
+// too long shows up.
+TEST_F(SprFiles, EveryFieldAtItsOffset) {
+  struct Slot {
+    const char* name;
+    int offset, width;
+  } const texts[] = {
+      {"NAME", 0, 30},      {"E-MAIL", 32, 50},   {"PDESC01", 82, 76},  {"PDESC02", 158, 76},
+      {"PDESC03", 234, 76}, {"PDESC04", 310, 76}, {"PDESC05", 386, 76}, {"PDESC06", 462, 76},
+      {"PDESC07", 538, 76}, {"PDESC08", 614, 76}, {"PDESC09", 690, 76}, {"PDESC10", 766, 76},
+      {"PROGRAM", 846, 58}, {"PROJECT", 904, 58},
+  };
+  char letter = 'A';
+  for (const Slot& t : texts) set_text(t.name, std::string(t.width, letter++).c_str());
+  struct Choice {
+    const char* name;
+    int offset;
+    std::uint8_t option;
+  } const choices[] = {{"COMPILER", 842, 4}, {"PC_TYPE", 843, 3}, {"MMODEL", 844, 5},
+                       {"ZOL_VER", 845, 1}};
+  for (const Choice& c : choices) {
+    FieldValue v;
+    v.choice = c.option;
+    ASSERT_EQ(form_set_value(&form_, form_find_field(&form_, c.name), &v), 0) << c.name;
+  }
+  FieldValue d;
+  d.date = 0xABCD;
+  ASSERT_EQ(form_set_value(&form_, form_find_field(&form_, "DATE"), &d), 0);
+
+  std::vector<std::uint8_t> rec(SPR_RECORD_SIZE + 1, 0xEE);
+  ASSERT_EQ(form_to_record(&form_, rec.data()), 0);
+  EXPECT_EQ(rec[SPR_RECORD_SIZE], 0xEE) << "written past the record";
+  letter = 'A';
+  for (const Slot& t : texts) {
+    EXPECT_EQ(std::string(rec.begin() + t.offset, rec.begin() + t.offset + t.width),
+              std::string(t.width, letter++))
+        << t.name;
+  }
+  for (const Choice& c : choices) EXPECT_EQ(rec[c.offset], c.option) << c.name;
+  EXPECT_EQ(rec[30], 0xCD);
+  EXPECT_EQ(rec[31], 0xAB);
+}
+
 TEST_F(SprFiles, BlankPathsGiveBareRecordAndItsMailFile) {
   ASSERT_EQ(spr_write_report(&form_), 0);
   EXPECT_EQ(fs::file_size(SPR_REPORT_FILE), 962u);
