@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/bytes.h"
+#include "db/cache.h"
 #include "index_fixture.h"
 
 using namespace idxtest;
@@ -287,6 +288,29 @@ TEST_F(IndexTest, InvalidHandlesAreRefused) {
   EXPECT_EQ(idx_error_detail, IDX_DETAIL_INIT_DONE);
   EXPECT_EQ(idx_buffer_size(), 1024);
   EXPECT_EQ(idx_last_op, IDX_OP_BUFFER_SIZE);
+}
+
+int fail_all_writes(int, std::int32_t, int writing) { return writing; }
+
+TEST_F(IndexTest, FailedFlushKeepsTheIndexOpenForAnotherTry) {
+  for (int i = 0; i < 50; ++i) insert(Key().text("ENTRY " + std::to_string(i)).b, i);
+  cache_io_hook = fail_all_writes;
+  EXPECT_EQ(idx_flush(ix), -1);
+  EXPECT_EQ(idx_last_op, IDX_OP_FLUSH);
+  EXPECT_EQ(idx_error, IDX_ERR_FLUSH);
+  EXPECT_EQ(idx_error_detail, IDX_DETAIL_FLUSH);
+  EXPECT_EQ(idx_close(ix), -1);
+  EXPECT_EQ(idx_last_op, IDX_OP_CLOSE);
+  cache_io_hook = nullptr;
+  std::int32_t rec;
+  EXPECT_EQ(idx_find(ix, Key().text("ENTRY 7").data(), &rec), 2) << "still open";
+  EXPECT_EQ(rec, 7);
+  EXPECT_EQ(idx_close(ix), 1);
+  ix = nullptr;
+  Bytes f = read_file(path);
+  auto p0 = page_of(f, 0);
+  EXPECT_EQ(zol::get_u32(p0, 2), 1u) << "the header reached the file at last";
+  EXPECT_EQ(zol::get_i16(page_of(f, 1), 12), 50);
 }
 
 TEST(IndexCreate, MissingFileFails) {
