@@ -3,7 +3,7 @@
 // the same parent, the slots of freed pages are removed from their parents
 // level by level, the root level is removed when it has a single child, and
 // the one separator that may have become stale is re-entered by the walk of
-// parent_fix (idx_insert_fix). Page formats: idx_page.h.
+// parent_fix (idx_parent.cc). Page formats: idx_page.h.
 //
 // Thresholds, with the page size of 1024: a page is underfull when it uses
 // (16 + slots + keys) fewer than (page size - 16) * 3 / 4 = 756 bytes, and
@@ -16,6 +16,11 @@
 // Entries are unique, so after the structural work the descent with the
 // deleted entry finds that separator, if any, as an exact match.
 //
+// Positions: a cursor or mark on a deleted slot stands on the following
+// entry, one behind it moves down with its entry (leaf_delete_slot), one on a
+// merged page moves to the left page with its entry, and one on a freed leaf
+// goes to the first entry of the right sibling, or to state -3.
+//
 // Steps:
 //   leaf_delete          the entry out of its page; free or rebalance the page
 //   rebalance            merge the changed child with its neighbours
@@ -23,8 +28,8 @@
 //   merge_into_left      every item of a page to its left sibling; free it
 //   tree_shrink          remove the root level
 //   idx_delete           the public deletion (db_read.h)
-//   static: merge_limit, put_keeping, keys_equal, drop_freed_children,
-//           shrink_root, repair_separator
+//   static: merge_limit, is_more_work, put_keeping, release_keeping,
+//           keys_equal, drop_freed_children, shrink_root, repair_separator
 #include <cstring>
 
 #include "db/db.h"
