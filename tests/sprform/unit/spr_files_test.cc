@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "formedit/formedit.h"
 #include "platform/platform.h"
+#include "screen/input.h"
 #include "sprform/spr.h"
 
 namespace fs = std::filesystem;
@@ -310,4 +312,35 @@ TEST_F(SprFiles, FunctionKeysBeepOrAskFirst) {
     EXPECT_EQ(spr_fkey(&form_, 11, c.n), c.result) << "F" << c.n << " " << c.answer;
     EXPECT_EQ(plat_screen_text(), screen) << "the question leaves the screen as it was";
   }
+}
+
+// F2 to F8 in the form editor reach the function-key callback, which only
+// beeps: the edit goes on in the same field and the values stay as typed.
+TEST_F(SprFiles, FunctionKeysInTheEditorOnlyBeep) {
+  plat_init(PLAT_HEADLESS);
+  plat_headless_reset();
+  plat_screen_reset();
+  form_edit_reset_state();
+  form_set_option(&form_, FORM_NO_EXIT_KEYS);
+  ASSERT_EQ(form_show(&form_, 1, 1), 0);
+  form_set_fkey(&form_, spr_fkey);
+  form_set_help(&form_, spr_help);
+  form_set_validate(&form_, spr_validate);
+  plat_headless_push_text("Al");
+  for (std::uint16_t k = KEY_F2; k <= KEY_F8; k += 0x100) plat_headless_push_key(k);
+  plat_headless_push_text("ice");
+  plat_headless_push_key(KEY_ENTER);
+  plat_headless_push_key(KEY_F10);
+  plat_headless_push_text("Y");
+  const int before = plat_headless_beeps();
+  int result = 0;
+  ASSERT_EQ(form_edit(&form_, 1, &result), 0);
+  EXPECT_EQ(result, FE_ACCEPT);
+  EXPECT_EQ(plat_headless_beeps() - before, 7);
+  char name[31];
+  FieldValue v;
+  v.text = name;
+  ASSERT_EQ(form_get_value_by_name(&form_, "name", &v), 0);
+  EXPECT_EQ(std::string(name).substr(0, 5), "Alice");
+  form_hide(&form_);
 }
