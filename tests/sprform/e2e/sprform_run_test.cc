@@ -110,6 +110,20 @@ TEST_F(SprformRun, ProgramPathIsCheckedAndAppended) {
   EXPECT_EQ(report.substr(966), "int main(void) { return 0; }\n");
 }
 
+TEST_F(SprformRun, ErrorNoticeClosesByItselfAndTheCursorStays) {
+  const auto r = run(
+      "Enter Ctrl+PgDn Up \"nofile.c\" Enter Wait:5000 Dump Wait:6000 Dump "
+      "Home \"x\" Dump F9 Y");
+  ASSERT_GE(r.screens.size(), 3u);
+  EXPECT_TRUE(contains(r.screens[0], "Project file not found in specified") ||
+              contains(r.screens[0], "Program file not found in specified"));
+  EXPECT_FALSE(contains(r.screens[1], "ERROR!"));
+  // Still in PROGRAM: the next key edits its text (overwriting, the start-up
+  // mode).
+  EXPECT_TRUE(contains(screen_line(r.screens[2], 22), "Program File : xofile.c"))
+      << screen_line(r.screens[2], 22);
+}
+
 TEST_F(SprformRun, HelpTextsAtTheirPlaces) {
   // PDESC07 is four fields below NAME's E-MAIL neighbour: NAME, DATE, E-MAIL,
   // PDESC01..PDESC07 -> nine Downs from NAME.
