@@ -115,8 +115,7 @@ TEST_F(SprformRun, ErrorNoticeClosesByItselfAndTheCursorStays) {
       "Enter Ctrl+PgDn Up \"nofile.c\" Enter Wait:5000 Dump Wait:6000 Dump "
       "Home \"x\" Dump F9 Y");
   ASSERT_GE(r.screens.size(), 3u);
-  EXPECT_TRUE(contains(r.screens[0], "Project file not found in specified") ||
-              contains(r.screens[0], "Program file not found in specified"));
+  EXPECT_TRUE(contains(r.screens[0], "Program file not found in specified"));
   EXPECT_FALSE(contains(r.screens[1], "ERROR!"));
   // Still in PROGRAM: the next key edits its text (overwriting, the start-up
   // mode).
