@@ -12,6 +12,7 @@
 // Steps:
 //   dbt_unpack, dbt_csv_quote, dbt_to_utf8, dbt_dump, dbt_find
 //   static: open_database, stored_fields, Listing, parse_value
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -170,7 +171,9 @@ bool parse_value(FormField* f, const std::string& text, std::string* error) {
       return true;
     }
     case FT_FLAG: {
-      int v = flag_parse(s, f->style);
+      std::string upper = text;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      int v = flag_parse(upper.c_str(), f->style);
       if (v == 2) {
         *error = where + " is not a flag text of the field";
         return false;

@@ -69,6 +69,10 @@ int main(int argc, char** argv) {
     c->add_flag("--no-header", no_header, "leave out the line of field names");
   }
 
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (!first.empty() && first[0] != '-' && first != "info" && first != "check" && first != "dump" &&
+      first != "find")
+    return fail(std::string("unknown command ") + argv[1] + " (the commands: info, check, dump, find)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,681 @@
+// dbtool on databases written here with db_create / db_append: info, check
+// (a sound database, damaged index entries and pages, damaged headers, random
+// byte flips), dump and find in key order as text and CSV, the form search,
+// and the program's command line (help, exit status, one-line messages).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "db/db.h"
+#include "db/db_read.h"
+#include "db/index.h"
+#include "db/index_int.h"
+#include "forms/form.h"
+#include "forms/form_build.h"
+#include "support/run_program.h"
+#include "tools/dbtool/dbtool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using zol_test::ScratchDir;
+
+Bytes read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> v;
+  std::istringstream in(s);
+  for (std::string line; std::getline(in, line);) v.push_back(line);
+  return v;
+}
+
+// Field numbers of the shop form.
+constexpr int F_CITY = 2, F_NAME = 3, F_AMOUNT = 4, F_PRICE = 5, F_DAY = 6, F_PAID = 7, F_SIZE = 8;
+
+// A label, CITY text(12), NAME text(10), AMOUNT long(6), PRICE double(8.2),
+// DAY date, PAID flag, SIZE choice, and a fixed text that is not stored.
+void build_form(Form* f) {
+  form_build_init(f, "Shop", 60, 12);
+  form_build_field(f, "", FT_STRING, 6, 2, 1)->flags = FF_DISPLAY_ONLY;
+  form_build_field(f, "CITY", FT_STRING, 12, 2, 2);
+  form_build_field(f, "NAME", FT_STRING, 10, 2, 3);
+  form_build_field(f, "AMOUNT", FT_LONG, 6, 2, 4);
+  form_build_field(f, "PRICE", FT_DOUBLE, 8, 2, 5)->decimals = 2;
+  FormField* day = form_build_field(f, "DAY", FT_DATE, 8, 2, 6);
+  day->style = DATE_DMY;
+  form_build_field(f, "PAID", FT_FLAG, 5, 2, 7)->style = FLAG_TRUE_FALSE;
+  form_build_list(form_build_field(f, "SIZE", FT_CHOICE, 1, 2, 8), "S|M|L");
+  form_build_list(form_build_field(f, "", FT_TEXT, 4, 2, 9), "note");
+}
+
+struct Row {
+  std::string city, name;
+  std::int32_t amount;
+  double price;
+  std::string day;  // DD.MM.YY
+  bool paid;
+  std::uint8_t size;
+  std::string csv_name;  // NAME as a CSV field
+};
+
+// Cities repeat, and (Bonn, 120) twice: equal keys follow record order.
+const std::vector<Row> kRows = {
+    {"Bonn", "Anna", 120, 3.5, "01.03.92", true, 2, "Anna"},
+    {"Aachen", "Bert, Jr.", 75, 12.25, "15.07.88", false, 1, "\"Bert, Jr.\""},
+    {"Bonn", "Carla", 300, 0.99, "31.12.99", true, 3, "Carla"},
+    {"Koeln", "Dora \"D\"", 5, 100.0, "29.02.96", false, 2, "\"Dora \"\"D\"\"\""},
+    {"Bonn", "Emil", 120, 7.0, "02.01.00", false, 1, "Emil"},
+    {"Aachen", "Frida", -40, 1.5, "10.10.10", true, 3, "Frida"},
+    {"Zwickau", " Gert", 999999, 0.0, "05.05.05", true, 1, "\" Gert\""},
+};
+
+// Record numbers of kRows in key order: CITY ascending, AMOUNT descending,
+// then record number.
+std::vector<int> key_order() {
+  std::vector<int> order(kRows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(), [](int a, int b) {
+    if (kRows[a].city != kRows[b].city) return kRows[a].city < kRows[b].city;
+    return kRows[a].amount > kRows[b].amount;
+  });
+  return order;
+}
+
+void set_row(Form* f, const Row& r) {
+  FieldValue v = fv_text(r.city.c_str());
+  ASSERT_EQ(form_set_value(f, F_CITY, &v), 0);
+  v = fv_text(r.name.c_str());
+  ASSERT_EQ(form_set_value(f, F_NAME, &v), 0);
+  v = fv_long(r.amount);
+  ASSERT_EQ(form_set_value(f, F_AMOUNT, &v), 0);
+  v = fv_double(r.price);
+  ASSERT_EQ(form_set_value(f, F_PRICE, &v), 0);
+  std::uint16_t day = date_parse(r.day.c_str(), DATE_DMY);
+  ASSERT_NE(day, 0) << r.day;
+  v = fv_date(day);
+  ASSERT_EQ(form_set_value(f, F_DAY, &v), 0);
+  v = fv_flag(r.paid ? 1 : 0);
+  ASSERT_EQ(form_set_value(f, F_PAID, &v), 0);
+  v = fv_choice(r.size);
+  ASSERT_EQ(form_set_value(f, F_SIZE, &v), 0);
+}
+
+std::string csv_line(int rec, bool numbers) {
+  const Row& r = kRows[static_cast<std::size_t>(rec)];
+  char price[32];
+  std::snprintf(price, sizeof price, "%.2f", r.price);
+  std::string s = numbers ? std::to_string(rec) + "," : "";
+  return s + r.city + "," + r.csv_name + "," + std::to_string(r.amount) + "," + price + "," + r.day +
+         "," + (r.paid ? "TRUE" : "FALSE") + "," + std::string(1, "SML"[r.size - 1]);
+}
+
+const char* const kCsvHeader = "CITY,NAME,AMOUNT,PRICE,DAY,PAID,SIZE";
+
+// A scratch directory with the database "shop" of kRows (or of `count`
+// generated rows) and its form SHOP.CFO beside it.
+class DbtoolTest : public ::testing::Test {
+ protected:
+  ScratchDir dir{"dbtool"};
+  Form form{};
+  std::string db;
+
+  void SetUp() override {
+    build_form(&form);
+    db = (dir.path() / "shop").string();
+  }
+  void TearDown() override {
+    form_free(&form);
+    // Every command closes what it opened.
+    EXPECT_EQ(idx_trees, nullptr);
+    EXPECT_EQ(idx_handles, nullptr);
+  }
+
+  void make_db(const std::vector<Row>& rows, const char* const* keys = nullptr) {
+    static const char* const default_keys[] = {"CITY", "AMOUNT^", nullptr};
+    Database d{};
+    ASSERT_EQ(db_create(&d, &form, db.c_str(), 0, keys ? keys : default_keys), 0);
+    for (const Row& r : rows) {
+      set_row(&form, r);
+      ASSERT_EQ(db_append(&d), 0);
+    }
+    ASSERT_EQ(db_close(&d), 0);
+    ASSERT_EQ(form_save(&form, (dir.path() / "SHOP.CFO").c_str()), 0);
+  }
+
+  // Many rows: a tree of more than one level.
+  std::vector<Row> many_rows(int count) {
+    std::vector<Row> rows;
+    std::mt19937 rng(20261222);
+    for (int i = 0; i < count; ++i) {
+      Row r = kRows[static_cast<std::size_t>(rng() % kRows.size())];
+      r.amount = static_cast<std::int32_t>(rng() % 100000);
+      rows.push_back(r);
+    }
+    return rows;
+  }
+
+  fs::path index_path() const { return dir.path() / "shop.cix"; }
+  fs::path data_path() const { return dir.path() / "shop.cdb"; }
+
+  int check(bool with_form, std::string* out, std::string* err) {
+    return dbt_check(db, with_form ? &form : nullptr, out, err);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// info
+
+TEST_F(DbtoolTest, InfoShowsHeadersKeysAndTree) {
+  make_db(many_rows(300));
+  std::string out, err;
+  ASSERT_EQ(dbt_info(db, &out, &err), 0) << err;
+  const std::string len = std::to_string(form_record_size(&form));
+  EXPECT_NE(out.find("records    300 of " + len + " bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("key        CITY, AMOUNT (descending)"), std::string::npos) << out;
+  EXPECT_NE(out.find("descending 0x0002"), std::string::npos) << out;
+  EXPECT_NE(out.find("entries    300"), std::string::npos) << out;
+  EXPECT_NE(out.find("page size  1024"), std::string::npos) << out;
+
+  // Height and page count as the tree header says them.
+  Bytes ix = read_bytes(index_path());
+  std::span<const std::uint8_t> p0(ix.data() + DB_INDEX_HEADER, 26);
+  const int height = zol::get_u16(p0, 22);
+  EXPECT_GE(height, 2);
+  EXPECT_NE(out.find("height     " + std::to_string(height) + "\n"), std::string::npos) << out;
+  const std::uint32_t last = zol::get_u32(p0, 6);
+  EXPECT_EQ(ix.size(), DB_INDEX_HEADER + (last + 1) * 1024u);
+  EXPECT_NE(out.find("pages      " + std::to_string(last) + " "), std::string::npos) << out;
+  EXPECT_NE(out.find("leaf fill  "), std::string::npos) << out;
+}
+
+TEST_F(DbtoolTest, InfoOfEmptyDatabase) {
+  make_db({});
+  std::string out, err;
+  ASSERT_EQ(dbt_info(db, &out, &err), 0) << err;
+  EXPECT_NE(out.find("records    0 of"), std::string::npos) << out;
+  EXPECT_NE(out.find("height     0"), std::string::npos) << out;
+  EXPECT_NE(out.find("entries    0"), std::string::npos) << out;
+}
+
+// ---------------------------------------------------------------------------
+// dump and find
+
+TEST_F(DbtoolTest, DumpCsvInKeyOrder) {
+  make_db(kRows);
+  for (bool numbers : {false, true}) {
+    DbtListOptions opt;
+    opt.csv = true;
+    opt.numbers = numbers;
+    std::string out, err;
+    ASSERT_EQ(dbt_dump(db, &form, opt, &out, &err), 0) << err;
+    std::vector<std::string> want{std::string(numbers ? "RECORD," : "") + kCsvHeader};
+    for (int rec : key_order()) want.push_back(csv_line(rec, numbers));
+    EXPECT_EQ(lines_of(out), want);
+  }
+}
+
+TEST_F(DbtoolTest, DumpTextColumns) {
+  make_db(kRows);
+  std::string out, err;
+  ASSERT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 0) << err;
+  std::vector<std::string> got = lines_of(out);
+  ASSERT_EQ(got.size(), kRows.size() + 1);
+  // Columns as wide as the fields (or their names), numbers to the right.
+  EXPECT_EQ(got[0], "CITY         NAME       AMOUNT    PRICE DAY      PAID  SIZE");
+  std::vector<int> order = key_order();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Row& r = kRows[static_cast<std::size_t>(order[i])];
+    char want[128];
+    std::snprintf(want, sizeof want, "%-12s %-10s %6d %8.2f %-8s %-5s %c", r.city.c_str(), r.name.c_str(),
+                  r.amount, r.price, r.day.c_str(), r.paid ? "TRUE" : "FALSE", "SML"[r.size - 1]);
+    EXPECT_EQ(got[i + 1], want);
+  }
+}
+
+TEST_F(DbtoolTest, DumpShowsStoredValuesTheFieldWouldRefuse) {
+  make_db(kRows);
+  // A form whose AMOUNT limit the stored values break: the records still
+  // show their own values, not the previous record's.
+  FormField* amount = form.fields[F_AMOUNT - 1];
+  amount->has_max = 1;
+  amount->max.lval = 10;
+  DbtListOptions opt;
+  opt.csv = true;
+  std::string out, err;
+  ASSERT_EQ(dbt_dump(db, &form, opt, &out, &err), 0) << err;
+  std::vector<std::string> want{kCsvHeader};
+  for (int rec : key_order()) want.push_back(csv_line(rec, false));
+  EXPECT_EQ(lines_of(out), want);
+}
+
+TEST_F(DbtoolTest, DumpWritesCp437AsUtf8AndHidesControlsInText) {
+  std::vector<Row> rows{{"K\x94ln", "a\tb", 1, 1.0, "01.01.01", true, 1, "a\tb"}};
+  make_db(rows);
+  std::string out, err;
+  ASSERT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 0) << err;
+  std::vector<std::string> got = lines_of(out);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].rfind("K\xC3\xB6ln         a?b ", 0), 0u) << got[1];
+}
+
+TEST(DbtoolCsv, QuotesWhereNeeded) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\r", "\"cr\r\""},
+      {" lead", "\" lead\""},
+      {"trail ", "\"trail \""},
+      {"in side", "in side"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dbt_csv_quote(c.in), c.want) << c.in;
+}
+
+TEST_F(DbtoolTest, FindByLeadingKeyFields) {
+  make_db(kRows);
+  std::vector<int> order = key_order();
+  auto expected = [&](const std::string& city, const std::string* amount) {
+    std::vector<std::string> v{kCsvHeader};
+    for (int rec : order) {
+      const Row& r = kRows[static_cast<std::size_t>(rec)];
+      if (r.city == city && (!amount || std::to_string(r.amount) == *amount)) v.push_back(csv_line(rec, false));
+    }
+    return v;
+  };
+  const std::string a120 = "120", a300 = "300", a7 = "7";
+  const struct {
+    std::vector<std::string> values;
+    std::string city;
+    const std::string* amount;
+  } cases[] = {
+      {{"Bonn"}, "Bonn", nullptr},
+      {{"Bonn", "120"}, "Bonn", &a120},  // equal keys, both records
+      {{"Bonn", "300"}, "Bonn", &a300},
+      {{"Bonn", "7"}, "Bonn", &a7},       // none
+      {{"Aachen"}, "Aachen", nullptr},
+      {{"Zwickau"}, "Zwickau", nullptr},  // the last entry
+      {{"Berlin"}, "Berlin", nullptr},    // between keys: none
+      {{"Zz"}, "Zz", nullptr},            // past the last: none
+  };
+  DbtListOptions opt;
+  opt.csv = true;
+  for (const auto& c : cases) {
+    std::string out, err;
+    ASSERT_EQ(dbt_find(db, &form, c.values, opt, &out, &err), 0) << err;
+    EXPECT_EQ(lines_of(out), expected(c.city, c.amount)) << c.values[0];
+  }
+}
+
+TEST_F(DbtoolTest, FindReadsValuesByFieldType) {
+  static const char* const keys[] = {"DAY", "PAID", "SIZE", "PRICE", nullptr};
+  make_db(kRows, keys);
+  const struct {
+    std::vector<std::string> values;
+    int record;  // the one record found, or -1 for a refused value
+  } cases[] = {
+      {{"29.02.96"}, 3},
+      {{"15.07.88", "F"}, 1},
+      {{"15.07.88", "FALSE", "S"}, 1},
+      {{"15.07.88", "false", "1", "12.25"}, 1},  // flag texts in either case
+      {{"31.12.99", "TRUE", "l"}, 2},
+      {{"30.02.96"}, -1},
+      {{"15.07.88", "maybe"}, -1},
+      {{"15.07.88", "F", "XL"}, -1},
+      {{"15.07.88", "F", "S", "cheap"}, -1},
+      {{"15.07.88", "F", "S", "1", "x"}, -1},  // more values than key fields
+  };
+  DbtListOptions opt;
+  opt.csv = true;
+  opt.header = false;
+  for (const auto& c : cases) {
+    std::string out, err;
+    int r = dbt_find(db, &form, c.values, opt, &out, &err);
+    if (c.record < 0) {
+      EXPECT_EQ(r, 1) << c.values.back();
+      EXPECT_FALSE(err.empty());
+      EXPECT_EQ(err.find('\n'), std::string::npos);
+    } else {
+      ASSERT_EQ(r, 0) << err;
+      EXPECT_EQ(lines_of(out), std::vector<std::string>{csv_line(c.record, false)}) << c.values.back();
+    }
+  }
+}
+
+TEST_F(DbtoolTest, FindRefusesBadNumbersAndLongTexts) {
+  make_db(kRows);
+  const std::vector<std::vector<std::string>> bad = {
+      {"Bonn", "12x"}, {"Bonn", ""}, {"Bonn", "99999999999"}, {"A city name too long"}, {}};
+  for (const auto& v : bad) {
+    std::string out, err;
+    EXPECT_EQ(dbt_find(db, &form, v, DbtListOptions{}, &out, &err), 1) << (v.empty() ? "" : v.back());
+    EXPECT_FALSE(err.empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// the form
+
+TEST_F(DbtoolTest, FormFoundBesideTheDatabaseOrByName) {
+  make_db(kRows);
+  Form f{};
+  std::string err;
+  ASSERT_EQ(dbt_load_form("", db, &f, &err), 0) << err;
+  EXPECT_EQ(form_record_size(&f), form_record_size(&form));
+  form_free(&f);
+  ASSERT_EQ(dbt_load_form((dir.path() / "shop.cfo").string(), db, &f, &err), 0) << err;
+  form_free(&f);
+
+  // Another name and no form of that name: the message says what to do.
+  fs::copy_file(data_path(), dir.path() / "other.cdb");
+  fs::copy_file(index_path(), dir.path() / "other.cix");
+  EXPECT_EQ(dbt_load_form("", (dir.path() / "other").string(), &f, &err), 1);
+  EXPECT_NE(err.find("--form"), std::string::npos) << err;
+  EXPECT_EQ(f.state, FORM_EMPTY);
+}
+
+TEST_F(DbtoolTest, FormThatDoesNotDescribeTheRecordsIsRefused) {
+  make_db(kRows);
+  Form other{};
+  // Record length differs.
+  form_build_init(&other, "Other", 40, 6);
+  form_build_field(&other, "CITY", FT_STRING, 12, 2, 2);
+  form_build_field(&other, "AMOUNT", FT_LONG, 6, 2, 3);
+  ASSERT_EQ(form_save(&other, (dir.path() / "SHORT.CFO").c_str()), 0);
+  // Same length, no AMOUNT field.
+  form_build_init(&other, "Other", 40, 6);
+  form_build_field(&other, "CITY", FT_STRING, 12, 2, 2);
+  form_build_field(&other, "FILLER", FT_STRING, form_record_size(&form) - 12, 2, 3);
+  ASSERT_EQ(form_save(&other, (dir.path() / "NOKEY.CFO").c_str()), 0);
+  form_free(&other);
+
+  const struct {
+    const char* name;
+    const char* says;
+  } cases[] = {{"SHORT", "makes records of"}, {"NOKEY", "has no field AMOUNT"}, {"MISSING", "cannot load"}};
+  for (const auto& c : cases) {
+    Form f{};
+    std::string err;
+    EXPECT_EQ(dbt_load_form((dir.path() / c.name).string(), db, &f, &err), 1) << c.name;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(f.state, FORM_EMPTY);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// check
+
+TEST_F(DbtoolTest, CheckPassesASoundDatabase) {
+  make_db(many_rows(400));
+  for (bool with_form : {false, true}) {
+    std::string out, err;
+    ASSERT_EQ(check(with_form, &out, &err), 0) << err;
+    EXPECT_NE(out.find("tree sound: 400 entries"), std::string::npos) << out;
+    EXPECT_EQ(out.find("keys match") != std::string::npos, with_form) << out;
+  }
+}
+
+TEST_F(DbtoolTest, CheckCountsDeletedRecords) {
+  make_db(kRows);
+  Database d{};
+  ASSERT_EQ(db_open(&d, &form, db.c_str()), 0);
+  ASSERT_EQ(db_delete(&d, 2), 0);
+  ASSERT_EQ(db_close(&d), 0);
+  std::string out, err;
+  ASSERT_EQ(check(true, &out, &err), 0) << err;
+  EXPECT_NE(out.find("1 records have no entry"), std::string::npos) << out;
+}
+
+// The single leaf of a small database: page 1. Slot i's record number is at
+// 16 + 8 i + 4 of the page, its key offset at 16 + 8 i.
+constexpr std::size_t kLeaf = DB_INDEX_HEADER + 1024;
+
+TEST_F(DbtoolTest, CheckReportsDamagedEntriesWithPageAndSlot) {
+  make_db(kRows);
+  const Bytes good = read_bytes(index_path());
+  std::span<const std::uint8_t> leaf(good.data() + kLeaf, 1024);
+  ASSERT_EQ(zol::get_u16(std::span<const std::uint8_t>(good.data() + DB_INDEX_HEADER, 26), 22), 1);
+  const int count = zol::get_i16(leaf, 12);
+  ASSERT_EQ(count, static_cast<int>(kRows.size()));
+  auto record_at = [&](Bytes& b, int slot) { return std::span<std::uint8_t>(b.data() + kLeaf + 16 + 8 * slot + 4, 4); };
+  const int last = count - 1;
+  const std::size_t last_key = kLeaf + zol::get_u16(leaf, 16 + 8 * last);
+
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    std::string says;
+  } cases[] = {
+      {"record number past the count",
+       [&](Bytes& b) { zol::put_i32(record_at(b, 0), 0, 9999); },
+       "page 1 slot 0: the entry names record 9999"},
+      {"record indexed twice",
+       [&](Bytes& b) {
+         // Slot 1's record number given to slot 2 (their keys differ).
+         zol::put_i32(record_at(b, 2), 0, zol::get_i32(record_at(b, 1), 0));
+       },
+       "page 1 slot 2: record"},
+      {"last key made the smallest",
+       [&](Bytes& b) { b[last_key + 1] = 0x01; },  // first character of its CITY
+       "page 1 slot " + std::to_string(last) + ": rule " + std::to_string(IDX_CHECK_ORDER_IN_PAGE)},
+      {"entry count beyond the page",
+       [&](Bytes& b) { zol::put_i16(std::span<std::uint8_t>(b.data() + kLeaf, 16), 12, 400); },
+       "page 1: rule " + std::to_string(IDX_CHECK_PAGE_FORMAT)},
+      {"root outside the file",
+       [&](Bytes& b) {
+         std::span<std::uint8_t> p0(b.data() + DB_INDEX_HEADER, 26);
+         zol::put_u32(p0, 2, 77);
+         std::uint16_t sum = 0;
+         for (int i = 0; i < 12; ++i) sum ^= zol::get_u16(p0, 2 * i);
+         zol::put_u16(p0, 24, sum);
+       },
+       "page 77: rule " + std::to_string(IDX_CHECK_PAGE_RANGE)},
+      {"page 0 checksum", [&](Bytes& b) { b[DB_INDEX_HEADER + 24] ^= 0xFF; },
+       "page 0: rule " + std::to_string(IDX_CHECK_HEADER_CHECKSUM)},
+      {"page size", [&](Bytes& b) { b[DB_INDEX_HEADER + 1] = 0x08; }, "page 0: the page size is 2048"},
+  };
+  for (const auto& c : cases) {
+    Bytes b = good;
+    c.damage(b);
+    write_bytes(index_path(), b);
+    for (bool with_form : {false, true}) {
+      std::string out, err;
+      EXPECT_EQ(check(with_form, &out, &err), 1) << c.what;
+      EXPECT_NE(err.find(c.says), std::string::npos) << c.what << ": " << err;
+      EXPECT_EQ(err.find('\n'), std::string::npos);
+    }
+    // The other commands refuse the damaged database too, with a message.
+    std::string out, err;
+    if (std::string(c.what) == "record number past the count" || std::string(c.what) == "record indexed twice") continue;
+    EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 1) << c.what;
+    EXPECT_NE(err.find("damaged"), std::string::npos) << err;
+    EXPECT_EQ(dbt_info(db, &out, &err), 1) << c.what;
+  }
+  write_bytes(index_path(), good);
+}
+
+TEST_F(DbtoolTest, CheckWithFormComparesKeysWithRecords) {
+  make_db(kRows);
+  // Record 3's CITY in the data file changed: the tree is sound, the key
+  // of its entry no longer matches.
+  Bytes data = read_bytes(data_path());
+  const std::size_t city = DB_DATA_HEADER + 3 * static_cast<std::size_t>(form_record_size(&form));
+  data[city] = 'X';
+  write_bytes(data_path(), data);
+  std::string out, err;
+  EXPECT_EQ(check(false, &out, &err), 0) << err;
+  EXPECT_EQ(check(true, &out, &err), 1);
+  EXPECT_NE(err.find("the key of the entry for record 3 is not the key"), std::string::npos) << err;
+  EXPECT_EQ(err.rfind("page 1 slot ", 0), 0u) << err;
+}
+
+TEST_F(DbtoolTest, DamagedHeadersAreRefusedWithAReason) {
+  make_db(kRows);
+  const Bytes data = read_bytes(data_path()), index = read_bytes(index_path());
+  const struct {
+    const char* what;
+    bool in_data;
+    std::size_t offset;  // a byte to change, or the length to cut to
+    int byte;            // -1: cut the file
+    const char* says;
+  } cases[] = {
+      {"data signature", true, 3, 'x', "has no ZOL database signature"},
+      {"data version", true, 19, '4', "has version 4.2, not 3.2"},
+      {"data count", true, 58, 99, "is cut short"},
+      {"data count negative", true, 61, 0x80, "negative record count"},
+      {"data cut", true, 70, -1, "is cut short"},
+      {"data header cut", true, 40, -1, "too short"},
+      {"data empty", true, 0, -1, "too short"},
+      {"index signature", false, 0, 'z', "has no ZOL database signature"},
+      {"index version", false, 27, '1', "has version 3.1, not 3.2"},
+      {"index key name", false, 62 + 8 * 5, 'Q', "after an empty entry"},
+      {"index key name byte", false, 63, 0x01, "unreadable key name"},
+      {"index mask", false, 191, 0x80, "unused key fields descending"},
+      {"index header cut", false, 100, -1, "too short"},
+      {"index without tree", false, 192, -1, "no tree header"},
+  };
+  for (const auto& c : cases) {
+    Bytes d = data, x = index;
+    Bytes& b = c.in_data ? d : x;
+    if (c.byte < 0) b.resize(c.offset);
+    else b[c.offset] = static_cast<std::uint8_t>(c.byte);
+    write_bytes(data_path(), d);
+    write_bytes(index_path(), x);
+    std::string out, err;
+    EXPECT_EQ(dbt_info(db, &out, &err), 1) << c.what;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.what << ": " << err;
+    if (std::string(c.says) == "no tree header") continue;  // headers fine, info prints them
+    EXPECT_EQ(dbt_check(db, nullptr, &out, &err), 1) << c.what;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 1) << c.what;
+  }
+  write_bytes(data_path(), data);
+  write_bytes(index_path(), index);
+  // A missing file.
+  fs::remove(index_path());
+  std::string out, err;
+  EXPECT_EQ(dbt_check(db, nullptr, &out, &err), 1);
+  EXPECT_NE(err.find("cannot open the index file"), std::string::npos) << err;
+}
+
+TEST_F(DbtoolTest, RandomByteFlipsNeverCrashAndAlwaysExplain) {
+  make_db(many_rows(150));
+  const Bytes good = read_bytes(index_path());
+  const unsigned seed = 1222;
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  for (int round = 0; round < 150; ++round) {
+    Bytes b = good;
+    const std::size_t at = DB_INDEX_HEADER + rng() % (b.size() - DB_INDEX_HEADER);
+    b[at] = static_cast<std::uint8_t>(b[at] ^ (1u << (rng() % 8)));
+    write_bytes(index_path(), b);
+    std::string out, err;
+    int sound = check(true, &out, &err);
+    if (sound != 0) {
+      EXPECT_FALSE(err.empty()) << at;
+      EXPECT_EQ(err.find('\n'), std::string::npos) << at;
+    }
+    // Whatever check says, dump either lists every record or explains.
+    err.clear();
+    out.clear();
+    DbtListOptions opt;
+    opt.csv = true;
+    if (dbt_dump(db, &form, opt, &out, &err) == 0) {
+      if (sound == 0) {
+        EXPECT_EQ(lines_of(out).size(), 151u) << at;
+      }
+    } else {
+      EXPECT_FALSE(err.empty()) << at;
+    }
+    EXPECT_EQ(idx_trees, nullptr) << at;
+  }
+  write_bytes(index_path(), good);
+}
+
+// ---------------------------------------------------------------------------
+// the program
+
+const std::string kDbtool = std::string(ZOL_BINARY_DIR) + "/tools/dbtool/dbtool";
+
+TEST_F(DbtoolTest, ProgramHelpAndExitStatus) {
+  make_db(kRows);
+  for (const char* cmd : {"", "info", "check", "dump", "find"}) {
+    std::vector<std::string> args;
+    if (*cmd) args.push_back(cmd);
+    args.push_back("--help");
+    auto r = zol_test::run_program(kDbtool, args, dir.path(), "");
+    EXPECT_EQ(r.status, 0) << cmd;
+    EXPECT_NE(r.out.find("Usage:"), std::string::npos) << cmd << r.out;
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } bad[] = {
+      {{}, "subcommand"},
+      {{"info"}, "database"},
+      {{"info", "nothere"}, "cannot open the data file"},
+      {{"dump", "shop", "--bogus"}, "bogus"},
+      {{"dump", "shop", "--form", "NOSUCH"}, "cannot load the form NOSUCH"},
+      {{"find", "shop"}, "values"},
+      {{"find", "shop", "Bonn", "many"}, "whole number"},
+      {{"frobnicate", "shop"}, "unknown command frobnicate"},
+  };
+  for (const auto& c : bad) {
+    auto r = zol_test::run_program(kDbtool, c.args, dir.path(), "");
+    EXPECT_EQ(r.status, 1) << c.says;
+    EXPECT_EQ(r.out.rfind("dbtool: ", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(DbtoolTest, ProgramOutputIsTheCoreOutput) {
+  make_db(kRows);
+  DbtListOptions opt;
+  opt.csv = true;
+  std::string dump, find, err;
+  ASSERT_EQ(dbt_dump(db, &form, opt, &dump, &err), 0);
+  ASSERT_EQ(dbt_find(db, &form, {"Bonn"}, opt, &find, &err), 0);
+  // The form is found beside the database, by the database's name.
+  auto r = zol_test::run_program(kDbtool, {"dump", "shop", "--csv"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, dump);
+  r = zol_test::run_program(kDbtool, {"find", "shop.cdb", "Bonn", "--csv", "--form", "SHOP"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, find);
+
+  // check: 0 when sound, 1 and the first broken rule when not.
+  r = zol_test::run_program(kDbtool, {"check", "shop", "--form", "SHOP"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  Bytes b = read_bytes(index_path());
+  b[kLeaf + 12] = 0xFF;  // entry count of the only leaf
+  b[kLeaf + 13] = 0x7F;
+  write_bytes(index_path(), b);
+  r = zol_test::run_program(kDbtool, {"check", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("dbtool: page 1: rule ", 0), 0u) << r.out;
+}
+
+}  // namespace
