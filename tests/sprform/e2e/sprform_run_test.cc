@@ -87,6 +87,21 @@ TEST_F(SprformRun, ExitKeysDoNothingAndSaveAfterRefusedQuit) {
   EXPECT_EQ(report.substr(0, 3), "Eve");
 }
 
+// A mail file that cannot be created (a directory holds its name) is told in
+// a notice; the report file is removed, the user is back in the form and
+// can still quit, and nothing is printed.
+TEST_F(SprformRun, MailFileThatCannotBeCreatedIsToldAndNothingIsLeft) {
+  fs::create_directory(dir_.path() / "zol-spr.uue");
+  const auto r = run("Enter \"Ida\" Enter F10 Y Dump Enter F9 Y");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_GE(r.screens.size(), 1u);
+  EXPECT_TRUE(contains(r.screens[0], "ERROR!"));
+  EXPECT_TRUE(contains(r.screens[0], "Cannot write the mail file zol-spr.uue."));
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir_.path() / "zol-spr.spr"));
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "zol-spr.uue"));
+}
+
 TEST_F(SprformRun, RecipientIsASetting) {
   const auto r = run_program(kExe, {}, dir_.path(), "Enter F10 Y", {"SPR_RECIPIENT=bugs@example.org"});
   EXPECT_TRUE(contains(r.out, "file to bugs@example.org to receive prompt attention"));

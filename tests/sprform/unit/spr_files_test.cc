@@ -279,6 +279,16 @@ TEST_F(SprFiles, EncodesLinesExactly) {
   EXPECT_EQ(lines[2], " ");
 }
 
+TEST_F(SprFiles, EncodingFailsWithoutAPartialMailFile) {
+  EXPECT_EQ(uu_encode_file("missing.bin", "out.uue"), 1);
+  EXPECT_FALSE(fs::exists("out.uue"));
+  write_file("in.bin", "Cat");
+  fs::create_directory("taken.uue");
+  EXPECT_EQ(uu_encode_file("in.bin", "taken.uue"), 1);
+  EXPECT_TRUE(fs::is_directory("taken.uue"));
+  EXPECT_EQ(uu_encode_file("in.bin", "no-such-dir/out.uue"), 1);
+}
+
 TEST_F(SprFiles, UudecodeRestoresTheReport) {
   if (std::system("command -v uudecode >/dev/null 2>&1") != 0) GTEST_SKIP() << "no uudecode";
   std::string blob;
