@@ -69,6 +69,7 @@ TEST_F(DateTest, FormatTable) {
   const Case cases[] = {
       {1, DATE_DMY, "01.01.00"},    // 1 January 1900
       {365, DATE_DMY, "31.12.00"},  // 1900 has 365 days
+      {59, DATE_DMY, "28.02.00"},   {60, DATE_DMY, "01.03.00"},  // and no 29 February
       {366, DATE_DMY, "01.01.01"},   {366, DATE_MDY, "01.01.01"},
       {33602, DATE_DMY, "31.12.91"}, {33602, DATE_MDY, "12.31.91"},
       {33602, 0, "31.12.91"},  // style 0 writes day first
