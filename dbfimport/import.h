@@ -34,7 +34,8 @@ struct ImportOutcome {
 // than the default so that a big import does not thrash the tree pages. The
 // environment variable DBFIMPORT_CACHE_BUFFERS overrides the count (the files
 // come out the same whatever it is; tests compare them).
-constexpr int IMPORT_CACHE_BUFFERS = 4096;  // of 1024 bytes: 4 MiB
+constexpr int IMPORT_CACHE_BUFFERS = 8192;  // of 1024 bytes: 8 MiB, enough for the inner
+                                            // pages of a tree of a million keys
 
 // The interactive run: title and help windows, the key menu, then the load
 // with its counter. The platform is running. Frees the form.
