@@ -53,13 +53,16 @@ if command -v clang++ >/dev/null 2>&1; then
     name=$(basename "$fz")
     corpus=$(mktemp -d)
     seeds=tests/fuzz/corpus/$name
+    findings=build-fuzz/findings/$name
+    mkdir -p "$findings"
     if "$fz" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
+         -artifact_prefix="$findings/" \
          "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) >"$corpus.log" 2>&1; then
       echo "fuzz $name: no finding ($(grep -Eo '#[0-9]+' "$corpus.log" | tail -n 1 | tr -d '#') runs)"
       passed=$((passed + 1))
     else
-      echo "fuzz $name: FINDING"
-      tail -n 40 "$corpus.log"
+      echo "fuzz $name: FINDING (inputs kept in $findings)"
+      grep -E -A12 'ERROR: |SUMMARY: ' "$corpus.log" | head -n 60
       failed=$((failed + 1))
     fi
     rm -rf "$corpus" "$corpus.log"
