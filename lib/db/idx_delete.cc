@@ -266,13 +266,27 @@ int rebalance(Index* ix, std::uint32_t parent, int s) {
 
 int merge_pair(Index* ix, std::uint32_t left, std::uint32_t right) {
   const int ps = idx_page_size(ix);
-  std::uint32_t afc;
+  std::uint32_t afc, bfc;
   int acount, bcount;
   if (page_first_child(ix, left, &afc) != 1 || page_entry_count(ix, left, &acount) != 1 ||
-      page_entry_count(ix, right, &bcount) != 1)
+      page_first_child(ix, right, &bfc) != 1 || page_entry_count(ix, right, &bcount) != 1)
     return -1;
   if (afc != PAGE_LEAF_MARK && acount == 0 && bcount == 0)
     return merge_into_left(ix, right) == 1 ? DEL_FREED : -1;
+
+  // Internal pages: the merged page needs a separator for the right page's
+  // first child. It is made before the two pages are held, so that with the
+  // pages above them no more than four are pinned at once.
+  const bool leaf = afc == PAGE_LEAF_MARK;
+  IndexEntry k{};
+  std::uint8_t keybuf[IDX_KEY_BUF];
+  if (!leaf) {
+    if (bfc == 0 || bfc == PAGE_LEAF_MARK) {
+      idx_fail(IDX_ERR_MERGE_MEASURE, IDX_DETAIL_CORRUPT_PAGE);
+      return -1;
+    }
+    if (page_separator(ix, bfc, &k, keybuf, IDX_ERR_MERGE_MEASURE) != 1) return -1;
+  }
 
   std::uint8_t* a = idx_get_page(ix, left, IDX_ERR_MERGE_MEASURE);
   if (!a) return -1;
@@ -281,29 +295,23 @@ int merge_pair(Index* ix, std::uint32_t left, std::uint32_t right) {
     release_keeping(ix, a, IDX_ERR_MERGE_MEASURE);
     return -1;
   }
-  auto give_up = [&](bool corrupt) {
-    if (corrupt) idx_fail(IDX_ERR_MERGE_MEASURE, IDX_DETAIL_CORRUPT_PAGE);
+  if (page_is_free(a) || page_is_free(b) || page_is_leaf(a) != leaf || page_is_leaf(b) != leaf ||
+      page_child0(b) != bfc || page_left(b) != left || page_right(a) != right) {
+    idx_fail(IDX_ERR_MERGE_MEASURE, IDX_DETAIL_CORRUPT_PAGE);
     release_keeping(ix, a, IDX_ERR_MERGE_MEASURE);
     release_keeping(ix, b, IDX_ERR_MERGE_MEASURE);
     return -1;
-  };
-  if (page_is_free(a) || page_is_free(b) || page_is_leaf(a) != page_is_leaf(b) ||
-      page_left(b) != left || page_right(a) != right)
-    return give_up(true);
+  }
 
   const int na = page_slots(a), nb = page_slots(b);
   int combined = page_used(a) + page_used(b) + PAGE_HEADER;
-  if (page_is_leaf(a)) {
+  if (leaf) {
     // The last key of the left page and the first of the right would share.
     if (na > 0 && nb > 0 &&
         keys_equal(ix, slot_key(a, na - 1), slot_key_length(a, na - 1), slot_key(b, 0),
                    slot_key_length(b, 0)))
       combined -= slot_key_length(b, 0);
   } else {
-    // The merged page needs a separator for the right page's first child.
-    IndexEntry k;
-    std::uint8_t keybuf[IDX_KEY_BUF];
-    if (page_separator(ix, page_child0(b), &k, keybuf, IDX_ERR_MERGE_MEASURE) != 1) return give_up(false);
     bool with_a = na > 0 && keys_equal(ix, slot_key(a, na - 1), slot_key_length(a, na - 1), k.key, k.key_length);
     bool with_b = nb > 0 && keys_equal(ix, slot_key(b, 0), slot_key_length(b, 0), k.key, k.key_length);
     combined += INTERNAL_SLOT;
@@ -323,13 +331,23 @@ int merge_into_left(Index* ix, std::uint32_t page) {
   const int ps = idx_page_size(ix);
   std::uint8_t* b = idx_get_page(ix, page, IDX_ERR_MERGE);
   if (!b) return -1;
-  std::uint32_t left = page_left(b);
-  std::uint8_t* l = nullptr;
-  if (page_is_free(b) || left == 0) {
+  if (page_is_free(b) || page_left(b) == 0) {
     idx_fail(IDX_ERR_MOVE_FIRST_LEFT, IDX_DETAIL_CORRUPT_PAGE);
-  } else {
-    l = idx_get_page(ix, left, IDX_ERR_MOVE_FIRST_LEFT);
+    release_keeping(ix, b, IDX_ERR_MERGE);
+    return -1;
   }
+  const std::uint32_t left = page_left(b);
+  const bool leaf = page_is_leaf(b);
+  // Internal pages: the right page's first child needs a separator in the
+  // merged page; it is made before the left page is held (four pins at most
+  // with the pages above).
+  IndexEntry k{};
+  std::uint8_t keybuf[IDX_KEY_BUF];
+  if (!leaf && page_separator(ix, page_child0(b), &k, keybuf, IDX_ERR_MOVE_FIRST_LEFT) != 1) {
+    release_keeping(ix, b, IDX_ERR_MERGE);
+    return -1;
+  }
+  std::uint8_t* l = idx_get_page(ix, left, IDX_ERR_MOVE_FIRST_LEFT);
   if (!l) {
     release_keeping(ix, b, IDX_ERR_MERGE);
     return -1;
@@ -340,16 +358,8 @@ int merge_into_left(Index* ix, std::uint32_t page) {
     release_keeping(ix, b, IDX_ERR_MERGE);
     return -1;
   };
-  const bool leaf = page_is_leaf(b);
   if (page_is_free(l) || page_is_leaf(l) != leaf || page_right(l) != page || (!leaf && page_count(l) < 0))
     return give_up(true);
-
-  // Internal pages: the right page's first child needs a separator in the
-  // merged page.
-  IndexEntry k{};
-  std::uint8_t keybuf[IDX_KEY_BUF];
-  if (!leaf && page_separator(ix, page_child0(b), &k, keybuf, IDX_ERR_MOVE_FIRST_LEFT) != 1)
-    return give_up(false);
 
   // Measure the merged page before anything changes: a page read back may
   // hold more than a merge decided on sizes allows.

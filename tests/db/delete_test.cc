@@ -23,6 +23,10 @@
 
 namespace {
 
+// Every tree here works with the smallest cache the layer allows: four
+// buffers, set up before the first idx_create.
+const int small_cache = idx_init(4, 0);
+
 struct Entry {
   std::vector<std::uint8_t> key;
   std::int32_t rec;
@@ -789,6 +793,12 @@ TEST(DeleteInternal, MergeMeasuresTheSeparatorOfTheFirstChild) {
     idx_release_page(tree.ix(), p, 0);
     EXPECT_EQ(tree.t()->free_head, mid[1].page);
   }
+}
+
+// The premise of every case here: four buffers, all a deletion may hold.
+TEST(DeleteTree, RunsOnTheSmallestCache) {
+  EXPECT_EQ(small_cache, 1);
+  EXPECT_EQ(idx_buf_count, 4);
 }
 
 // Deleting in ascending and descending order through a tall tree of long keys
