@@ -97,16 +97,36 @@ int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int
       // compared under the flags (trailing blanks of the whole text are
       // trailing blanks of the rest when the prefix is equal).
       const bool no_case = db->compare_flags & DB_CMP_NO_CASE;
-      int i = 0;
-      while (pa + i < alen && pb + i < blen && a[pa + i] != 0 &&
-             fold(a[pa + i], no_case) == fold(b[pb + i], no_case))
-        ++i;
+      int k = 0;
+      if (!no_case) {
+        // Eight bytes at a time while both keys have them (lengths are real
+        // bounds here, never the open-ended ones of db_key_compare) and the
+        // text has not ended.
+        while (pa + k + 8 <= alen && pb + k + 8 <= blen && alen < INT_MAX / 2 && blen < INT_MAX / 2) {
+          std::uint64_t x, y;
+          std::memcpy(&x, a + pa + k, 8);
+          std::memcpy(&y, b + pb + k, 8);
+          if (x != y || ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0) break;
+          k += 8;
+        }
+      }
+      while (pa + k < alen && pb + k < blen && a[pa + k] != 0 &&
+             fold(a[pa + k], no_case) == fold(b[pb + k], no_case))
+        ++k;
+      if (pa + k < alen && pb + k < blen) {
+        std::uint8_t x = a[pa + k], y = b[pb + k];
+        // Two real characters differ: trailing blanks cannot reach them.
+        if (x != 0 && y != 0 && x != ' ' && y != ' ') {
+          c = fold(x, no_case) < fold(y, no_case) ? -1 : 1;
+          return (db->descending >> i) & 1 ? -c : c;
+        }
+      }
       int ca, cb;
-      text_extent(a, pa + i, alen, &ca, &na);
-      text_extent(b, pb + i, blen, &cb, &nb);
-      c = text_compare(a + pa + i, ca, b + pb + i, cb, db->compare_flags);
-      na += i;
-      nb += i;
+      text_extent(a, pa + k, alen, &ca, &na);
+      text_extent(b, pb + k, blen, &cb, &nb);
+      c = text_compare(a + pa + k, ca, b + pb + k, cb, db->compare_flags);
+      na += k;
+      nb += k;
     } else if ((na = part_size(a, pa, alen, ta)) < 0 || (nb = part_size(b, pb, blen, tb)) < 0) {
       if (na < 0 && nb < 0) return 0;
       return na < 0 ? -1 : 1;

@@ -156,8 +156,10 @@ TEST(KeyCompare, TextPartsAgreeWithAPlainReference) {
   std::printf("[ keys ] seed %u\n", seed);
   std::mt19937 rng(seed);
   auto text = [&] {
-    std::string s(rng() % 7, 'a');
-    for (char& c : s) c = "aAb "[rng() % 4];
+    // Long shared runs (so that whole words of eight bytes compare equal)
+    // with a few differing characters.
+    std::string s(rng() % 24, 'a');
+    for (char& c : s) c = rng() % 4 ? 'a' : "aAb "[rng() % 4];
     return s;
   };
   for (std::uint8_t flags : {std::uint8_t{0}, DB_CMP_TRAILING_BLANKS, DB_CMP_NO_CASE,
@@ -168,7 +170,10 @@ TEST(KeyCompare, TextPartsAgreeWithAPlainReference) {
       int ra = static_cast<int>(rng() % 2), rb = static_cast<int>(rng() % 2);
       int expected = reference_text_order(a, b, flags);
       if (expected == 0) expected = ra < rb ? -1 : (ra > rb ? 1 : 0);
-      ASSERT_EQ(cmp(db, Key().text(a).lng(ra), Key().text(b).lng(rb)), expected)
+      Key ka = Key().text(a).lng(ra), kb = Key().text(b).lng(rb);
+      ASSERT_EQ(cmp(db, ka, kb), expected) << "'" << a << "' vs '" << b << "' flags " << int(flags);
+      ASSERT_EQ(db_key_compare_n(ka.data(), static_cast<int>(ka.b.size()), kb.data(), static_cast<int>(kb.b.size()), &db),
+                expected)
           << "'" << a << "' vs '" << b << "' flags " << int(flags);
     }
   }
