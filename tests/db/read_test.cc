@@ -199,6 +199,38 @@ TEST(DbRead, OpensAndListsEveryRecordInKeyOrder) {
   EXPECT_EQ(db_read(o.db(), -1), 1);
 }
 
+// The cursor's states through the movements: never positioned, on a record,
+// past the last one.
+TEST(DbRead, MovementsFollowTheCursorState) {
+  const std::string base = scratch("states");
+  auto v = people(3, 17);
+  write_db(base, v);
+  Opened o(base);
+  ASSERT_EQ(o.result(), 0);
+  Index* ix = o.db()->index;
+  EXPECT_EQ(ix->cursor_state, -2);
+  EXPECT_EQ(db_next(o.db()), 1);
+  EXPECT_EQ(db_current(o.db()), 1);
+  EXPECT_EQ(idx_next(ix), -2);
+  auto order = key_order(v);
+  ASSERT_EQ(db_first(o.db()), 0);
+  EXPECT_EQ(o.db()->current_record, order[0]);
+  ASSERT_EQ(db_next(o.db()), 0);
+  ASSERT_EQ(db_current(o.db()), 0);
+  EXPECT_EQ(o.db()->current_record, order[1]);
+  ASSERT_EQ(db_next(o.db()), 0);
+  EXPECT_EQ(db_next(o.db()), DB_NONE);
+  EXPECT_EQ(ix->cursor_state, -3);
+  EXPECT_EQ(idx_next(ix), -3);
+  EXPECT_EQ(db_current(o.db()), DB_NONE);
+  EXPECT_EQ(idx_first(nullptr), -1);
+  EXPECT_EQ(idx_next(nullptr), -1);
+  Database closed{};
+  EXPECT_EQ(db_first(&closed), 1);
+  EXPECT_EQ(db_find(&closed, 0), 1);
+  EXPECT_EQ(db_delete(&closed, 0), 1);
+}
+
 TEST(DbRead, EmptyDatabaseOpensWithNothingToList) {
   const std::string base = scratch("empty");
   write_db(base, {});
