@@ -184,4 +184,44 @@ TEST(InsertModel, OrderedLoadsKeepPagesNearlyFull) {
   }
 }
 
+TEST(InsertModel, AscendingSplitComesOnlyWhenTheLeftSiblingIsFull) {
+  Database db = key_def({FT_STRING});
+  TempDir dir;
+  Index* ix = create_index(dir.file("a.cix"), &db);
+  ASSERT_NE(ix, nullptr);
+  const int entry_bytes = LEAF_SLOT + 1 + 20 + 1;  // slot and a 20-character text key
+  int splits_seen = 0;
+  for (int i = 0; i < 3000 && splits_seen < 5; ++i) {
+    char t[24];
+    std::snprintf(t, sizeof t, "ASCENDING KEY %06d", i);
+    std::uint32_t pages_before = ix->tree->last_page;
+    std::uint32_t height_before = ix->tree->height;
+    ASSERT_EQ(idx_insert(ix, Key().text(t).data(), i), 1);
+    if (height_before < 2 || ix->tree->last_page == pages_before || ix->tree->height != height_before) continue;
+    // A leaf split: the new last leaf holds the new entry; it and the page
+    // it came from carry about half of the bytes each; the page before them
+    // was filled first.
+    ++splits_seen;
+    SCOPED_TRACE(i);
+    std::uint8_t* fresh = idx_get_page(ix, ix->tree->last_leaf, 0);
+    ASSERT_NE(fresh, nullptr);
+    std::uint32_t split_page = page_left(fresh);
+    int fresh_fill = page_fill(fresh, IDX_PAGE_SIZE);
+    EXPECT_EQ(slot_record(fresh, page_count(fresh) - 1), i) << "the new entry is in the new page";
+    idx_release_page(ix, fresh, 0);
+    std::uint8_t* p = idx_get_page(ix, split_page, 0);
+    int split_fill = page_fill(p, IDX_PAGE_SIZE);
+    std::uint32_t left = page_left(p);
+    idx_release_page(ix, p, 0);
+    EXPECT_LE(std::abs(split_fill - fresh_fill), 2 * entry_bytes);
+    ASSERT_NE(left, 0u);
+    std::uint8_t* l = idx_get_page(ix, left, 0);
+    EXPECT_LT(page_free_bytes(l, IDX_PAGE_SIZE), entry_bytes) << "left sibling full before the split";
+    idx_release_page(ix, l, 0);
+  }
+  EXPECT_EQ(splits_seen, 5);
+  expect_sound(ix);
+  ASSERT_EQ(idx_close(ix), 1);
+}
+
 }  // namespace
