@@ -290,7 +290,7 @@ int dbt_dump(const std::string& path, Form* form, const DbtListOptions& opt, std
   }
   db_close(&db);
   if (r != DB_NONE) {
-    *error = "reading " + path + " in key order failed";
+    *error = "reading " + path + " in key order failed; dbtool check tells more";
     return 1;
   }
   return 0;
@@ -338,7 +338,7 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
   }
   db_close(&db);
   if (r != DB_NONE) {
-    *error = "reading " + path + " in key order failed";
+    *error = "reading " + path + " in key order failed; dbtool check tells more";
     return 1;
   }
   return 0;

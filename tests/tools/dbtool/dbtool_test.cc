@@ -612,6 +612,30 @@ TEST_F(DbtoolTest, RandomByteFlipsNeverCrashAndAlwaysExplain) {
     EXPECT_EQ(idx_trees, nullptr) << at;
   }
   write_bytes(index_path(), good);
+
+  // Flips in the records: any byte value of any field is listed or refused
+  // without reading outside the record.
+  const Bytes data = read_bytes(data_path());
+  for (int round = 0; round < 60; ++round) {
+    Bytes b = data;
+    for (int k = 0; k < 8; ++k) {
+      const std::size_t at = DB_DATA_HEADER + rng() % (b.size() - DB_DATA_HEADER);
+      b[at] = static_cast<std::uint8_t>(rng());
+    }
+    write_bytes(data_path(), b);
+    std::string out, err;
+    if (check(true, &out, &err) != 0) {
+      EXPECT_NE(err.find("is not the key of the record"), std::string::npos) << err;
+    }
+    // Text lines stay one per record (control characters shown as '?').
+    out.clear();
+    EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 0) << err;
+    EXPECT_EQ(lines_of(out).size(), 151u);
+    DbtListOptions opt;
+    opt.csv = true;
+    EXPECT_EQ(dbt_dump(db, &form, opt, &out, &err), 0) << err;
+  }
+  write_bytes(data_path(), data);
 }
 
 // ---------------------------------------------------------------------------
