@@ -7,7 +7,7 @@
 //
 // Steps:
 //   dbt_check
-//   static: at, walk_entries
+//   static: count, at, walk_entries
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +19,10 @@
 #include "tools/dbtool/dbtool.h"
 
 namespace {
+
+std::string count(std::uint32_t n, const char* one, const char* more) {
+  return std::to_string(n) + " " + (n == 1 ? one : more);
+}
 
 std::string at(const Index* ix) {
   return "page " + std::to_string(ix->cursor_page) + " slot " + std::to_string(ix->cursor_slot);
@@ -111,12 +115,13 @@ int dbt_check(const std::string& path, Form* form, std::string* out, std::string
   if (bad) return 1;
 
   std::string& o = *out;
-  o += "tree sound: " + std::to_string(res.entries) + " entries in " + std::to_string(res.leaves) +
-       " leaves and " + std::to_string(res.internals) + " internal pages, " +
-       std::to_string(res.free_pages) + " free pages\n";
+  o += "tree sound: " + count(res.entries, "entry", "entries") + " in " + count(res.leaves, "leaf", "leaves") +
+       " and " + count(res.internals, "internal page", "internal pages") + ", " +
+       count(res.free_pages, "free page", "free pages") + "\n";
   o += "entries: every record number below " + std::to_string(f.record_count) + ", none twice";
   o += with_form ? ", keys match the records\n" : " (keys not compared: no form given)\n";
-  if (unindexed > 0) o += std::to_string(unindexed) + " records have no entry (deleted)\n";
+  if (unindexed > 0)
+    o += count(static_cast<std::uint32_t>(unindexed), "record has", "records have") + " no entry (deleted)\n";
   long long extra = f.data_size - DB_DATA_HEADER - static_cast<long long>(f.record_count) * f.record_length;
   if (extra > 0) o += "note: " + std::to_string(extra) + " bytes after the last counted record\n";
   return 0;

@@ -445,7 +445,7 @@ TEST_F(DbtoolTest, CheckCountsDeletedRecords) {
   ASSERT_EQ(db_close(&d), 0);
   std::string out, err;
   ASSERT_EQ(check(true, &out, &err), 0) << err;
-  EXPECT_NE(out.find("1 records have no entry"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 record has no entry"), std::string::npos) << out;
 }
 
 // The single leaf of a small database: page 1. Slot i's record number is at
