@@ -1,8 +1,8 @@
-// The colours of the import screen: the title and help windows, the menu
-// (items, highlight, disabled memo item), the warning pop-up and the quit
-// question. The run goes through import_interactive on the headless
-// backend; a key hook takes a copy of the screen each time a key is read,
-// that is, while the screen waits for it.
+// The import screen run in-process on the headless backend: the colours of
+// the title and help windows, the menu (items, highlight, disabled memo
+// item), the warning pop-up and the quit question, taken by a key hook each
+// time a key is read (while the screen waits for it); and the record counter
+// during the load, watched from the form's validation callback.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -109,4 +109,56 @@ TEST(DbfImportScreen, Colours) {
   EXPECT_EQ(q.attr(ask_col, ask_row), scr_attr(14, 3));
   EXPECT_EQ(q.attr(22, 11), scr_attr(0, 3));                         // its frame at (22, 11)
   plat_shutdown();
+}
+
+namespace {
+
+std::vector<std::string> counter_seen;
+
+// Runs inside form_set_value: what the counter shows before each value.
+int watch_counter(Form*, int, const FieldValue*) {
+  counter_seen.push_back(plat_screen_row(3).substr(2, 14) + "|" + plat_screen_row(5).substr(6, 6));
+  return 1;
+}
+
+}  // namespace
+
+TEST(DbfImportScreen, CounterIsWrittenAfterEveryMatchedField) {
+  dbf_fixture::Table t;
+  t.fields = {{"ID", 'N', 4}, {"OTHER", 'C', 3}, {"NAME", 'C', 8}};
+  t.records.push_back(dbf_fixture::record(t.fields, {"   1", "x", "Smith"}));
+  t.records.push_back(dbf_fixture::record(t.fields, {"   2", "y", "Jones"}));
+  const std::string bytes = dbf_fixture::bytes(t);
+  std::FILE* f = dbf_fixture::open_bytes(bytes);
+  ImportJob job{};
+  job.dbf = f;
+  ASSERT_EQ(dbf_read_header(f, &job.table, nullptr), DBF_OK);
+  Form form{};
+  form_build_init(&form, "T", 40, 5);
+  form_build_field(&form, "ID", FT_LONG, 4, 2, 1);
+  form_build_field(&form, "NAME", FT_STRING, 8, 2, 2);
+  form.on_validate = watch_counter;
+  job.form = &form;
+  char dir[] = "/tmp/dbfimport-screen-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string db = std::string(dir) + "/db";
+  job.db_name = db.c_str();
+  import_match_fields(&job.table, &form);
+
+  plat_init(PLAT_HEADLESS);
+  plat_headless_reset();
+  plat_screen_reset();
+  std::string error;
+  ASSERT_EQ(plat_headless_script("Enter PgUp", &error), 0) << error;
+  counter_seen.clear();
+  const ImportOutcome out = import_interactive(&job);
+  std::fclose(f);
+  plat_shutdown();
+  EXPECT_FALSE(out.aborted);
+  EXPECT_EQ(out.loaded, 2);
+  // Two matched fields per record: the counter is written after each.
+  const std::string label = "Fields loaded:";
+  EXPECT_EQ(counter_seen, (std::vector<std::string>{label + "|      ", label + "|000001",
+                                                    label + "|000001", label + "|000002"}));
+  std::system((std::string("rm -rf ") + dir).c_str());
 }
