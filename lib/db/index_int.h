@@ -6,12 +6,16 @@
 // Where each group lives:
 //   idx_layer.cc   globals, idx_init, idx_create/close/flush, handle checks,
 //                  page fetch helpers, tree header operations
-//   idx_page.cc    page codec: init, validate, page_insert_entry,
-//                  page_delete_slot (insertion's moves need it too)
+//   idx_page.cc    page codec operations: init, validate, page_insert_entry,
+//                  page_delete_slot and leaf_delete_slot (the overflow moves
+//                  of insertion delete slots too)
 //   idx_alloc.cc   page_alloc, page_free, page field readers and writers,
 //                  page_leftmost_leaf, separator entries
 //   idx_search.cc  entry_compare, page_search, idx_seek, idx_find, cursor reads
-//   idx_insert*.cc idx_insert and its steps, position maintenance
+//   idx_insert.cc  idx_insert, the descent, insert_into_page, page_fits,
+//                  overflow moves, splits, position maintenance
+//   idx_parent.cc  page_move_last_to_right, parent_fix, separator_insert,
+//                  tree_grow
 //   idx_check.cc   the tree checker
 //   idx_delete*.cc the deletion steps (declared at the end)
 //
