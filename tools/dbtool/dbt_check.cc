@@ -76,7 +76,7 @@ int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::str
 
 int dbt_check(const std::string& path, Form* form, std::string* out, std::string* error) {
   DbtFiles f;
-  if (dbt_read_files(path, &f, error) != 0) return 1;
+  if (dbt_read_files(path, &f, error) != 0 || !dbt_writable(f, path, error)) return 1;
   Database keys;
   dbt_key_database(f, &keys);
   IdxCheckResult res{};

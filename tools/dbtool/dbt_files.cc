@@ -3,10 +3,11 @@
 // lib/db/idx_page.h), finding and vetting the form, and the info command.
 //
 // Steps:
-//   dbt_read_files, dbt_key_database, dbt_load_form, dbt_info
+//   dbt_read_files, dbt_key_database, dbt_load_form, dbt_writable, dbt_info
 //   static: read_prefix, signature_problem, read_data_header,
 //           read_index_header, tree_lines
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "base/bytes.h"
 #include "db/idx_check_file.h"
 #include "platform/hostfile.h"
+#include "tools/dbtool/dbt_internal.h"
 #include "tools/dbtool/dbtool.h"
 
 namespace {
@@ -236,6 +238,14 @@ int dbt_load_form(const std::string& name, const std::string& db_path, Form* for
   return 0;
 }
 
+bool dbt_writable(const DbtFiles& f, const std::string& path, std::string* error) {
+  if (access(f.data_path.c_str(), R_OK | W_OK) == 0 && access(f.index_path.c_str(), R_OK | W_OK) == 0)
+    return true;
+  *error = "cannot open the database " + path +
+           ": its files must be writable (the engine opens them for reading and writing)";
+  return false;
+}
+
 int dbt_info(const std::string& path, std::string* out, std::string* error) {
   DbtFiles f;
   if (dbt_read_files(path, &f, error) != 0) return 1;
@@ -261,6 +271,7 @@ int dbt_info(const std::string& path, std::string* out, std::string* error) {
        ", first leaf " + std::to_string(f.first_leaf) + ", last leaf " + std::to_string(f.last_leaf) +
        ", free list " + std::to_string(f.free_head) + ")\n";
 
+  if (!dbt_writable(f, path, error)) return 1;
   Database keys;
   dbt_key_database(f, &keys);
   IdxCheckResult r{};

@@ -210,6 +210,7 @@ int dbt_open_database(const std::string& path, Form* form, Database* db, std::st
   Database keys;
   dbt_key_database(f, &keys);
   IdxCheckResult r{};
+  if (!dbt_writable(f, path, error)) return 1;
   if (idx_check_file(f.index_path.c_str(), &keys, &r) != 0)
     *error = "the index tree of " + f.index_path + " is damaged (" + r.message + "); dbtool check tells more";
   else

@@ -3,6 +3,7 @@
 // byte flips), dump and find in key order as text and CSV, the form search,
 // and the program's command line (help, exit status, one-line messages).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -373,6 +374,36 @@ TEST_F(DbtoolTest, FindRefusesBadNumbersAndLongTexts) {
     EXPECT_EQ(dbt_find(db, &form, v, DbtListOptions{}, &out, &err), 1) << (v.empty() ? "" : v.back());
     EXPECT_FALSE(err.empty());
   }
+}
+
+TEST_F(DbtoolTest, CommandsLeaveTheFilesAsTheyWere) {
+  make_db(many_rows(200));
+  const Bytes data = read_bytes(data_path()), index = read_bytes(index_path());
+  std::string out, err;
+  DbtListOptions opt;
+  ASSERT_EQ(dbt_info(db, &out, &err), 0) << err;
+  ASSERT_EQ(check(false, &out, &err), 0) << err;
+  ASSERT_EQ(check(true, &out, &err), 0) << err;
+  ASSERT_EQ(dbt_dump(db, &form, opt, &out, &err), 0) << err;
+  ASSERT_EQ(dbt_find(db, &form, {"Bonn"}, opt, &out, &err), 0) << err;
+  EXPECT_EQ(read_bytes(data_path()), data);
+  EXPECT_EQ(read_bytes(index_path()), index);
+}
+
+TEST_F(DbtoolTest, ReadOnlyFilesAreExplained) {
+  make_db(kRows);
+  if (geteuid() == 0) GTEST_SKIP() << "root can write read-only files";
+  fs::permissions(data_path(), fs::perms::owner_read);
+  fs::permissions(index_path(), fs::perms::owner_read);
+  std::string out, err;
+  EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 1);
+  EXPECT_NE(err.find("writable"), std::string::npos) << err;
+  EXPECT_EQ(check(false, &out, &err), 1);
+  EXPECT_NE(err.find("writable"), std::string::npos) << err;
+  EXPECT_EQ(dbt_info(db, &out, &err), 1);
+  EXPECT_NE(err.find("writable"), std::string::npos) << err;
+  fs::permissions(data_path(), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(index_path(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // ---------------------------------------------------------------------------
