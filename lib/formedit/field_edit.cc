@@ -304,7 +304,9 @@ void type_double(FieldEdit* e, char c) {
       build_text(e);
       show_text(e, 0);
     }
-    e->pos = L - d;
+    // With as many decimals as the field is long there is no integer part:
+    // the first decimal is the field's first cell.
+    e->pos = L - d > 0 ? L - d : 0;
     return;
   }
   if (c == '-' && L - d < 3) return;

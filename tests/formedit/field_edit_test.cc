@@ -117,6 +117,34 @@ TEST_F(FieldEditTest, DoublePointActsAtOnceEvenWithoutCommit) {
   EXPECT_DOUBLE_EQ(edit.value.dval, 3.5);
 }
 
+// A field whose decimals leave no room for the point (decimals >= length, as
+// an odd form file may hold): "." and typing keep the cursor inside the edit
+// text and write nothing left of the field.
+TEST_F(FieldEditTest, DoubleWithMoreDecimalsThanLengthStaysInTheField) {
+  const struct {
+    int length, decimals;
+  } cases[] = {{2, 2}, {2, 4}, {1, 9}};
+  for (const auto& c : cases) {
+    SetUp();
+    start();
+    FormField* f = add("D", FT_DOUBLE, c.length, 4, 2);
+    f->decimals = static_cast<std::uint8_t>(c.decimals);
+    form_.on_fkey = probe_fkey;
+    show();
+    const std::string before = plat_screen_row(form_.y + f->row).substr(0, form_.x + f->col - 1);
+    keys(". F2 7 F2 Enter");
+    FormField edit{};
+    EXPECT_EQ(edit_field(1, &edit), FE_ENTER) << c.length << "/" << c.decimals;
+    ASSERT_EQ(g_probes.size(), 2u);
+    EXPECT_EQ(g_probes[0].pos, 0) << c.length << "/" << c.decimals;
+    EXPECT_EQ(g_probes[1].pos, 1) << c.length << "/" << c.decimals;
+    EXPECT_EQ(plat_screen_row(form_.y + f->row).substr(0, form_.x + f->col - 1), before)
+        << c.length << "/" << c.decimals;
+    EXPECT_EQ(cells(1, 1), "7") << c.length << "/" << c.decimals;
+    TearDown();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // FT_DATE
 
