@@ -4,6 +4,8 @@
 // case when the exact name does not exist); opens, tests and searches PATH.
 #include "platform/hostfile.h"
 
+#include <cerrno>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -116,7 +118,16 @@ int host_exists(const std::string& path) {
 std::FILE* host_fopen(const std::string& path, const char* mode, std::string* out_path) {
   const std::string p = host_resolve(path);
   if (out_path) *out_path = p;
-  return std::fopen(p.c_str(), mode);
+  std::FILE* f = std::fopen(p.c_str(), mode);
+  // A directory opens for reading on this host, but holds no file: refuse it
+  // as the systems the names come from do, so that searches go on.
+  struct stat st;
+  if (f && ::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return f;
 }
 
 std::vector<std::string> host_search_path() {

@@ -31,7 +31,8 @@ std::string host_path_join(const PathParts& parts);
 std::string host_resolve(const std::string& path);
 // 1 if the path (resolved as above) exists as a regular file or directory.
 int host_exists(const std::string& path);
-// fopen on the resolved path. When out_path is given it receives the path used.
+// fopen on the resolved path; a directory is refused (null, errno EISDIR).
+// When out_path is given it receives the path used.
 std::FILE* host_fopen(const std::string& path, const char* mode, std::string* out_path = nullptr);
 // The directories of "PATH" in order (empty entries mean the current directory).
 std::vector<std::string> host_search_path();

@@ -123,6 +123,12 @@ TEST_F(FormLoadTest, SearchOrder) {
   EXPECT_EQ(load_tag("A"), "p1");
 }
 
+TEST_F(FormLoadTest, ADirectoryOfTheFormsNameIsPassedOver) {
+  fs::create_directories(root_ / "cwd/INVOICE.CFO");
+  write_bytes(root_ / "p1/INVOICE.CFO", tagged("p1"));
+  EXPECT_EQ(load_tag("INVOICE"), "p1");
+}
+
 TEST_F(FormLoadTest, DirectoryOrDriveInTheNameStopsTheSearch) {
   setenv("FORMS", (root_ / "forms").c_str(), 1);
   write_bytes(root_ / "forms/INVOICE.CFO", tagged("forms"));

@@ -3,6 +3,8 @@
 #include "platform/hostfile.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -74,6 +76,12 @@ TEST_F(HostFileTest, ResolvesNamesWithoutRegardToCase) {
   EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 4u);
   EXPECT_STREQ(buf, "data");
   std::fclose(f);
+}
+
+TEST_F(HostFileTest, DirectoryIsNotOpenedAsAFile) {
+  errno = 0;
+  EXPECT_EQ(host_fopen((root_ / "forms").string(), "rb"), nullptr);
+  EXPECT_EQ(errno, EISDIR);
 }
 
 TEST_F(HostFileTest, FileModeOfAnOpenFile) {
