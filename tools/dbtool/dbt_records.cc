@@ -10,8 +10,12 @@
 // lines ended by '\n'. Texts are CP437 in the files and written as UTF-8.
 //
 // Steps:
-//   dbt_unpack, dbt_csv_quote, dbt_to_utf8, dbt_dump, dbt_find
-//   static: open_database, stored_fields, Listing, parse_value
+//   dbt_open_database (dbt_internal.h), dbt_unpack, dbt_csv_quote,
+//   dbt_to_utf8, dbt_dump, dbt_find
+//   static: append_utf8, stored_fields, display_width, field_name,
+//           Listing, parse_value
+#include <strings.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -89,7 +93,11 @@ struct Listing {
       return;
     }
     if (!line.empty() || k > 0 || opt.numbers) line += ' ';
-    int pad = widths[k] - static_cast<int>(text.size());
+    // Characters, not bytes: UTF-8 continuation bytes take no column.
+    int shown = 0;
+    for (unsigned char c : text)
+      if ((c & 0xC0) != 0x80) ++shown;
+    int pad = widths[k] - shown;
     if (right && pad > 0) line.append(static_cast<std::size_t>(pad), ' ');
     line += text;
     if (!right && pad > 0) line.append(static_cast<std::size_t>(pad), ' ');
@@ -98,7 +106,7 @@ struct Listing {
   void header() {
     if (!opt.header) return;
     std::string line;
-    if (opt.numbers) line += opt.csv ? "RECORD" : "RECORD";
+    if (opt.numbers) line += "RECORD";
     for (std::size_t k = 0; k < fields.size(); ++k) {
       bool right = !opt.csv && (fields[k]->type == FT_LONG || fields[k]->type == FT_DOUBLE);
       cell(line, k, field_name(fields[k], static_cast<int>(k)), right);
@@ -117,10 +125,14 @@ struct Listing {
       std::string text = field_format(f);
       bool right = f->type == FT_LONG || f->type == FT_DOUBLE;
       if (opt.csv) {
-        // Without field_format's padding.
-        if (right) text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
-        else
+        // Without field_format's padding: numbers are right-aligned, the
+        // rest left-aligned.
+        if (right) {
+          std::size_t first = text.find_first_not_of(' ');
+          text.erase(0, first == std::string::npos ? text.size() : first);
+        } else {
           while (!text.empty() && text.back() == ' ') text.pop_back();
+        }
       }
       cell(line, k, dbt_to_utf8(text, !opt.csv), right);
     }

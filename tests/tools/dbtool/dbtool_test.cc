@@ -275,6 +275,7 @@ TEST_F(DbtoolTest, DumpWritesCp437AsUtf8AndHidesControlsInText) {
   ASSERT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 0) << err;
   std::vector<std::string> got = lines_of(out);
   ASSERT_EQ(got.size(), 2u);
+  // Columns count characters: "Köln" takes 4 of CITY's 12.
   EXPECT_EQ(got[1].rfind("K\xC3\xB6ln         a?b ", 0), 0u) << got[1];
 }
 
