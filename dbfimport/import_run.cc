@@ -25,8 +25,8 @@ struct Screen;
 void open_screen(Screen* s);
 void show_warning();
 bool select_keys(Menu* menu, DbfKeySelection* sel);
-void load(ImportJob* job, const char* const* keys, Window* title, std::FILE* progress,
-          ImportOutcome* out);
+bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* progress,
+          Database* db, ImportOutcome* out);
 bool keys_in_form(const Form* form, const char* const* keys, ImportOutcome* out);
 
 const char* const kHelp[12] = {
@@ -109,15 +109,17 @@ bool keys_in_form(const Form* form, const char* const* keys, ImportOutcome* out)
   return true;
 }
 
-void load(ImportJob* job, const char* const* keys, Window* title, std::FILE* progress,
-          ImportOutcome* out) {
+// Creates the database and loads every record into it; the database is left
+// open (true) for the caller to close after the screen, or not made (false).
+bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* progress,
+          Database* db, ImportOutcome* out) {
   if (title) {
     win_goto(title, 2, 2);
     win_printf(title, "Fields loaded:");
   }
   if (!keys_in_form(job->form, keys, out)) {
     out->create_failed = true;
-    return;
+    return false;
   }
   int buffers = IMPORT_CACHE_BUFFERS;
   if (const char* e = std::getenv("DBFIMPORT_CACHE_BUFFERS")) {
@@ -125,10 +127,9 @@ void load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
     if (n > 0) buffers = n;
   }
   idx_init(buffers, 1024);
-  Database db{};
-  if (db_create(&db, job->form, job->db_name, 0, keys) != 0) {
+  if (db_create(db, job->form, job->db_name, 0, keys) != 0) {
     out->create_failed = true;
-    return;
+    return false;
   }
 
   const DbfTable& t = job->table;
@@ -153,7 +154,7 @@ void load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
         win_printf(title, "%06ld", static_cast<long>(r + 1));
       }
     }
-    if (db_append(&db) != 0) ++out->refused_records;
+    if (db_append(db) != 0) ++out->refused_records;
     ++out->loaded;
     if (progress && (r + 1) % 100000 == 0)
       std::fprintf(progress, "Fields loaded: %06ld of %ld\n", static_cast<long>(r + 1),
@@ -162,7 +163,7 @@ void load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
   if (progress)
     std::fprintf(progress, "Fields loaded: %06ld of %ld\n", static_cast<long>(out->loaded),
                  static_cast<long>(t.record_count > 0 ? t.record_count : 0));
-  if (db_close(&db) != 0) out->close_failed = true;
+  return true;
 }
 
 }  // namespace
@@ -195,9 +196,11 @@ ImportOutcome import_interactive(ImportJob* job) {
   char names[DBF_MAX_KEYS][DBF_KEY_NAME];
   const char* keys[DBF_MAX_KEYS + 1];
   dbf_keys_names(sel, job->table, names, keys);
-  load(job, keys, &s.title, nullptr, &out);
+  Database db{};
+  const bool made = load(job, keys, &s.title, nullptr, &db, &out);
   win_close(&s.help);
   win_close(&s.title);
+  if (made && db_close(&db) != 0) out.close_failed = true;
   form_free(job->form);
   return out;
 }
@@ -207,8 +210,11 @@ ImportOutcome import_batch(ImportJob* job, const char* const* keys, bool show_sc
   ImportOutcome out;
   Window title{};
   if (show_screen) open_title(&title);
-  load(job, keys, show_screen ? &title : nullptr, show_screen ? nullptr : progress, &out);
+  Database db{};
+  const bool made =
+      load(job, keys, show_screen ? &title : nullptr, show_screen ? nullptr : progress, &db, &out);
   if (show_screen) win_close(&title);
+  if (made && db_close(&db) != 0) out.close_failed = true;
   form_free(job->form);
   return out;
 }
