@@ -23,9 +23,9 @@ int fail(const std::string& message) {
 }
 
 const char* const FORM_HELP =
-    "the form that describes the records (form_load's search: the name as given, with \".CFO\" "
-    "added; a bare name is looked for in the FORMS directory, the current directory and PATH). "
-    "Default: the form named like the database, beside it first";
+    "the form object file (.CFO) that describes the records: a path, or a name looked for in the "
+    "FORMS directory, the current directory and PATH (\".CFO\" added when missing). Default: the form "
+    "named like the database, beside it first, then by that search";
 
 }  // namespace
 
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   CLI::App* dump = app.add_subcommand("dump", "every record in key order, through the form's field formats");
   CLI::App* find = app.add_subcommand(
       "find", "the records, in key order, whose first key fields equal the values given (one value per "
-              "leading key field, written as the field shows it: a number, a date DD.MM.YY, T/F ...)");
+              "leading key field, written as the field shows it: a number, a date DD.MM.YY, T/F ...); "
+              "finding nothing is not an error");
   for (CLI::App* c : {dump, find}) {
     c->add_option("database", db_path, "the database")->required();
     if (c == find) c->add_option("values", values, "values of the leading key fields, in key order")->required();

@@ -721,6 +721,12 @@ TEST_F(DbtoolTest, ProgramOutputIsTheCoreOutput) {
   r = zol_test::run_program(kDbtool, {"find", "shop.cdb", "Bonn", "--csv", "--form", "SHOP"}, dir.path(), "");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, find);
+  // A negative number is a value, not an option.
+  ASSERT_EQ(dbt_find(db, &form, {"Aachen", "-40"}, opt, &(find = ""), &err), 0);
+  EXPECT_EQ(lines_of(find).size(), 2u);
+  r = zol_test::run_program(kDbtool, {"find", "shop", "Aachen", "-40", "--csv"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, find);
 
   // check: 0 when sound, 1 and the first broken rule when not.
   r = zol_test::run_program(kDbtool, {"check", "shop", "--form", "SHOP"}, dir.path(), "");
