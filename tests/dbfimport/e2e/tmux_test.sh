@@ -7,6 +7,7 @@
 #
 #   tmux_test.sh DBFIMPORT EXAMPLES_DIR
 set -u
+unset TMUX  # a pane of our own even when the tests run inside tmux
 bin=$1
 examples=$2
 work=$(mktemp -d /tmp/dbfimport-tmux.XXXXXX)
