@@ -274,6 +274,38 @@ TEST_F(IndexTest, CursorAndMarkFollowTheirEntry) {
   expect_sound(ix);
 }
 
+TEST_F(IndexTest, CursorFollowsEntriesMovedIntoTheRightSibling) {
+  // Descending inserts fill the first leaf from the front; when it is full,
+  // its last entries move into the right sibling. A cursor on such an entry
+  // goes along with it.
+  auto key = [](int i) {
+    char t[24];
+    std::snprintf(t, sizeof t, "DESCENDING %08d", i);
+    return Key().text(t);
+  };
+  const int n = 2000;
+  int watched = -1;
+  bool saw_move = false;
+  for (int i = n - 1; i >= 0; --i) {
+    insert(key(i).b, i);
+    if (i == n - 300) {
+      // Watch the last entry of the first leaf.
+      std::uint8_t* p = idx_get_page(ix, ix->tree->first_leaf, 0);
+      watched = slot_record(p, page_count(p) - 1);
+      idx_release_page(ix, p, 0);
+      ASSERT_EQ(idx_seek(ix, key(watched).data(), static_cast<int>(key(watched).b.size()), watched), 1);
+    }
+    if (watched >= 0) {
+      std::int32_t rec = -1;
+      ASSERT_EQ(idx_cursor_record(ix, &rec), 1);
+      ASSERT_EQ(rec, watched) << "after inserting " << i;
+      if (ix->cursor_page != static_cast<std::int32_t>(ix->tree->first_leaf)) saw_move = true;
+    }
+  }
+  EXPECT_TRUE(saw_move) << "the watched entry left the first leaf";
+  expect_sound(ix);
+}
+
 TEST_F(IndexTest, InvalidHandlesAreRefused) {
   Index bogus{};
   std::int32_t rec;
