@@ -379,6 +379,25 @@ TEST_F(DbfImport, MemoItemCannotBePicked) {
   EXPECT_EQ(marker(r.screens[1], 8), "01 ");
 }
 
+TEST_F(DbfImport, OnlyMemoFieldsLeavePgUpEscAndClicks) {
+  Table t;
+  t.fields = {{"NOTES", 'M', 10}, {"MORE", 'M', 10}};
+  t.records.push_back(std::string(20, ' '));
+  write_table("memo.dbf", t);
+  write_form("PEOPLE.CFO", people_form);
+  e2e::Run r = e2e::run(dir, {"memo", "PEOPLE", "db"},
+                        "Enter Down Dump PgUp Dump Enter MouseL:5,4 Dump n Esc y");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_GE(r.screens.size(), 3u);
+  EXPECT_EQ(marker(r.screens[0], 1), "   ");  // Enter and Down do nothing
+  EXPECT_EQ(e2e::screen_text(r.screens[0]).find("Warning!"), std::string::npos);
+  EXPECT_NE(e2e::screen_text(r.screens[1]).find("Warning!"), std::string::npos);
+  // A click, even on an item, is taken like Esc.
+  EXPECT_NE(e2e::screen_text(r.screens[2]).find("Are you sure you wish to quit (Y/N)?"),
+            std::string::npos);
+  EXPECT_FALSE(e2e::exists(path("db.cdb")));
+}
+
 TEST_F(DbfImport, ImportReadBack) {
   write_people();
   // CITY ascending, then NAME descending.
