@@ -134,7 +134,7 @@ int idx_check(Index* ix, bool check_page0, IdxCheckResult* out) {
     return finish();
   }
   if (check_page0 && !same) {
-    c.fail(IDX_CHECK_HEADER_CHECKSUM, 0, -1, "page 0 differs from the tree header in memory");
+    c.fail(IDX_CHECK_HEADER_STALE, 0, -1, "page 0 differs from the tree header in memory");
     return finish();
   }
   if (t->last_page >= c.file_pages) {

@@ -212,6 +212,7 @@ enum IdxCheckRule {
   IDX_CHECK_UNREACHED = 16,       // a page up to the last page is neither in the tree nor free
   IDX_CHECK_EMPTY_PAGE = 17,      // a leaf without entries, or an internal page without a child
   IDX_CHECK_IO = 18,              // a page could not be read
+  IDX_CHECK_HEADER_STALE = 19,    // page 0 differs from the header in memory (asked for)
 };
 
 struct IdxCheckResult {

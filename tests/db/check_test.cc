@@ -135,7 +135,7 @@ TEST(TreeChecker, HeaderAndFreeListRules) {
     Built b;
     ++b.ix->tree->first_leaf;
     EXPECT_EQ(idx_check(b.ix, false, nullptr), IDX_CHECK_FIRST_LAST_LEAF);
-    EXPECT_EQ(idx_check(b.ix, true, nullptr), IDX_CHECK_HEADER_CHECKSUM) << "page 0 differs from memory";
+    EXPECT_EQ(idx_check(b.ix, true, nullptr), IDX_CHECK_HEADER_STALE);
     --b.ix->tree->first_leaf;
   }
   {
