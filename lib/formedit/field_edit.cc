@@ -140,9 +140,12 @@ void commit(FieldEdit* e) {
     case FT_STRING:
       if (f->value.text) {
         // The buffer holds length + 1 bytes; the edit text is at most that long.
+        // A field longer than the longest edit text keeps the characters
+        // beyond what was edited.
         int n = e->len < f->length ? e->len : f->length;
+        const std::size_t old_len = strnlen(f->value.text, f->length);
         std::memcpy(f->value.text, e->text, static_cast<std::size_t>(n));
-        f->value.text[n] = '\0';
+        if (old_len <= static_cast<std::size_t>(n)) f->value.text[n] = '\0';
       }
       break;
     case FT_DATE: {

@@ -527,6 +527,21 @@ TEST_F(FieldEditTest, WhatEachExitCommits) {
   }
 }
 
+// A text field longer than the editor's longest edit text (a form file may
+// hold one): committing what was edited keeps the characters beyond it.
+TEST_F(FieldEditTest, CommitKeepsTextBeyondTheLongestEditText) {
+  start();
+  FormField* f = add("LONG", FT_STRING, 200, 2, 2);
+  std::string full;
+  for (int i = 0; i < 200; ++i) full.push_back(static_cast<char>('a' + i % 26));
+  ASSERT_EQ(form_build_text(f, full.c_str()), 0);
+  show();
+  keys("X Enter");
+  FormField edit{};
+  EXPECT_EQ(edit_field(1, &edit), FE_ENTER);
+  EXPECT_EQ(std::string(edit.value.text), "X" + full.substr(1));
+}
+
 TEST_F(FieldEditTest, HelpAndFunctionKeys) {
   static int help_calls;
   static int help_field;
