@@ -68,9 +68,12 @@ struct Base {
   Bytes data, index;
 };
 
+// Kept for the whole run (never destroyed), so the exit handler that removes
+// its files can still read its paths.
 const Base& base() {
-  static Base b = [] {
-    Base b;
+  static Base* made = [] {
+    auto* made = new Base;
+    Base& b = *made;
     char tmpl[] = "/tmp/zoldbfuzzXXXXXX";
     b.dir = mkdtemp(tmpl);
     b.path = b.dir + "/db";
@@ -99,9 +102,9 @@ const Base& base() {
       std::remove((done.path + ".cix").c_str());
       rmdir(done.dir.c_str());
     });
-    return b;
+    return made;
   }();
-  return b;
+  return *made;
 }
 
 int open_handles() {
