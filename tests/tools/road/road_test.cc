@@ -1,8 +1,9 @@
 // The whole road for a new user, through the programs as they are run: a
 // dBASE III+ table with every dBASE type (C, N with and without decimals, D,
 // L, M), "formc --from-dbf" to a description, "formc" to a form object file,
-// "dbfimport --key ..." in batch mode, and "dbtool dump" in key order, which
-// must give the table's records sorted by the same key.
+// "dbfimport --key ..." in batch mode (and the same key in the menu, which
+// must make the same files), and "dbtool dump" in key order, which must give
+// the table's records sorted by the same key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +105,13 @@ TEST(Road, TableToFormToDatabaseToDump) {
   // 3. Imported in batch mode: CITY ascending, then QTY descending.
   r = run_program(kImport, {"--key", "CITY", "--key", "QTY^", "people", "PEOPLE", "people"}, dir.path(), "");
   ASSERT_EQ(r.status, 0) << r.out;
+
+  // The same key chosen in the menu (CITY, then QTY picked twice for
+  // descending) makes the same files.
+  r = run_program(kImport, {"people", "PEOPLE", "menu"}, dir.path(), "Down Enter Down Enter Enter PgUp");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(zol_test::slurp(dir.path() / "menu.cdb"), zol_test::slurp(dir.path() / "people.cdb"));
+  EXPECT_EQ(zol_test::slurp(dir.path() / "menu.cix"), zol_test::slurp(dir.path() / "people.cix"));
 
   // 4. Dumped in key order (the form found by the database's name).
   r = run_program(kDbtool, {"dump", "people", "--csv"}, dir.path(), "");
