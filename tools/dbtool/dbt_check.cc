@@ -10,7 +10,7 @@
 //   static: count, at, walk_entries
 #include <cstdio>
 #include <string>
-#include <vector>
+#include <unordered_set>
 
 #include "db/db_read.h"
 #include "db/idx_check_file.h"
@@ -32,7 +32,8 @@ std::string at(const Index* ix) {
 // the records). 0, or 1 with the first problem in *error.
 int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::string* error) {
   Index* ix = db->index;
-  std::vector<char> seen(static_cast<std::size_t>(db->record_count), 0);
+  // Sized by the entries met, not by the header's record count.
+  std::unordered_set<std::int32_t> seen;
   int r = idx_first(ix);
   std::uint8_t key[DB_KEY_MAX];
   while (r == 1) {
@@ -43,11 +44,10 @@ int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::str
                std::to_string(db->record_count);
       return 1;
     }
-    if (seen[static_cast<std::size_t>(rec)]) {
+    if (!seen.insert(rec).second) {
       *error = at(ix) + ": record " + std::to_string(rec) + " has a second entry";
       return 1;
     }
-    seen[static_cast<std::size_t>(rec)] = 1;
     if (with_form) {
       if (db_read(db, rec) != 0 || dbt_unpack(db->form, db->record_buffer) != 0) {
         *error = at(ix) + ": record " + std::to_string(rec) + " cannot be read";
@@ -66,9 +66,7 @@ int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::str
     *error = "the index could not be read in key order";
     return 1;
   }
-  *unindexed = 0;
-  for (char s : seen)
-    if (!s) ++*unindexed;
+  *unindexed = db->record_count - static_cast<std::int32_t>(seen.size());
   return 0;
 }
 
