@@ -145,6 +145,18 @@ class Tree {
     return e;
   }
 
+  bool on_free_list(std::uint32_t page) {
+    std::uint32_t n = t()->free_head;
+    for (std::uint32_t steps = 0; n != 0 && steps <= t()->last_page; ++steps) {
+      if (n == page) return true;
+      std::uint8_t* p = idx_get_page(ix_, n, 0);
+      if (!p) return false;
+      n = page_left(p);  // the next-free link
+      idx_release_page(ix_, p, 0);
+    }
+    return false;
+  }
+
   std::vector<std::uint8_t> page_bytes(std::uint32_t page) {
     std::uint8_t* p = idx_get_page(ix_, page, 0);
     std::vector<std::uint8_t> v(p, p + t()->page_size);
@@ -572,6 +584,55 @@ TEST(DeleteLeaf, PositionsFollowTheirEntries) {
       auto mark = tree.at(ix->mark_page, ix->mark_slot);
       ASSERT_TRUE(mark);
       EXPECT_TRUE(same_entry(*mark, all[c.then])) << show(*mark);
+    }
+  }
+}
+
+// A position on the only entry of a leaf goes, when that leaf is freed, to
+// the first entry of the right sibling, or past the end on the last leaf.
+TEST(DeleteLeaf, PositionOnAFreedLeafGoesToTheNextEntry) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> leaves;  // entry indexes per leaf
+    int gone;                              // the deleted entry, alone in its leaf
+    int then;                              // where the position ends, -1 for state -3
+  };
+  const Case cases[] = {
+      {"first leaf freed", {{0}, {1, 2}}, 0, 1},
+      {"middle leaf freed", {{0, 1}, {2}, {3, 4}}, 2, 3},
+      {"last leaf freed", {{0, 1}, {2}}, 2, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree("freedpos", key_def({FT_STRING}));
+    std::vector<Entry> all;
+    for (int i = 0; i < 5; ++i) all.push_back(big(static_cast<char>('A' + i), i + 1));
+    std::vector<std::vector<Entry>> leaves;
+    for (const auto& l : c.leaves) {
+      leaves.emplace_back();
+      for (int i : l) leaves.back().push_back(all[i]);
+    }
+    tree.build(leaves);
+    ASSERT_EQ(tree.check(), "");
+    Index* ix = tree.ix();
+    const Entry& on = all[c.gone];
+    ASSERT_EQ(idx_seek(ix, on.key.data(), static_cast<int>(on.key.size()), on.rec), 1);
+    ix->mark_state = ix->cursor_state;
+    ix->mark_page = ix->cursor_page;
+    ix->mark_slot = ix->cursor_slot;
+    const std::uint32_t freed = static_cast<std::uint32_t>(ix->cursor_page);
+    ASSERT_EQ(tree.erase(on), 1);
+    ASSERT_EQ(tree.check(), "");
+    EXPECT_TRUE(tree.on_free_list(freed));
+    if (c.then < 0) {
+      EXPECT_EQ(ix->cursor_state, -3);
+      EXPECT_EQ(ix->mark_state, -3);
+      continue;
+    }
+    for (auto [page, slot] : {std::pair{ix->cursor_page, ix->cursor_slot}, std::pair{ix->mark_page, ix->mark_slot}}) {
+      auto at = tree.at(page, slot);
+      ASSERT_TRUE(at);
+      EXPECT_TRUE(same_entry(*at, all[c.then])) << show(*at);
     }
   }
 }
