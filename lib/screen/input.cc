@@ -61,8 +61,10 @@ std::uint16_t keyboard_wait() {
   }
   for (;;) {
     if (plat_input_ended()) {
+      // The read gives 0 and counts towards the platform's limit of reads
+      // past the end, so a caller that keeps waiting is ended, not spun.
       g_in.wait_count = 0;
-      return 0;
+      return plat_kbd_read();
     }
     if (input_bios_key(read_fn + 1)) {
       g_in.wait_count = 0;
@@ -107,7 +109,7 @@ std::uint16_t mouse_wait() {
     if (plat_input_ended()) {
       plat_mouse_hide();
       g_in.wait_count = 0;
-      return 0;
+      return plat_kbd_read();  // 0, counted as above
     }
     if (input_bios_key(read_fn + 1)) {
       std::uint16_t key = input_bios_key(read_fn);

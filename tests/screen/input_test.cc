@@ -330,6 +330,22 @@ TEST_F(InputTest, EndedInputReturnsZeroAtOnce) {
   EXPECT_EQ(plat_clock_ms(), t0);
 }
 
+// A caller that ignores the 0 and waits again, with or without an idle
+// callback, with or without the mouse, is ended instead of spinning.
+TEST_F(InputTest, WaitingOnAfterTheEndEndsTheProgram) {
+  for (int use_mouse : {0, 1}) {
+    for (bool idle : {false, true}) {
+      EXPECT_EXIT(
+          {
+            if (idle) idle_ends_at(0, 0);
+            for (;;) input_get_key(use_mouse);
+          },
+          ::testing::ExitedWithCode(3), "")
+          << "use_mouse " << use_mouse << " idle " << idle;
+    }
+  }
+}
+
 TEST_F(InputTest, BiosKeyTestAndRead) {
   EXPECT_EQ(input_bios_key(0x11), 0);
   plat_headless_push_key(0x48E0);
