@@ -134,7 +134,7 @@ std::uint8_t* idx_get_page(Index* ix, std::uint32_t page, int step) {
     idx_fail(step, IDX_DETAIL_GET_PAGE);
     return nullptr;
   }
-  if (!page_validate(p, t->page_size)) {
+  if (!page_validate(p, t->page_size) || !page_layout_sound(p, t->page_size)) {
     cache_release_page(t->file, p);
     idx_fail(step, IDX_DETAIL_CORRUPT_PAGE);
     return nullptr;

@@ -6,6 +6,7 @@
 // Steps:
 //   page_init_leaf, page_init_internal   fresh pages
 //   page_validate                        bounds of a page read back
+//   page_layout_sound                    key area packing, free-marked pages
 //   header_checksum                      page 0's checksum word
 //   page_insert_entry                    one entry in, no fit test
 //   page_delete_slot, leaf_delete_slot   one slot out (with positions)
@@ -46,6 +47,29 @@ int page_validate(const std::uint8_t* p, int page_size) {
     if (off < key_start || off + len > page_size) return 0;
   }
   return 1;
+}
+
+int page_layout_sound(const std::uint8_t* p, int page_size) {
+  const int slots = page_slots(p);
+  const int key_start = page_key_start(p);
+  if (page_is_free(p)) {
+    // Read as an internal page (what every step takes a non-leaf for).
+    int count = page_count(p);
+    if (count < -1 || count > (page_size - PAGE_HEADER) / INTERNAL_SLOT) return 0;
+    if (key_start < PAGE_HEADER + slots * INTERNAL_SLOT || key_start > page_size) return 0;
+  }
+  int end = key_start;  // where the next stored key must start
+  int prev_off = -1, prev_len = -1;
+  for (int i = 0; i < slots; ++i) {
+    int off = slot_key_offset(p, i);
+    int len = slot_key_length(p, i);
+    if (off == prev_off && len == prev_len) continue;  // shares its left neighbour's copy
+    if (off != end || off + len > page_size) return 0;
+    end = off + len;
+    prev_off = off;
+    prev_len = len;
+  }
+  return end == page_size ? 1 : 0;
 }
 
 std::uint16_t header_checksum(const std::uint8_t* p0) {

@@ -167,5 +167,15 @@ void page_init_internal(std::uint8_t* p, std::uint32_t child0, std::uint32_t lef
 // (first child 0) are sound when their next-free link is all that is used.
 int page_validate(const std::uint8_t* p, int page_size);
 
+// What the page operations build on beyond page_validate, checked on every
+// page the index layer fetches: the stored keys lie back to back in slot
+// order from the key area start to the page end (neighbours sharing a copy
+// have the same offset and length; a page without slots has its key area
+// start at the page end), and a page marked free is shaped so that reading
+// it as an internal page stays inside it. Without this, a key inserted into
+// a damaged page would be placed by the damaged fields, in front of the
+// page. 1 sound, 0 corrupt.
+int page_layout_sound(const std::uint8_t* p, int page_size);
+
 // xor of the twelve words at offsets 0..22 of page 0.
 std::uint16_t header_checksum(const std::uint8_t* p0);
