@@ -369,9 +369,10 @@ int cache_put_page(CacheFile* file, std::uint8_t* data, int write_now) {
   if (b->pin_count > 0) --b->pin_count;
   if (write_now) {
     if (file_write_page(file->handle, b->page, file->page_size, b->data) != 1) {
+      // The change is kept for a later write-back; only a page handed back
+      // successfully counts as used.
       cache_error = CACHE_ERR_IO;
       b->dirty = 1;
-      use_touch(file->cache, b);
       return -1;
     }
     b->dirty = 0;

@@ -129,9 +129,14 @@ TEST_F(CacheTest, WriteNowFailureDropsThePinAndReports) {
   failing_writes = &bad;
   cache_io_hook = fail_some_writes;
   std::uint8_t* p = cache_get_page(file, 3);
+  cache_release_page(file, cache_get_page(file, 4));
   EXPECT_EQ(cache_put_page(file, p, 1), -1);
   EXPECT_EQ(cache_error, CACHE_ERR_IO);
   EXPECT_EQ(cache_buffer_of(p)->pin_count, 0);
+  // Only a page handed back successfully is touched: page 4 stays the most
+  // recently used, so page 3 is reused before it.
+  EXPECT_EQ(cache->newest->page, 4);
+  EXPECT_NE(cache->newest, cache_buffer_of(p));
 }
 
 TEST_F(CacheTest, NewPageIsZeroFilledWithoutReading) {
