@@ -3,7 +3,7 @@
 # words and names, a raw SGR mouse release as a left-button release.
 # Usage: keyview_keys.sh KEYVIEW
 KEYVIEW="$1"
-. "$(dirname "$0")/tmux_lib.sh"
+. "$(dirname "$0")/../../support/tmux_lib.sh"
 
 start_pane 80 25 "$KEYVIEW; echo \"exit status \$?\"; sleep 30"
 wait_for "Esc Esc or F10 quits"

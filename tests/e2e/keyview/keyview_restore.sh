@@ -4,7 +4,7 @@
 # default action ends the program.
 # Usage: keyview_restore.sh KEYVIEW
 KEYVIEW="$1"
-. "$(dirname "$0")/tmux_lib.sh"
+. "$(dirname "$0")/../../support/tmux_lib.sh"
 
 for case in "TERM 143" "INT 130" "HUP 129"; do
   set -- $case

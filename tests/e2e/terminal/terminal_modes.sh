@@ -5,7 +5,7 @@
 # Usage: terminal_modes.sh TERMPROBE KEYVIEW
 PROBE="$1"
 KEYVIEW="$2"
-. "$(dirname "$0")/../keyview/tmux_lib.sh"
+. "$(dirname "$0")/../../support/tmux_lib.sh"
 
 restored='#{alternate_on} #{mouse_any_flag} #{mouse_sgr_flag} #{cursor_flag}'
 

@@ -5,7 +5,7 @@
 # Usage: terminal_size.sh TERMPROBE KEYVIEW
 PROBE="$1"
 KEYVIEW="$2"
-. "$(dirname "$0")/../keyview/tmux_lib.sh"
+. "$(dirname "$0")/../../support/tmux_lib.sh"
 
 start_pane 60 20 "exec $KEYVIEW"
 wait_for "Terminal too small: need 80x25, have 60x20"

@@ -9,65 +9,35 @@
 set -u
 
 prog=$(realpath "${1:?usage: sprform_tmux.sh PATH_TO_SPRFORM}")
-command -v tmux >/dev/null 2>&1 || { echo "tmux not installed: skipped"; exit 77; }
 command -v uudecode >/dev/null 2>&1 || { echo "uudecode not installed: skipped"; exit 77; }
+. "$(dirname "$0")/../../support/tmux_lib.sh"
 
-sock="zol-sprform-$$"
 dir=$(mktemp -d)
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
-trap 'tm kill-server >/dev/null 2>&1; rm -rf "$dir"' EXIT
+trap 'cleanup; rm -rf "$dir"' EXIT
 
-screen() { tm capture-pane -p -t spr; }
-fail() {
-  echo "FAIL: $*"
-  echo "---- screen ----"
-  screen 2>/dev/null
-  exit 1
-}
-wait_for() {
-  local i
-  for i in $(seq 1 100); do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  fail "\"$1\" never appeared"
-}
-wait_gone() {
-  local i
-  for i in $(seq 1 100); do
-    screen | grep -qF -- "$1" || return 0
-    sleep 0.05
-  done
-  fail "\"$1\" never went away"
-}
-
-tm new-session -d -s spr -x 80 -y 25 -c "$dir" "$prog; echo EXIT=\$?" \; \
-   set -g escape-time 0 \; \
-   set -g remain-on-exit on \; \
-   set -g status off || fail "tmux could not start"
-
+start_pane 80 25 "cd '$dir' && '$prog'; echo EXIT=\$?"
 wait_for "ZOL Problem Report Form"
 wait_for "F10 = Accept Report"
-tm send-keys -t spr Enter
+tm send-keys -t t Enter
 wait_gone "F10 = Accept Report"
 
 # NAME, then Enter through DATE and E-MAIL to the first description line.
-tm send-keys -t spr -l "Terry Tester"
-tm send-keys -t spr Enter Enter Enter
-tm send-keys -t spr -l "The frame flickers."
+tm send-keys -t t -l "Terry Tester"
+tm send-keys -t t Enter Enter Enter
+tm send-keys -t t -l "The frame flickers."
 wait_for "The frame flickers."
 # Down keeps the line and moves on; nine more Downs reach COMPILER.
-tm send-keys -t spr Down Down Down Down Down Down Down Down Down Down
-tm send-keys -t spr Space Space
+tm send-keys -t t Down Down Down Down Down Down Down Down Down Down
+tm send-keys -t t Space Space
 wait_for "Compiler     : TC++ 1.1"
-tm send-keys -t spr F10
+tm send-keys -t t F10
 wait_for "Are you sure you want to save this form? (Y/N)"
-tm send-keys -t spr y
+tm send-keys -t t y
 wait_for "EXIT=0"
 
-screen | grep -qF "A file zol-spr.uue has been created.  Please e-Mail this" \
+pane | grep -qF "A file zol-spr.uue has been created.  Please e-Mail this" \
   || fail "closing message missing"
-screen | grep -qF "Thank-you for reporting the problem." || fail "closing thanks missing"
+pane | grep -qF "Thank-you for reporting the problem." || fail "closing thanks missing"
 [ -f "$dir/zol-spr.uue" ] || fail "no mail file"
 [ ! -e "$dir/zol-spr.spr" ] || fail "report file left behind"
 (cd "$dir" && uudecode -o report.bin zol-spr.uue) || fail "uudecode refused the mail file"
@@ -77,6 +47,6 @@ dd if="$dir/report.bin" bs=1 skip=82 count=19 2>/dev/null | grep -qF "The frame 
   || fail "description line not in the report"
 [ "$(od -An -tu1 -j842 -N1 "$dir/report.bin" | tr -d ' ')" = 3 ] || fail "COMPILER is not option 3"
 # The terminal is given back: no alternate screen, no mouse reporting.
-[ "$(tm display -p -t spr '#{alternate_on}')" = 0 ] || fail "alternate screen still on"
-[ "$(tm display -p -t spr '#{mouse_any_flag}')" = 0 ] || fail "mouse reporting still on"
+[ "$(tm display -p -t t '#{alternate_on}')" = 0 ] || fail "alternate screen still on"
+[ "$(tm display -p -t t '#{mouse_any_flag}')" = 0 ] || fail "mouse reporting still on"
 echo "sprform in tmux: ok"

@@ -50,6 +50,15 @@ wait_for() {
   fail "\"$1\" did not appear"
 }
 
+# wait_gone TEXT: waits up to 10 s for TEXT to leave the pane.
+wait_gone() {
+  for _ in $(seq 1 200); do
+    pane | grep -qF -- "$1" || return 0
+    sleep 0.05
+  done
+  fail "\"$1\" did not go away"
+}
+
 # wait_format FORMAT VALUE: waits up to 10 s for a tmux format to read VALUE.
 wait_format() {
   for _ in $(seq 1 200); do
