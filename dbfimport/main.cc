@@ -12,7 +12,6 @@
 // Argument and file errors are written to standard output before the screen
 // is built, with exit status 1. Problems found during the load are written
 // after the screen has been taken down.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -241,7 +240,7 @@ int main(int argc, char** argv) {
     std::vector<const char*> keys;
     for (const std::string& n : names) keys.push_back(n.c_str());
     keys.push_back(nullptr);
-    const bool screen = ::isatty(STDOUT_FILENO) != 0;
+    const bool screen = plat_stdout_is_terminal() != 0;
     if (screen) {
       std::fflush(stdout);
       plat_init_auto();

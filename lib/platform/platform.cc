@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 
 #include "platform/plat_internal.h"
 
@@ -248,6 +249,8 @@ std::uint16_t plat_kbd_read() {
 std::uint8_t plat_kbd_flags3() { return 0x10; }
 
 int plat_input_ended() { return g_input.ended ? 1 : 0; }
+
+int plat_stdout_is_terminal() { return ::isatty(STDOUT_FILENO) ? 1 : 0; }
 
 // ---------------------------------------------------------------------------
 // Console keyboard.

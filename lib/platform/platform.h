@@ -52,6 +52,10 @@ void plat_shutdown();
 
 PlatBackend plat_backend();
 
+// 1 when standard output is a terminal (a batch program then draws its
+// screen; otherwise it writes plain progress lines), else 0.
+int plat_stdout_is_terminal();
+
 // Draws pending changes now (terminal backend; a no-op when headless). The
 // platform also flushes by itself whenever it waits for input and, while the
 // program works, at most every few tens of milliseconds.
