@@ -20,6 +20,7 @@
 
 struct Form;
 struct Index;
+struct DbPending;
 
 inline constexpr int DB_KEY_MAX = 200;         // largest key of a database, bytes
 inline constexpr int DB_MAX_KEY_FIELDS = 16;
@@ -50,6 +51,7 @@ struct Database {
   DbKeyField key_fields[DB_MAX_KEY_FIELDS];
   std::uint8_t key_field_count; // key parts used by building and comparing keys
   std::uint8_t open;            // 1 while open
+  DbPending* pending;           // appended records not written yet (db_file.cc); null: none
 };
 
 // Creates the data file (path's base + ".cdb") and the index file (".cix")
@@ -57,9 +59,18 @@ struct Database {
 // descending field). 0 created and open, 1 failed.
 int db_create(Database* db, Form* form, const char* path, int unique, const char* const* names);
 // Appends a record made from the form's current values. 0 appended, 1 failed.
+// The record's bytes are collected with the ones appended after it and
+// written together (db_flush); a write that fails then is reported there.
 int db_append(Database* db);
-// Closes the index, writes the record count into the data header and closes
-// the data file. 0 closed, 1 failed (index close failed: everything stays open).
+// Writes the records appended and not written yet. 0, or 1 when a write
+// failed: the records that did not reach the file are dropped (their index
+// entries withdrawn, the record count back to the records written).
+int db_flush(Database* db);
+// Writes the appended records, closes the index, writes the record count
+// into the data header and closes the data file. 0 closed, 1 failed: the
+// index close failed (everything stays open), or the records' write or the
+// header's failed (the records not written are dropped as by db_flush and
+// the database is closed).
 int db_close(Database* db);
 
 // Writes the key of the form's current values into buf (at least DB_KEY_MAX

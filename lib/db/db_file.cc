@@ -24,10 +24,16 @@
 //
 // The version digits are the two nibbles of LIB_VERSION.
 //
+// Appended records are collected in a write buffer (DbPending) with their
+// keys and written in one transfer when it is full, before a record is read
+// back and at db_close; a record whose bytes did not reach the file has its
+// index entry withdrawn then, so no key leads to a record that is not there.
+//
 // Steps:
 //   signature        the filled-in signature text of either file
 //   make_paths       data and index paths from the database path
 //   parse_keys       key names into key fields, mask and key size
+//   pending_*        the write buffer: make, add a record, write out, free
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -119,6 +125,78 @@ bool write_all(int fd, const std::uint8_t* b, std::size_t n) {
   return true;
 }
 
+// Records kept for one positioned write: records n = first .. first + count
+// - 1 lie at bytes[(n - first) * record length], the key of each at
+// keys[(n - first) * DB_KEY_MAX].
+constexpr int PENDING_BYTES = 64 * 1024;  // record bytes per write, at most
+constexpr int PENDING_MAX = 512;          // records per write, at most
+
+}  // namespace
+
+struct DbPending {
+  std::int32_t first;   // record number of the first record kept
+  int count;            // records kept
+  int capacity;         // records that fit
+  std::uint8_t* bytes;  // capacity * record length
+  std::uint8_t* keys;   // capacity * DB_KEY_MAX
+};
+
+namespace {
+
+DbPending* pending_make(int record_length) {
+  int capacity = PENDING_BYTES / (record_length > 0 ? record_length : 1);
+  if (capacity < 1) capacity = 1;
+  if (capacity > PENDING_MAX) capacity = PENDING_MAX;
+  auto* w = static_cast<DbPending*>(std::calloc(1, sizeof(DbPending)));
+  if (!w) return nullptr;
+  w->capacity = capacity;
+  w->bytes = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(capacity) * (record_length > 0 ? record_length : 1)));
+  w->keys = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(capacity) * DB_KEY_MAX));
+  if (!w->bytes || !w->keys) {
+    std::free(w->bytes);
+    std::free(w->keys);
+    std::free(w);
+    return nullptr;
+  }
+  return w;
+}
+
+void pending_free(Database* db) {
+  if (!db->pending) return;
+  std::free(db->pending->bytes);
+  std::free(db->pending->keys);
+  std::free(db->pending);
+  db->pending = nullptr;
+}
+
+// Writes the kept records at their place in one positioned write. A record
+// that did not reach the file whole is dropped with every record after it:
+// index entries withdrawn, record count back. True when all were written.
+bool pending_write(Database* db) {
+  DbPending* w = db->pending;
+  if (!w || w->count == 0) return true;
+  const std::size_t len = db->record_length;
+  const std::size_t total = len * static_cast<std::size_t>(w->count);
+  const off_t at = DB_DATA_HEADER + static_cast<off_t>(w->first) * static_cast<off_t>(len);
+  std::size_t done = 0;
+  while (done < total) {
+    ssize_t n = pwrite(db->data_file, w->bytes + done, total - done, at + static_cast<off_t>(done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const int written = len > 0 ? static_cast<int>(done / len) : w->count;
+  const bool all = written == w->count;
+  for (int i = w->count - 1; i >= written; --i)
+    idx_delete(db->index, w->keys + static_cast<std::size_t>(i) * DB_KEY_MAX, w->first + i);
+  if (!all) {
+    db->record_count = w->first + written;
+    if (db->current_record >= db->record_count) db->current_record = db->record_count - 1;
+  }
+  w->count = 0;
+  w->first = db->record_count;
+  return all;
+}
+
 bool read_all(int fd, std::uint8_t* b, std::size_t n) {
   while (n > 0) {
     ssize_t r = read(fd, b, n);
@@ -134,6 +212,7 @@ bool read_all(int fd, std::uint8_t* b, std::size_t n) {
 int db_create(Database* db, Form* form, const char* path, int unique, const char* const* names) {
   if (!db || !form || form->state == FORM_EMPTY || !path) return 1;
   db->open = 0;
+  db->pending = nullptr;
   int record_size = form_record_size(form);
   if (record_size < 0) return 1;
   auto* buffer = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(record_size) + 1, 1));
@@ -196,7 +275,7 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
 int db_append(Database* db) {
   if (!db || !db->open || !db->form || db->form->state == FORM_EMPTY) return 1;
   std::uint8_t key[DB_KEY_MAX];
-  db_build_key(db, db->form, key);
+  const int key_length = db_build_key(db, db->form, key);
   if (db->unique_prefix != 0) {
     std::uint8_t saved = db->key_field_count;
     db->key_field_count = db->unique_prefix < saved ? db->unique_prefix : saved;
@@ -205,34 +284,51 @@ int db_append(Database* db) {
     db->key_field_count = saved;
     if (r == 2) return 1;
   }
+  if (!db->pending) {
+    db->pending = pending_make(db->record_length);
+    if (!db->pending) return 1;
+    db->pending->first = db->record_count;
+  }
+  DbPending* w = db->pending;
+  if (w->count == w->capacity && !pending_write(db)) return 1;
   if (idx_insert(db->index, key, db->record_count) != 1) return 1;
-  std::uint32_t pos = DB_DATA_HEADER + static_cast<std::uint32_t>(db->record_count) * db->record_length;
-  if (form_to_record(db->form, db->record_buffer) != 0 ||
-      lseek(db->data_file, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos) ||
-      !write_all(db->data_file, db->record_buffer, db->record_length)) {
+  std::uint8_t* at = w->bytes + static_cast<std::size_t>(w->count) * db->record_length;
+  if (form_to_record(db->form, db->record_buffer) != 0) {
     // The record is not there: its index entry is withdrawn, so that the
     // next record (which takes the same number) is not found under this key.
     idx_delete(db->index, key, db->record_count);
     return 1;
   }
+  std::memcpy(at, db->record_buffer, db->record_length);
+  std::memcpy(w->keys + static_cast<std::size_t>(w->count) * DB_KEY_MAX, key, static_cast<std::size_t>(key_length));
+  ++w->count;
   db->current_record = db->record_count;
   ++db->record_count;
   return 0;
 }
 
+int db_flush(Database* db) {
+  if (!db || !db->open) return 1;
+  return pending_write(db) ? 0 : 1;
+}
+
 int db_close(Database* db) {
   if (!db || !db->open) return 1;
+  bool failed = !pending_write(db);
   if (idx_close(db->index) != 1) return 1;
   db->index = nullptr;
+  pending_free(db);
   std::uint8_t dh[DB_DATA_HEADER];
   if (lseek(db->data_file, 0, SEEK_SET) == 0 && read_all(db->data_file, dh, sizeof dh)) {
     zol::put_u32(dh, 58, static_cast<std::uint32_t>(db->record_count));
-    if (lseek(db->data_file, 0, SEEK_SET) == 0) write_all(db->data_file, dh, sizeof dh);
+    if (lseek(db->data_file, 0, SEEK_SET) != 0 || !write_all(db->data_file, dh, sizeof dh)) failed = true;
+  } else {
+    failed = true;
   }
   close(db->data_file);
   db->data_file = -1;
   std::free(db->record_buffer);
   db->record_buffer = nullptr;
   db->open = 0;
-  return 0;
+  return failed ? 1 : 0;
 }

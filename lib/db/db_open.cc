@@ -188,6 +188,8 @@ int db_open(Database* db, Form* form, const char* path) {
 
 int db_read(Database* db, std::int32_t n) {
   if (!usable(db) || n < 0 || n >= db->record_count) return 1;
+  // Records appended and not yet written go to the file first.
+  if (db_flush(db) != 0 && n >= db->record_count) return 1;
   off_t offset = DB_DATA_HEADER + static_cast<off_t>(n) * db->record_length;
   if (!read_at(db->data_file, db->record_buffer, db->record_length, offset)) return 1;
   if (form_from_record(db->form, db->record_buffer) != 0) return 1;

@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "forms/form_build.h"
+#include "db/db_read.h"
 #include "index_fixture.h"
 
 using namespace idxtest;
@@ -232,30 +233,103 @@ TEST_F(DbTest, UniquePrefixRefusesAnEqualLeadingField) {
   EXPECT_EQ(db_close(&db), 0);
 }
 
+// Appended records are written together; a write that fails is reported by
+// the flush that tried it (db_flush, db_read, db_close), and the records that
+// did not reach the file lose their index entries.
+struct ReadOnlyData {
+  int fd, saved;
+  explicit ReadOnlyData(int data_file, const std::string& path) : fd(data_file), saved(dup(data_file)) {
+    int ro = open(path.c_str(), O_RDONLY);
+    EXPECT_GE(ro, 0);
+    EXPECT_GE(dup2(ro, fd), 0);
+    close(ro);
+  }
+  ~ReadOnlyData() { restore(); }
+  void restore() {
+    if (saved < 0) return;
+    EXPECT_GE(dup2(saved, fd), 0);
+    close(saved);
+    saved = -1;
+  }
+};
+
 TEST_F(DbTest, FailedDataWriteWithdrawsTheIndexEntry) {
   ASSERT_EQ(create({"NAME"}), 0);
   form.set("FIRST", 1);
   ASSERT_EQ(db_append(&db), 0);
-  // The data file handle turns read-only: the next write fails.
-  int saved = dup(db.data_file);
-  int ro = open((base + ".cdb").c_str(), O_RDONLY);
-  ASSERT_GE(ro, 0);
-  ASSERT_GE(dup2(ro, db.data_file), 0);
-  close(ro);
-  form.set("LOST", 2);
-  EXPECT_EQ(db_append(&db), 1);
-  EXPECT_EQ(db.record_count, 1);
-  ASSERT_GE(dup2(saved, db.data_file), 0);
-  close(saved);
+  ASSERT_EQ(db_flush(&db), 0);
+  {
+    // The data file handle turns read-only: the next write fails.
+    ReadOnlyData ro(db.data_file, base + ".cdb");
+    form.set("LOST", 2);
+    EXPECT_EQ(db_append(&db), 0) << "kept for the next write";
+    form.set("LOST TOO", 3);
+    EXPECT_EQ(db_append(&db), 0);
+    EXPECT_EQ(db.record_count, 3);
+    EXPECT_EQ(db_flush(&db), 1);
+    EXPECT_EQ(db.record_count, 1);
+    EXPECT_EQ(db.current_record, 0);
+    EXPECT_EQ(db_read(&db, 1), 1) << "not in the file";
+  }
   form.set("SECOND", 3);
   ASSERT_EQ(db_append(&db), 0);
   auto entries = leaf_entries(db.index);
-  ASSERT_EQ(entries.size(), 2u) << "no entry left for the lost record";
+  ASSERT_EQ(entries.size(), 2u) << "no entry left for the lost records";
   EXPECT_EQ(entries[0].second, 0);
   EXPECT_EQ(entries[1].second, 1);
   expect_sound(db.index);
   EXPECT_EQ(db_close(&db), 0);
   EXPECT_EQ(zol::get_u32(data(), 58), 2u);
+  EXPECT_EQ(data().size(), 62u + 2u * db.record_length);
+}
+
+TEST_F(DbTest, FailedDataWriteAtCloseIsReported) {
+  ASSERT_EQ(create({"NAME"}), 0);
+  form.set("KEPT", 1);
+  ASSERT_EQ(db_append(&db), 0);
+  ASSERT_EQ(db_flush(&db), 0);
+  form.set("LOST", 2);
+  ASSERT_EQ(db_append(&db), 0);
+  ReadOnlyData ro(db.data_file, base + ".cdb");
+  EXPECT_EQ(db_close(&db), 1);
+  EXPECT_EQ(db.open, 0) << "closed all the same";
+  ro.restore();
+  // The index file holds the record that reached the data file only.
+  Database def = key_def({FT_STRING});
+  Index* ix = idx_open((base + ".cix").c_str(), &def);
+  ASSERT_NE(ix, nullptr);
+  auto entries = leaf_entries(ix);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].second, 0);
+  EXPECT_EQ(entries[0].first, Key().text("KEPT").b);
+  EXPECT_EQ(idx_close(ix), 1);
+  EXPECT_EQ(data().size(), 62u + db.record_length);
+}
+
+TEST_F(DbTest, AppendedRecordsReadBackBeforeClose) {
+  // More records than one write takes, read back while the database is open
+  // and again after it is closed.
+  ASSERT_EQ(create({"NUM"}), 0);
+  const int n = 2000;
+  for (int i = 0; i < n; ++i) {
+    form.set(("R" + std::to_string(i)).c_str(), i * 3);
+    ASSERT_EQ(db_append(&db), 0) << i;
+    if (i % 700 == 0) {
+      ASSERT_EQ(db_read(&db, i), 0) << i;
+      EXPECT_EQ(form.f.fields[1]->value.lval, i * 3);
+    }
+  }
+  for (int i : {0, 1, 511, 512, 1333, n - 1}) {
+    ASSERT_EQ(db_read(&db, i), 0) << i;
+    EXPECT_EQ(form.f.fields[1]->value.lval, i * 3) << i;
+    EXPECT_STREQ(form.f.fields[0]->value.text, ("R" + std::to_string(i)).c_str()) << i;
+  }
+  form.set("AFTER", -1);
+  ASSERT_EQ(db_append(&db), 0) << "appending goes on after reading";
+  ASSERT_EQ(db_close(&db), 0);
+  Bytes d = data();
+  EXPECT_EQ(zol::get_u32(d, 58), static_cast<std::uint32_t>(n + 1));
+  EXPECT_EQ(d.size(), 62u + static_cast<std::size_t>(n + 1) * db.record_length);
 }
 
 TEST_F(DbTest, ManyRecordsGiveASoundTree) {
