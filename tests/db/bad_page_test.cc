@@ -6,6 +6,7 @@
 // search would read slots counted by a damaged count. Both must report the
 // page as corrupt (detail 22) before touching it.
 #include <cstdio>
+#include <random>
 
 #include "base/bytes.h"
 #include "db/cache.h"
@@ -125,6 +126,57 @@ TEST_F(SmallTree, PageOfTheTreeMarkedFreeIsNotSearched) {
   EXPECT_EQ(idx_error, IDX_ERR_SEARCH);
   EXPECT_EQ(idx_error_detail, IDX_DETAIL_CORRUPT_PAGE);
   expect_nothing_pinned();
+}
+
+}  // namespace
+
+namespace {
+
+// Random damage: bytes of random pages flipped in the cache, then inserts
+// and searches. Every operation must answer within its results, hold no
+// page afterwards and never touch memory outside a page (the suite also runs
+// under the address sanitizer).
+TEST(BadPagesRandom, FlippedBytesAreReportedOrHarmless) {
+  const unsigned seed = 5;
+  std::printf("[ flips ] seed %u\n", seed);
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    Database db = key_def({FT_STRING, FT_LONG});
+    Index* ix = create_index(dir.file("f.cix"), &db);
+    ASSERT_NE(ix, nullptr);
+    auto key = [&](int v) {
+      char t[40];
+      std::snprintf(t, sizeof t, "NAME %05d %.*s", v, v % 23, "PADDING PADDING PADDING");
+      return Key().text(t).lng(v % 7);
+    };
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(idx_insert(ix, key((i * 7919) % 5000).data(), i), 1);
+    const std::uint32_t last = ix->tree->last_page;
+    int flips = 1 + static_cast<int>(rng() % 12);
+    for (int f = 0; f < flips; ++f) {
+      auto n = static_cast<std::int32_t>(1 + rng() % last);
+      std::uint8_t* p = cache_get_page(ix->tree->file, n);
+      ASSERT_NE(p, nullptr);
+      // Mostly the header and slots, where a flip changes counts, offsets
+      // and links; sometimes key bytes.
+      int at = rng() % 3 ? static_cast<int>(rng() % 200) : static_cast<int>(rng() % 1024);
+      p[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      ASSERT_EQ(cache_put_page(ix->tree->file, p, 0), 1);
+    }
+    for (int i = 0; i < 150; ++i) {
+      int v = static_cast<int>(rng() % 6000);
+      std::int32_t rec;
+      int fr = idx_find(ix, key(v).data(), &rec);
+      EXPECT_TRUE(fr == -1 || fr == 2 || fr == 3 || fr == -3) << fr;
+      int ir = idx_insert(ix, key(v).data(), 1000 + i);
+      EXPECT_TRUE(ir == 1 || ir == -1) << ir;
+    }
+    EXPECT_EQ(cache_check(idx_cache()), CACHE_CHECK_OK);
+    for (CacheBuffer* cb = idx_cache()->oldest; cb; cb = cb->next) ASSERT_EQ(cb->pin_count, 0);
+    idx_check(ix, false, nullptr);
+    idx_close(ix);
+  }
 }
 
 }  // namespace
