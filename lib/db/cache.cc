@@ -5,19 +5,29 @@
 //   ^ header               ^ data (what callers get; the header is found
 //                            just in front of it)
 //
-// Held pages are found through a chained hash of (owner, page); free buffers
-// (owner -1) are in no bucket. The use list alone decides which buffer is
-// reused, so the hash changes speed only, never what is written.
+// Buffers added many at a time (CACHE_BLOCK_MIN bytes or more) are carved
+// from one anonymous mapping, a block, aligned to and advised for large
+// memory pages so that a big cache does not cost a translation miss on
+// every page touched; the block goes when its last buffer is removed.
+// Fewer buffers are allocated one by one.
+//
+// Held pages are found through an open-addressing hash of (owner, page)
+// with linear probing (deletion shifts the following places back, so there
+// are no tombstones); free buffers (owner -1) are not in it. The table is
+// at least twice the buffer count. The use list alone decides which buffer
+// is reused, so the hash changes speed only, never what is written.
 //
 // Inner steps:
 //   cache_valid, file_valid   membership in the lists of caches / files
-//   hash_*                    bucket insert, remove, find, rebuild
+//   hash_*                    place insert, remove, find, rebuild
+//   block_*, buffer_free      buffer memory: blocks and single buffers
 //   use_touch, use_unlink     use list moves
 //   take_for_reuse            the least recently used unpinned buffer, written back
 //   buffer_detach             a buffer back to free (owner -1, page -1, clean)
 #include "db/cache.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -58,29 +68,50 @@ bool enter(const CacheFile* f) {
   return true;
 }
 
-std::uint32_t hash_slot(const PageCache* c, int owner, std::int32_t page) {
-  std::uint64_t k = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(owner)) << 32) |
-                    static_cast<std::uint32_t>(page);
-  k *= 0x9E3779B97F4A7C15ull;
-  return static_cast<std::uint32_t>(k >> 32) & (c->hash_size - 1);
+std::uint64_t hash_key(int owner, std::int32_t page) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(owner)) << 32) |
+         static_cast<std::uint32_t>(page);
+}
+
+// The home place of a key: the top bits of a multiplicative hash.
+std::uint32_t hash_home(const PageCache* c, std::uint64_t key) {
+  const int bits = __builtin_ctz(c->hash_size);
+  return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
 void hash_insert(PageCache* c, CacheBuffer* b) {
-  std::uint32_t h = hash_slot(c, b->owner, b->page);
-  b->hash_next = c->hash[h];
-  c->hash[h] = b;
+  const std::uint64_t key = hash_key(b->owner, b->page);
+  const std::uint32_t mask = c->hash_size - 1;
+  std::uint32_t i = hash_home(c, key);
+  while (c->hash[i].buffer) i = (i + 1) & mask;
+  c->hash[i].key = key;
+  c->hash[i].buffer = b;
 }
 
+// Takes b out; the places after it that would no longer be reached from
+// their home move back into the gap.
 void hash_remove(PageCache* c, CacheBuffer* b) {
-  CacheBuffer** pp = &c->hash[hash_slot(c, b->owner, b->page)];
-  while (*pp && *pp != b) pp = &(*pp)->hash_next;
-  if (*pp) *pp = b->hash_next;
-  b->hash_next = nullptr;
+  const std::uint32_t mask = c->hash_size - 1;
+  std::uint32_t i = hash_home(c, hash_key(b->owner, b->page));
+  while (c->hash[i].buffer && c->hash[i].buffer != b) i = (i + 1) & mask;
+  if (!c->hash[i].buffer) return;
+  for (std::uint32_t j = (i + 1) & mask; c->hash[j].buffer; j = (j + 1) & mask) {
+    const std::uint32_t home = hash_home(c, c->hash[j].key);
+    // j stays when its home lies cyclically in (i, j].
+    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (stays) continue;
+    c->hash[i] = c->hash[j];
+    i = j;
+  }
+  c->hash[i].buffer = nullptr;
+  c->hash[i].key = 0;
 }
 
 CacheBuffer* hash_find(const PageCache* c, int owner, std::int32_t page) {
-  for (CacheBuffer* b = c->hash[hash_slot(c, owner, page)]; b; b = b->hash_next)
-    if (b->owner == owner && b->page == page) return b;
+  const std::uint64_t key = hash_key(owner, page);
+  const std::uint32_t mask = c->hash_size - 1;
+  for (std::uint32_t i = hash_home(c, key); c->hash[i].buffer; i = (i + 1) & mask)
+    if (c->hash[i].key == key) return c->hash[i].buffer;
   return nullptr;
 }
 
@@ -90,7 +121,7 @@ bool hash_rebuild(PageCache* c, int count) {
   std::uint32_t want = 16;
   while (want < static_cast<std::uint32_t>(count) * 2) want <<= 1;
   if (c->hash && want <= c->hash_size) return true;
-  auto** table = static_cast<CacheBuffer**>(std::calloc(want, sizeof(CacheBuffer*)));
+  auto* table = static_cast<CacheSlot*>(std::calloc(want, sizeof(CacheSlot)));
   if (!table) return c->hash != nullptr;
   std::free(c->hash);
   c->hash = table;
@@ -98,6 +129,50 @@ bool hash_rebuild(PageCache* c, int count) {
   for (CacheBuffer* b = c->oldest; b; b = b->next)
     if (b->owner != -1) hash_insert(c, b);
   return true;
+}
+
+// A block of buffers: this header, then the buffers at a fixed stride.
+struct CacheBlock {
+  void* base;          // the mapping as made
+  std::size_t length;  // its length
+  int live;            // buffers of the block not removed yet
+};
+
+constexpr std::size_t CACHE_BLOCK_MIN = 4u << 20;   // bytes of buffers that make a block
+constexpr std::size_t CACHE_LARGE_PAGE = 2u << 20;  // the large page size aligned to
+
+std::size_t buffer_stride(const PageCache* c) {
+  std::size_t n = sizeof(CacheBuffer) + c->buffer_size;
+  return (n + alignof(CacheBuffer) - 1) / alignof(CacheBuffer) * alignof(CacheBuffer);
+}
+
+// A mapping for count buffers, aligned to a large page; null when none.
+CacheBlock* block_make(const PageCache* c, int count, std::size_t* first) {
+  *first = (sizeof(CacheBlock) + 63) / 64 * 64;
+  std::size_t want = *first + buffer_stride(c) * static_cast<std::size_t>(count);
+  want = (want + CACHE_LARGE_PAGE - 1) / CACHE_LARGE_PAGE * CACHE_LARGE_PAGE;
+  const std::size_t length = want + CACHE_LARGE_PAGE;
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  auto at = reinterpret_cast<std::uintptr_t>(base);
+  at = (at + CACHE_LARGE_PAGE - 1) / CACHE_LARGE_PAGE * CACHE_LARGE_PAGE;
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(at), want, MADV_HUGEPAGE);
+#endif
+  auto* block = reinterpret_cast<CacheBlock*>(at);
+  block->base = base;
+  block->length = length;
+  block->live = 0;
+  return block;
+}
+
+void buffer_free(CacheBuffer* b) {
+  auto* block = static_cast<CacheBlock*>(b->block);
+  if (!block) {
+    std::free(b);
+    return;
+  }
+  if (--block->live == 0) munmap(block->base, block->length);
 }
 
 void use_unlink(PageCache* c, CacheBuffer* b) {
@@ -123,6 +198,7 @@ void buffer_detach(PageCache* c, CacheBuffer* b) {
   b->owner = -1;
   b->page = -1;
   b->dirty = 0;
+  b->checked = 0;
 }
 
 // The least recently used unpinned buffer, written back when dirty; a failed
@@ -202,11 +278,24 @@ int cache_add_buffers(PageCache* cache, int count) {
     return 0;
   }
   if (!hash_rebuild(cache, cache->buffer_count + (count > 0 ? count : 0))) return 0;
+  CacheBlock* block = nullptr;
+  std::size_t at = 0;
+  const std::size_t stride = buffer_stride(cache);
+  if (count > 0 && stride * static_cast<std::size_t>(count) >= CACHE_BLOCK_MIN)
+    block = block_make(cache, count, &at);
   int added = 0;
   for (; added < count; ++added) {
-    void* mem = std::calloc(1, sizeof(CacheBuffer) + cache->buffer_size);
+    void* mem;
+    if (block) {
+      mem = reinterpret_cast<std::uint8_t*>(block) + at;
+      at += stride;
+      ++block->live;
+    } else {
+      mem = std::calloc(1, sizeof(CacheBuffer) + cache->buffer_size);
+    }
     if (!mem) break;
     auto* b = static_cast<CacheBuffer*>(mem);
+    b->block = block;
     b->data = reinterpret_cast<std::uint8_t*>(b + 1);
     b->owner = -1;
     b->page = -1;
@@ -230,7 +319,7 @@ int cache_remove_buffers(PageCache* cache, int count) {
     if (!b) break;
     use_unlink(cache, b);
     --cache->buffer_count;
-    std::free(b);
+    buffer_free(b);
     ++removed;
   }
   return removed;
@@ -332,6 +421,7 @@ std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page) {
     b->page = page;
     b->page_size = file->page_size;
     b->dirty = 0;
+    b->checked = 0;
     hash_insert(c, b);
   }
   ++b->pin_count;
@@ -356,6 +446,7 @@ std::uint8_t* cache_new_page(CacheFile* file, std::int32_t page) {
   b->page = page;
   b->page_size = file->page_size;
   b->dirty = 0;
+  b->checked = 0;
   hash_insert(c, b);
   std::memset(b->data, 0, c->buffer_size);
   use_touch(c, b);
@@ -367,6 +458,8 @@ int cache_put_page(CacheFile* file, std::uint8_t* data, int write_now) {
   CacheBuffer* b = cache_buffer_of(data);
   assert(b->data == data && b->owner == file->handle && b->pin_count > 0);
   if (b->pin_count > 0) --b->pin_count;
+  // Changed bytes have not been checked by the page's owner.
+  b->checked = 0;
   if (write_now) {
     if (file_write_page(file->handle, b->page, file->page_size, b->data) != 1) {
       // The change is kept for a later write-back; only a page handed back

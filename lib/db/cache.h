@@ -10,9 +10,12 @@
 //
 // Buffers form one use list from oldest (least recently used) to newest.
 // Reuse takes the oldest unpinned buffer, writing it back first when dirty.
-// Pages are found through a hash of (file handle, page number), so a large
-// cache costs no more per lookup than a small one; which buffer holds a page
-// never changes what is written to the file.
+// Pages are found through an open-addressing hash of (file handle, page
+// number) that holds the key beside the buffer pointer, so a lookup costs
+// about one memory access whatever the cache size; which buffer holds a page
+// never changes what is written to the file. Buffers added many at a time
+// are carved from one block backed by large memory pages where the system
+// offers them.
 //
 // Results: operations returning int give 1 for success and -1 for failure;
 // pointer results are null on failure. cache_error holds the code of the last
@@ -32,8 +35,18 @@ struct CacheBuffer {
   std::int32_t page;       // page number; -1 when free
   std::uint16_t page_size; // page size of the owning file (used on write-back)
   std::uint16_t dirty;     // 1 when changed and not yet written
+  std::uint16_t checked;   // 1 when the page's owner marked its bytes checked;
+                           // cleared when the bytes come from the file anew or
+                           // are handed back changed (cache_put_page)
   std::uint8_t* data;      // the buffer-size data bytes behind this header
-  CacheBuffer* hash_next;  // chain of the lookup hash bucket
+  void* block;             // the block the buffer was carved from; null: its own
+};
+
+// One place of the lookup hash: the (owner, page) key and its buffer; a
+// free place has a null buffer.
+struct CacheSlot {
+  std::uint64_t key;
+  CacheBuffer* buffer;
 };
 
 struct PageCache {
@@ -42,7 +55,7 @@ struct PageCache {
   CacheBuffer* newest;        // most recently used end
   std::uint16_t buffer_size;  // data bytes of every buffer
   int buffer_count;           // buffers on the use list
-  CacheBuffer** hash;         // lookup buckets by (owner, page); hash_size of them
+  CacheSlot* hash;            // lookup places by (owner, page); hash_size of them
   std::uint32_t hash_size;    // a power of two, at least twice the buffer count
 };
 
@@ -87,6 +100,7 @@ std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page);
 std::uint8_t* cache_new_page(CacheFile* file, std::int32_t page);
 // Hands back a changed page: dirty when write_now is 0, else written at once
 // (the file's page size). -1 when that write failed (the pin is dropped).
+// Clears the buffer's checked mark.
 int cache_put_page(CacheFile* file, std::uint8_t* data, int write_now);
 // Hands back an unchanged page.
 int cache_release_page(CacheFile* file, std::uint8_t* data);
@@ -99,13 +113,13 @@ int file_read_page(int handle, std::int32_t page, unsigned size, std::uint8_t* b
 int file_write_page(int handle, std::int32_t page, unsigned size, const std::uint8_t* buffer);
 
 // Consistency check of a cache: the use list is linked both ways, every
-// buffer is in the hash bucket of its (owner, page) and no page is held
+// buffer is found by the hash under its (owner, page) and no page is held
 // twice, pin counts are not negative. Returns 0 when sound, else the number
 // of the first broken rule (CACHE_CHECK_*).
 enum CacheCheckRule {
   CACHE_CHECK_OK = 0,
   CACHE_CHECK_LIST = 1,       // use list links or count broken
-  CACHE_CHECK_HASH = 2,       // a held page is not found in its bucket
+  CACHE_CHECK_HASH = 2,       // a held page is not found through the hash
   CACHE_CHECK_DUPLICATE = 3,  // a page is held by two buffers
   CACHE_CHECK_PIN = 4,        // a negative pin count
   CACHE_CHECK_FREE = 5,       // a free buffer is pinned or dirty

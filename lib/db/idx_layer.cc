@@ -134,19 +134,28 @@ std::uint8_t* idx_get_page(Index* ix, std::uint32_t page, int step) {
     idx_fail(step, IDX_DETAIL_GET_PAGE);
     return nullptr;
   }
+  // A page is checked once when its bytes come from the file; while it stays
+  // in its buffer only this layer changes it, and it keeps the rules.
+  CacheBuffer* b = cache_buffer_of(p);
+  if (b->checked) return p;
   if (!page_validate(p, t->page_size) || !page_layout_sound(p, t->page_size)) {
     cache_release_page(t->file, p);
     idx_fail(step, IDX_DETAIL_CORRUPT_PAGE);
     return nullptr;
   }
+  b->checked = 1;
   return p;
 }
 
 int idx_put_page(Index* ix, std::uint8_t* p, int step) {
+  // A checked page changed by this layer's own steps stays checked.
+  CacheBuffer* b = cache_buffer_of(p);
+  const std::uint16_t checked = b->checked;
   if (cache_put_page(ix->tree->file, p, 0) != 1) {
     idx_fail(step, IDX_DETAIL_PUT_PAGE);
     return -1;
   }
+  b->checked = checked;
   return 1;
 }
 
