@@ -30,12 +30,12 @@ struct ImportOutcome {
   bool table_short = false;      // the table ended before its record count
 };
 
-// Cache buffers the index layer gets before the database is created: larger
-// than the default so that a big import does not thrash the tree pages. The
-// environment variable DBFIMPORT_CACHE_BUFFERS overrides the count (the files
-// come out the same whatever it is; tests compare them).
-constexpr int IMPORT_CACHE_BUFFERS = 8192;  // of 1024 bytes: 8 MiB, enough for the inner
-                                            // pages of a tree of a million keys
+// Cache buffers the index layer gets before the database is created: room
+// for the tree estimated from the table's record count and the keys' size,
+// between 8 MiB and 64 MiB (dbf_cache.h), so that a big import does not
+// thrash the tree pages. The environment variable DBFIMPORT_CACHE_BUFFERS
+// overrides the count (the files come out the same whatever it is; tests
+// compare them).
 
 // The interactive run: title and help windows, the key menu, then the load
 // with its counter. The platform is running. Frees the form.

@@ -12,6 +12,7 @@
 
 #include "db/db.h"
 #include "db/index.h"
+#include "dbfimport/dbf_cache.h"
 #include "dbfimport/dbf_record.h"
 #include "dbfimport/dbf_store.h"
 #include "dbfimport/import.h"
@@ -121,7 +122,7 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
     out->create_failed = true;
     return false;
   }
-  int buffers = IMPORT_CACHE_BUFFERS;
+  int buffers = dbf_cache_buffers(job->table.record_count, dbf_key_size_max(job->form, keys));
   if (const char* e = std::getenv("DBFIMPORT_CACHE_BUFFERS")) {
     const int n = std::atoi(e);
     if (n > 0) buffers = n;

@@ -1,0 +1,43 @@
+// The index cache size of an import: the largest key of the chosen key
+// fields and the tree size estimated from it (see dbf_cache.h).
+#include "dbfimport/dbf_cache.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "forms/form.h"
+
+int dbf_key_size_max(const Form* form, const char* const* keys) {
+  int size = 0;
+  for (int i = 0; keys && keys[i]; ++i) {
+    char name[16] = {};
+    std::strncpy(name, keys[i], sizeof name - 1);
+    const std::size_t n = std::strlen(name);
+    if (n > 0 && name[n - 1] == '^') name[n - 1] = 0;
+    for (char* c = name; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    const int field = form_find_field(form, name);
+    if (field == 0) continue;
+    const FormField* f = form->fields[field - 1];
+    size += 1;  // the type tag
+    switch (f->type) {
+      case FT_LONG: size += 4; break;
+      case FT_DOUBLE: size += 8; break;
+      case FT_STRING: size += f->length + 1; break;
+      case FT_DATE: size += 2; break;
+      case FT_FLAG:
+      case FT_CHOICE: size += 1; break;
+      default: break;
+    }
+  }
+  return size;
+}
+
+int dbf_cache_buffers(std::int64_t records, int key_size) {
+  if (records < 0) records = 0;
+  if (key_size < 0) key_size = 0;
+  const std::int64_t leaf_bytes = records * (8 + key_size) * 3 / 2;
+  const std::int64_t pages = leaf_bytes / 1024 + leaf_bytes / 1024 / 10 + 1;
+  if (pages < DBF_CACHE_MIN) return DBF_CACHE_MIN;
+  if (pages > DBF_CACHE_MAX) return DBF_CACHE_MAX;
+  return static_cast<int>(pages);
+}
