@@ -220,12 +220,17 @@ CacheBuffer* take_for_reuse(PageCache* c) {
   return nullptr;
 }
 
-// One page transfer at 192 + page * size (32-bit arithmetic, as the file
-// format's offsets are). Positioned reads and writes do the seek and the
-// transfer in one call; a short transfer fails.
+// One page transfer at 192 + page * size; the file format's offsets are
+// 32-bit, so a page must lie wholly below 4 GiB. Positioned reads and
+// writes do the seek and the transfer in one call; a short transfer fails.
 bool transfer(int handle, std::int32_t page, unsigned size, std::uint8_t* buf, bool writing) {
   if (cache_io_hook && cache_io_hook(handle, page, writing ? 1 : 0)) return false;
-  std::uint32_t pos = CACHE_FILE_HEADER + static_cast<std::uint32_t>(page) * size;
+  // A page that does not lie wholly below 4 GiB has no 32-bit offset; its
+  // offset wrapped round would be that of a page at the start of the file.
+  if (page < 0) return false;
+  const std::uint64_t start = CACHE_FILE_HEADER + static_cast<std::uint64_t>(page) * size;
+  if (start + size > 0x100000000ull) return false;
+  const auto pos = static_cast<std::uint32_t>(start);
   std::size_t done = 0;
   while (done < size) {
     off_t at = static_cast<off_t>(pos) + static_cast<off_t>(done);

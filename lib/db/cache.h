@@ -107,8 +107,9 @@ int cache_release_page(CacheFile* file, std::uint8_t* data);
 // Writes every dirty page of the file; -1 if any write failed (4).
 int cache_flush_file(CacheFile* file);
 
-// One page transfer at 192 + page * size; 1, or -1 unless the seek reached
-// that position and all size bytes were transferred.
+// One page transfer at 192 + page * size; 1, or -1 unless the page lies
+// wholly below 4 GiB (offsets are 32-bit), the seek reached that position
+// and all size bytes were transferred.
 int file_read_page(int handle, std::int32_t page, unsigned size, std::uint8_t* buffer);
 int file_write_page(int handle, std::int32_t page, unsigned size, const std::uint8_t* buffer);
 

@@ -190,6 +190,39 @@ TEST(CacheFiles, PageSizeAgainstBufferSize) {
   EXPECT_EQ(cache_remove_buffers(cache, 4), 4);
 }
 
+TEST(CacheFiles, TransfersBeyondThirtyTwoBitOffsetsFail) {
+  // Page offsets are 32-bit: a page that starts or ends past 4 GiB cannot be
+  // placed, and wrapping its offset round would land on the pages at the
+  // start of the file.
+  TempDir dir;
+  std::string path = make_file(dir, "w.cix", 1024, 3);
+  const Bytes before = read_file(path);
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    std::int32_t page;
+    unsigned size;
+  };
+  const Case cases[] = {
+      {4194304, 1024},  // 192 + 2^22 * 1024 wraps round to byte 192, page 0
+      {4194303, 1024},  // starts below 4 GiB, ends past it
+      {-1, 1024},
+      {2, 0x80000000u},
+  };
+  Bytes buf(1024, 0xEE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    if (c.size <= buf.size()) {
+      EXPECT_EQ(file_write_page(fd, c.page, c.size, buf.data()), -1);
+      EXPECT_EQ(file_read_page(fd, c.page, c.size, buf.data()), -1);
+    } else {
+      EXPECT_EQ(file_read_page(fd, c.page, c.size, buf.data()), -1);
+    }
+  }
+  close(fd);
+  EXPECT_EQ(read_file(path), before) << "no page of the file written";
+}
+
 TEST(CacheFiles, PageTransfersAtTheirOffset) {
   TempDir dir;
   std::string path = make_file(dir, "t.cix", 100, 5);
