@@ -6,6 +6,7 @@
 // Steps:
 //   part_size     value bytes of one part (text: up to its zero byte)
 //   text_compare  one text part under the comparison flags
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -100,21 +101,40 @@ int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int
       int k = 0;
       if (!no_case) {
         // Eight bytes at a time while both keys have them (lengths are real
-        // bounds here, never the open-ended ones of db_key_compare) and the
-        // text has not ended.
-        while (pa + k + 8 <= alen && pb + k + 8 <= blen && alen < INT_MAX / 2 && blen < INT_MAX / 2) {
+        // bounds here, never the open-ended ones of db_key_compare): the
+        // lowest byte that differs or ends a's text stops the scan there.
+        // The zero-byte test may mark bytes above a real zero byte, never
+        // below one, so the lowest mark is exact.
+        const bool bounded = alen < INT_MAX / 2 && blen < INT_MAX / 2;
+        bool stopped = false;
+        while (bounded && pa + k + 8 <= alen && pb + k + 8 <= blen) {
           std::uint64_t x, y;
           std::memcpy(&x, a + pa + k, 8);
           std::memcpy(&y, b + pb + k, 8);
-          if (x != y || ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0) break;
+          std::uint64_t marks = (x ^ y) | ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull);
+          if (marks != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+              k += __builtin_ctzll(marks) >> 3;
+              stopped = true;
+            }
+            break;
+          }
           k += 8;
         }
+        if (!stopped)
+          while (pa + k < alen && pb + k < blen && a[pa + k] != 0 && a[pa + k] == b[pb + k]) ++k;
+      } else {
+        while (pa + k < alen && pb + k < blen && a[pa + k] != 0 && fold(a[pa + k], true) == fold(b[pb + k], true))
+          ++k;
       }
-      while (pa + k < alen && pb + k < blen && a[pa + k] != 0 &&
-             fold(a[pa + k], no_case) == fold(b[pb + k], no_case))
-        ++k;
       if (pa + k < alen && pb + k < blen) {
         std::uint8_t x = a[pa + k], y = b[pb + k];
+        if (x == 0 && y == 0) {
+          // Both texts end here, equal.
+          pa += k + 1;
+          pb += k + 1;
+          continue;
+        }
         // Two real characters differ: trailing blanks cannot reach them.
         if (x != 0 && y != 0 && x != ' ' && y != ' ') {
           c = fold(x, no_case) < fold(y, no_case) ? -1 : 1;

@@ -157,9 +157,9 @@ TEST(KeyCompare, TextPartsAgreeWithAPlainReference) {
   std::mt19937 rng(seed);
   auto text = [&] {
     // Long shared runs (so that whole words of eight bytes compare equal)
-    // with a few differing characters.
+    // with a few differing characters, bytes above 0x7F among them.
     std::string s(rng() % 24, 'a');
-    for (char& c : s) c = rng() % 4 ? 'a' : "aAb "[rng() % 4];
+    for (char& c : s) c = rng() % 4 ? 'a' : "aAb \xE9\x80"[rng() % 6];
     return s;
   };
   for (std::uint8_t flags : {std::uint8_t{0}, DB_CMP_TRAILING_BLANKS, DB_CMP_NO_CASE,
