@@ -68,6 +68,9 @@ bool enter(const CacheFile* f) {
   return true;
 }
 
+constexpr std::size_t CACHE_BLOCK_MIN = 4u << 20;   // bytes of buffers that make a block
+constexpr std::size_t CACHE_LARGE_PAGE = 2u << 20;  // the large page size aligned to
+
 std::uint64_t hash_key(int owner, std::int32_t page) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(owner)) << 32) |
          static_cast<std::uint32_t>(page);
@@ -121,10 +124,22 @@ bool hash_rebuild(PageCache* c, int count) {
   std::uint32_t want = 16;
   while (want < static_cast<std::uint32_t>(count) * 2) want <<= 1;
   if (c->hash && want <= c->hash_size) return true;
-  auto* table = static_cast<CacheSlot*>(std::calloc(want, sizeof(CacheSlot)));
-  if (!table) return c->hash != nullptr;
-  std::free(c->hash);
-  c->hash = table;
+  // A table of a large page or more starts on a large-page boundary and is
+  // advised for large pages: every lookup lands on a random place in it.
+  const std::size_t bytes = want * sizeof(CacheSlot);
+  const bool large = bytes >= CACHE_LARGE_PAGE;
+  void* memory = std::calloc(bytes + (large ? CACHE_LARGE_PAGE : 0), 1);
+  if (!memory) return c->hash != nullptr;
+  auto at = reinterpret_cast<std::uintptr_t>(memory);
+  if (large) {
+    at = (at + CACHE_LARGE_PAGE - 1) / CACHE_LARGE_PAGE * CACHE_LARGE_PAGE;
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(at), bytes, MADV_HUGEPAGE);
+#endif
+  }
+  std::free(c->hash_memory);
+  c->hash_memory = memory;
+  c->hash = reinterpret_cast<CacheSlot*>(at);
   c->hash_size = want;
   for (CacheBuffer* b = c->oldest; b; b = b->next)
     if (b->owner != -1) hash_insert(c, b);
@@ -138,8 +153,6 @@ struct CacheBlock {
   int live;            // buffers of the block not removed yet
 };
 
-constexpr std::size_t CACHE_BLOCK_MIN = 4u << 20;   // bytes of buffers that make a block
-constexpr std::size_t CACHE_LARGE_PAGE = 2u << 20;  // the large page size aligned to
 
 std::size_t buffer_stride(const PageCache* c) {
   std::size_t n = sizeof(CacheBuffer) + c->buffer_size;
@@ -269,7 +282,7 @@ PageCache* cache_create(unsigned buffer_size, int count) {
   if (added < count || !c->hash) {
     cache_remove_buffers(c, added);
     caches = c->next;
-    std::free(c->hash);
+    std::free(c->hash_memory);
     std::free(c);
     cache_error = CACHE_ERR_NO_MEMORY;
     return nullptr;

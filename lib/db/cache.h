@@ -57,6 +57,8 @@ struct PageCache {
   int buffer_count;           // buffers on the use list
   CacheSlot* hash;            // lookup places by (owner, page); hash_size of them
   std::uint32_t hash_size;    // a power of two, at least twice the buffer count
+  void* hash_memory;          // the allocation the table lies in (large-page aligned
+                              // inside it when big)
 };
 
 struct CacheFile {
