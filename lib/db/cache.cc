@@ -540,6 +540,18 @@ int cache_check(const PageCache* c) {
       return CACHE_CHECK_HASH;
     }
   }
+  // No place of the table is left over: each holds a held buffer under that
+  // buffer's own key, one place per held buffer.
+  int held = 0, places = 0;
+  for (const CacheBuffer* b = c->oldest; b; b = b->next)
+    if (b->owner != -1) ++held;
+  for (std::uint32_t i = 0; i < c->hash_size; ++i) {
+    const CacheBuffer* b = c->hash[i].buffer;
+    if (!b) continue;
+    ++places;
+    if (b->owner == -1 || c->hash[i].key != hash_key(b->owner, b->page)) return CACHE_CHECK_HASH;
+  }
+  if (places != held) return CACHE_CHECK_HASH;
   return CACHE_CHECK_OK;
 }
 

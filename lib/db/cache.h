@@ -116,13 +116,14 @@ int file_read_page(int handle, std::int32_t page, unsigned size, std::uint8_t* b
 int file_write_page(int handle, std::int32_t page, unsigned size, const std::uint8_t* buffer);
 
 // Consistency check of a cache: the use list is linked both ways, every
-// buffer is found by the hash under its (owner, page) and no page is held
-// twice, pin counts are not negative. Returns 0 when sound, else the number
+// buffer is found by the hash under its (owner, page), the hash holds nothing
+// else, no page is held twice, pin counts are not negative. Returns 0 when sound, else the number
 // of the first broken rule (CACHE_CHECK_*).
 enum CacheCheckRule {
   CACHE_CHECK_OK = 0,
   CACHE_CHECK_LIST = 1,       // use list links or count broken
-  CACHE_CHECK_HASH = 2,       // a held page is not found through the hash
+  CACHE_CHECK_HASH = 2,       // a held page is not found through the hash, or
+                              // the hash holds a place for no held page
   CACHE_CHECK_DUPLICATE = 3,  // a page is held by two buffers
   CACHE_CHECK_PIN = 4,        // a negative pin count
   CACHE_CHECK_FREE = 5,       // a free buffer is pinned or dirty

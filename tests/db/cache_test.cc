@@ -293,4 +293,39 @@ TEST(CacheFiles, HashStaysConsistentUnderRandomUse) {
   cache_remove_buffers(cache, 1000);
 }
 
+TEST(CacheFiles, BuffersAddedManyAtATimeServeLikeSingleOnes) {
+  // More than 4 MiB of buffers at once come from one block; they hold pages,
+  // write them back and go again in parts like buffers made one by one.
+  TempDir dir;
+  const int pages = 4300;
+  std::string path = make_file(dir, "big.cix", 1024, pages);
+  PageCache* cache = cache_create(1024, 4);
+  ASSERT_NE(cache, nullptr);
+  ASSERT_EQ(cache_add_buffers(cache, 4100), 4100);
+  CacheFile* f = cache_open_file(path.c_str(), cache);
+  ASSERT_NE(f, nullptr);
+  auto mark = [](int n) { return static_cast<std::uint8_t>(n * 7 + 1); };
+  for (int n = 1; n < pages; ++n) {
+    std::uint8_t* p = cache_get_page(f, n);
+    ASSERT_NE(p, nullptr) << n;
+    ASSERT_EQ(p[1023], static_cast<std::uint8_t>(n)) << n;
+    p[5] = mark(n);
+    ASSERT_EQ(cache_put_page(f, p, 0), 1);
+  }
+  ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  ASSERT_EQ(cache_remove_buffers(cache, 4000), 4000);
+  ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  for (int n = pages - 1; n >= 1; n -= 3) {
+    std::uint8_t* p = cache_get_page(f, n);
+    ASSERT_NE(p, nullptr) << n;
+    ASSERT_EQ(p[5], mark(n)) << n;
+    ASSERT_EQ(cache_release_page(f, p), 1);
+  }
+  ASSERT_EQ(cache_close_file(f), 1);
+  ASSERT_EQ(cache_remove_buffers(cache, 1000), 104);
+  EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  Bytes b = read_file(path);
+  for (int n = 1; n < pages; ++n) ASSERT_EQ(b[192 + n * 1024 + 5], mark(n)) << n;
+}
+
 }  // namespace
