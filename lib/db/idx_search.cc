@@ -51,12 +51,10 @@ int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record
       low = middle + 1;
     }
   }
-  int candidate = r > 0 ? middle + 1 : middle;
-  if (candidate < count)
-    r = entry_compare(ix, key, len, record, slot_key(p, candidate), slot_key_length(p, candidate),
-                      slot_record(p, candidate));
-  *pos = candidate;
-  return r;
+  // No equal entry: the entry at low (= high + 1) was found greater when
+  // high was last lowered, or low is the count.
+  *pos = low;
+  return low < count ? -1 : 1;
 }
 
 namespace {
