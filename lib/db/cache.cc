@@ -21,6 +21,7 @@
 //   cache_valid, file_valid   membership in the lists of caches / files
 //   hash_*                    place insert, remove, find, rebuild
 //   block_*, buffer_free      buffer memory: blocks and single buffers
+//   write_run, flush_in_runs  gathered writes of consecutive dirty pages
 //   use_touch, use_unlink     use list moves
 //   take_for_reuse            the least recently used unpinned buffer, written back
 //   buffer_detach             a buffer back to free (owner -1, page -1, clean)
@@ -28,8 +29,10 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -503,9 +506,60 @@ int cache_release_page(CacheFile* file, std::uint8_t* data) {
   return 1;
 }
 
+namespace {
+
+constexpr int FLUSH_RUN = 256;  // pages of one gathered write, at most
+
+// One gathered write of n dirty buffers holding consecutive pages of one
+// page size; true when every byte was written (the buffers are then clean).
+bool write_run(int handle, CacheBuffer* const* run, int n) {
+  const unsigned size = run[0]->page_size;
+  if (run[0]->page < 0) return false;
+  const std::uint64_t start = CACHE_FILE_HEADER + static_cast<std::uint64_t>(run[0]->page) * size;
+  const std::size_t total = static_cast<std::size_t>(size) * static_cast<std::size_t>(n);
+  if (start + total > 0x100000000ull) return false;
+  iovec iov[FLUSH_RUN] = {};
+  for (int i = 0; i < n; ++i) iov[i] = iovec{run[i]->data, size};
+  if (pwritev(handle, iov, n, static_cast<off_t>(start)) != static_cast<ssize_t>(total)) return false;
+  for (int i = 0; i < n; ++i) run[i]->dirty = 0;
+  return true;
+}
+
+// The dirty pages of the file in page order, written in runs of consecutive
+// pages; a run not written whole is left to the page-by-page pass after it,
+// which finds the pages that fail. False when the list could not be made
+// (nothing written).
+bool flush_in_runs(CacheFile* file) {
+  int count = 0;
+  for (CacheBuffer* b = file->cache->oldest; b; b = b->next)
+    if (b->owner == file->handle && b->dirty) ++count;
+  if (count < 2) return true;
+  auto** list = static_cast<CacheBuffer**>(std::malloc(sizeof(CacheBuffer*) * static_cast<std::size_t>(count)));
+  if (!list) return false;
+  int n = 0;
+  for (CacheBuffer* b = file->cache->oldest; b; b = b->next)
+    if (b->owner == file->handle && b->dirty) list[n++] = b;
+  std::sort(list, list + n, [](const CacheBuffer* x, const CacheBuffer* y) { return x->page < y->page; });
+  for (int i = 0; i < n;) {
+    int j = i + 1;
+    while (j < n && j - i < FLUSH_RUN && list[j]->page == list[j - 1]->page + 1 &&
+           list[j]->page_size == list[i]->page_size)
+      ++j;
+    write_run(file->handle, list + i, j - i);
+    i = j;
+  }
+  std::free(list);
+  return true;
+}
+
+}  // namespace
+
 int cache_flush_file(CacheFile* file) {
   if (!enter(file)) return -1;
   int result = 1;
+  // Without the test seam, runs of consecutive pages go in one write each;
+  // whatever is still dirty then goes page by page.
+  if (!cache_io_hook) flush_in_runs(file);
   for (CacheBuffer* b = file->cache->oldest; b; b = b->next) {
     if (b->owner != file->handle || !b->dirty) continue;
     if (file_write_page(file->handle, b->page, b->page_size, b->data) == 1) {

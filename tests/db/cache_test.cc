@@ -313,6 +313,25 @@ TEST(CacheFiles, BuffersAddedManyAtATimeServeLikeSingleOnes) {
     ASSERT_EQ(cache_put_page(f, p, 0), 1);
   }
   ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  // Every third page changed again: runs of one page and long runs.
+  for (int n = 2; n < pages; n += 3) {
+    if (n > 1000 && n < 2000) continue;
+    std::uint8_t* p = cache_get_page(f, n);
+    ASSERT_NE(p, nullptr) << n;
+    p[6] = mark(n + 1);
+    ASSERT_EQ(cache_put_page(f, p, 0), 1);
+  }
+  ASSERT_EQ(cache_flush_file(f), 1);
+  for (CacheBuffer* b = cache->oldest; b; b = b->next) ASSERT_EQ(b->dirty, 0) << b->page;
+  {
+    Bytes flushed = read_file(path);
+    for (int n = 1; n < pages; ++n) {
+      ASSERT_EQ(flushed[192 + n * 1024 + 5], mark(n)) << n;
+      ASSERT_EQ(flushed[192 + n * 1024 + 1023], static_cast<std::uint8_t>(n)) << n;
+      const bool again = n % 3 == 2 && !(n > 1000 && n < 2000);
+      ASSERT_EQ(flushed[192 + n * 1024 + 6], again ? mark(n + 1) : static_cast<std::uint8_t>(n)) << n;
+    }
+  }
   ASSERT_EQ(cache_remove_buffers(cache, 4000), 4000);
   ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
   for (int n = pages - 1; n >= 1; n -= 3) {
@@ -326,6 +345,32 @@ TEST(CacheFiles, BuffersAddedManyAtATimeServeLikeSingleOnes) {
   EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
   Bytes b = read_file(path);
   for (int n = 1; n < pages; ++n) ASSERT_EQ(b[192 + n * 1024 + 5], mark(n)) << n;
+}
+
+TEST_F(CacheTest, FlushThatCannotWriteKeepsEveryPageDirty) {
+  // Consecutive dirty pages on a handle that cannot be written: the flush
+  // fails, every page stays dirty, and a later flush writes them all.
+  for (int n = 1; n <= 4; ++n) {
+    std::uint8_t* p = cache_get_page(file, n);
+    ASSERT_NE(p, nullptr);
+    p[0] = static_cast<std::uint8_t>(0xA0 + n);
+    ASSERT_EQ(cache_put_page(file, p, 0), 1);
+  }
+  int saved = dup(file->handle);
+  int ro = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(ro, 0);
+  ASSERT_GE(dup2(ro, file->handle), 0);
+  close(ro);
+  EXPECT_EQ(cache_flush_file(file), -1);
+  EXPECT_EQ(cache_error, CACHE_ERR_IO);
+  int dirty = 0;
+  for (CacheBuffer* b = cache->oldest; b; b = b->next) dirty += b->dirty;
+  EXPECT_EQ(dirty, 4);
+  ASSERT_GE(dup2(saved, file->handle), 0);
+  close(saved);
+  EXPECT_EQ(cache_flush_file(file), 1);
+  Bytes b = read_file(path);
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(b[192 + n * 1024], 0xA0 + n) << n;
 }
 
 }  // namespace
