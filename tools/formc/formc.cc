@@ -2,6 +2,7 @@
 // description format is laid out in formc.h.
 #include "tools/formc/formc.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -731,6 +732,7 @@ std::string formc_from_dbf(const DbfTable& t, const std::string& title) {
   o << "height = " << (rows + 4 < 5 ? 5 : rows + 4) << "\n";
   o << "attr = \"lightgray on blue\"\ntitle_attr = \"white on blue\"\nbox = \"single\"\n";
   int row = 2;
+  std::set<std::string> names;  // the names given to form fields, in capitals
   for (int i = 0; i < t.field_count; ++i) {
     const DbfField& d = t.fields[i];
     const std::string name(d.name, strnlen(d.name, 8));
@@ -741,6 +743,14 @@ std::string formc_from_dbf(const DbfTable& t, const std::string& title) {
     }
     if (d.type == DBF_UNUSABLE) {
       o << "\n# " << name << " (" << d.letter << "): a field of this type is not imported\n";
+      continue;
+    }
+    // The import fills a form field from the first dBASE field of its name
+    // (letter case aside); a later one would make a field never filled.
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!names.insert(upper).second) {
+      o << "\n# " << name << " (" << d.letter << "): not imported, an earlier field has this name\n";
       continue;
     }
     // The label, then the field behind it.

@@ -275,6 +275,44 @@ TEST_F(Formc, DescriptionFromATableCompilesWithEveryField) {
   form_free(&form);
 }
 
+// The import fills a form field from the first listed dBASE field of that
+// name (compared without regard to case, after the cut to 8 characters); a
+// later field of the same name would only make a form field that is never
+// filled, so it is left out as a comment.
+TEST_F(Formc, DescriptionFromATableLeavesOutNamesTakenByEarlierFields) {
+  zol_test::ScratchDir dir("formc_dup");
+  const std::string table = dbf_table({{"CUSTOMERNO", 'C', 6, 0},
+                                       {"customerid", 'N', 4, 0},
+                                       {"CITY", 'C', 10, 0},
+                                       {"City", 'C', 3, 0}});
+  zol_test::spit(dir.path() / "dup.dbf", table);
+  std::FILE* f = std::fopen((dir.path() / "dup.dbf").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  static DbfTable t;
+  ASSERT_EQ(dbf_read_header(f, &t, nullptr), DBF_OK);
+  std::fclose(f);
+  const std::string desc = formc_from_dbf(t, "dup");
+  const auto image = compile(desc);
+  Form form{};
+  ASSERT_EQ(form_load_image(&form, image.data(), image.size()), 0);
+  // Two labels and two fields, each field made from the first of its name.
+  EXPECT_EQ(form.field_count, 4);
+  const struct {
+    const char* name;
+    std::uint8_t type;
+    int length;
+  } want[] = {{"CUSTOMER", FT_STRING, 6}, {"CITY", FT_STRING, 10}};
+  for (const auto& w : want) {
+    const int n = form_find_field(&form, w.name);
+    ASSERT_GT(n, 0) << w.name;
+    EXPECT_EQ(form.fields[n - 1]->type, w.type) << w.name;
+    EXPECT_EQ(form.fields[n - 1]->length, w.length) << w.name;
+  }
+  EXPECT_NE(desc.find("# customer (N)"), std::string::npos) << desc;
+  EXPECT_NE(desc.find("# City (C)"), std::string::npos) << desc;
+  form_free(&form);
+}
+
 TEST_F(Formc, CommandLine) {
   zol_test::ScratchDir dir("formc_cli");
   const std::string exe = std::string(ZOL_BINARY_DIR) + "/tools/formc/formc";
