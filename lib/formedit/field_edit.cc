@@ -153,6 +153,10 @@ void commit(FieldEdit* e) {
       char buf[kEditMax + 1];
       std::strcpy(buf, e->text);
       for (int n = static_cast<int>(std::strlen(buf)); n > 8 && buf[n - 1] == ' '; --n) buf[n - 1] = '\0';
+      // The text shows the year in two digits, which a parse reads as 19YY;
+      // a text left as it was shown keeps the day the field holds, so that
+      // passing through the field does not move a later date back 100 years.
+      if (f->value.date != 0 && std::strcmp(buf, date_format(f->value.date, f->style)) == 0) break;
       f->value.date = date_parse(buf, f->style);
       break;
     }

@@ -186,6 +186,40 @@ TEST_F(FieldEditTest, DateSkipsSeparators) {
   }
 }
 
+// A date of this century shows its year as two digits, which a typed text
+// reads as 19YY; leaving the field without changing its text keeps the day
+// the field holds instead of moving it back 100 years.
+TEST_F(FieldEditTest, DateLeftUnchangedKeepsItsDay) {
+  const std::uint16_t in_1926 = date_parse("22.12.26", DATE_DMY);
+  ASSERT_NE(in_1926, 0);
+  const std::uint16_t in_2026 = static_cast<std::uint16_t>(in_1926 + 36525);
+  ASSERT_STREQ(date_format(in_2026, DATE_DMY), "22.12.26");
+  struct Case {
+    const char* script;
+    int result;
+    std::uint16_t want;
+  };
+  const Case cases[] = {
+      {"Enter", FE_ENTER, in_2026},
+      {"Down", FE_NEXT, in_2026},
+      {"Right Right Left Up", FE_PREV, in_2026},
+      {"\"23\" Enter", FE_ENTER, static_cast<std::uint16_t>(in_1926 + 1)},  // typed: 19YY
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    start();
+    FormField* f = add("DT", FT_DATE, 8, 2, 2);
+    f->style = DATE_DMY;
+    f->value.date = in_2026;
+    show();
+    keys(c.script);
+    FormField edit{};
+    EXPECT_EQ(edit_field(1, &edit), c.result) << c.script;
+    EXPECT_EQ(edit.value.date, c.want) << c.script;
+    TearDown();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // FT_STRING with templates
 
