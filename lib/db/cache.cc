@@ -431,7 +431,12 @@ std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page) {
   if (!enter(file)) return nullptr;
   PageCache* c = file->cache;
   CacheBuffer* b = hash_find(c, file->handle, page);
-  if (!b) {
+  if (b) {
+    // The caller is about to search the page: asking for all its cache
+    // lines at once costs one memory wait instead of one per step of the
+    // search (a large cache holds far more than the processor's caches).
+    for (unsigned off = 0; off < b->page_size; off += 64) __builtin_prefetch(b->data + off);
+  } else {
     b = take_for_reuse(c);
     if (!b) return nullptr;
     if (file_read_page(file->handle, page, file->page_size, b->data) != 1) {
