@@ -435,7 +435,11 @@ std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page) {
     // The caller is about to search the page: asking for all its cache
     // lines at once costs one memory wait instead of one per step of the
     // search (a large cache holds far more than the processor's caches).
-    for (unsigned off = 0; off < b->page_size; off += 64) __builtin_prefetch(b->data + off);
+    // The data lies just behind the header, so the requests go out without
+    // waiting for the header itself.
+    const auto* data = reinterpret_cast<const std::uint8_t*>(b + 1);
+    for (unsigned off = 0; off < file->page_size; off += 64) __builtin_prefetch(data + off);
+    assert(b->data == data);
   } else {
     b = take_for_reuse(c);
     if (!b) return nullptr;
