@@ -87,6 +87,26 @@ bool to_cp437(const std::string& utf8, std::string* out) {
   return true;
 }
 
+// UTF-8 text to CP437 for a title: a character code page 437 lacks, or a
+// byte that is not UTF-8, becomes '?'.
+std::string to_cp437_or_mark(const std::string& utf8) {
+  std::string out, one;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char b = utf8[i];
+    std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = n > 0 && i + n <= utf8.size();
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
+    if (ok && to_cp437(utf8.substr(i, n), &one)) {
+      out += one;
+    } else {
+      out += '?';
+      n = ok ? n : 1;
+    }
+    i += n;
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Names of colours, box styles, types, styles, flags and options.
 
@@ -726,8 +746,9 @@ std::string formc_decompile(const Form* form) {
 std::string formc_from_dbf(const DbfTable& t, const std::string& title) {
   std::ostringstream o;
   const int rows = t.listed_count;
-  o << "# Form for the dBASE table " << title << ": one field per listed dBASE field.\n";
-  o << "title = " << quote(title.substr(0, 76)) << "\n";
+  const std::string shown = quote(to_cp437_or_mark(title).substr(0, 76));
+  o << "# Form for the dBASE table " << shown << ": one field per listed dBASE field.\n";
+  o << "title = " << shown << "\n";
   o << "width = 80\n";
   o << "height = " << (rows + 4 < 5 ? 5 : rows + 4) << "\n";
   o << "attr = \"lightgray on blue\"\ntitle_attr = \"white on blue\"\nbox = \"single\"\n";

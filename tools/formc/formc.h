@@ -65,5 +65,6 @@ std::string formc_decompile(const Form* form);
 
 // A description with one field per listed field of the table, each on its own
 // row behind a label, ready to compile. Unusable fields (memo and others) and
-// fields past the listed ones get a comment instead.
+// fields past the listed ones get a comment instead. title is UTF-8 (a
+// command-line text or file name); what code page 437 lacks becomes '?'.
 std::string formc_from_dbf(const DbfTable& table, const std::string& title);

@@ -313,6 +313,39 @@ TEST_F(Formc, DescriptionFromATableLeavesOutNamesTakenByEarlierFields) {
   form_free(&form);
 }
 
+// The title comes from the command line or the table's file name, both
+// UTF-8: letters code page 437 has keep their own glyph, others become '?',
+// and the cut to 76 characters counts characters, not bytes.
+TEST_F(Formc, DescriptionFromATableTakesItsTitleAsUtf8) {
+  zol_test::ScratchDir dir("formc_title");
+  zol_test::spit(dir.path() / "t.dbf", dbf_table({{"A", 'C', 3, 0}}));
+  std::FILE* f = std::fopen((dir.path() / "t.dbf").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  static DbfTable t;
+  ASSERT_EQ(dbf_read_header(f, &t, nullptr), DBF_OK);
+  std::fclose(f);
+  std::string many_a_umlaut;
+  for (int i = 0; i < 80; ++i) many_a_umlaut += "\xC3\xA4";  // U+00E4, CP437 0x84
+  const struct {
+    std::string title;
+    std::string want;  // CP437 bytes
+  } cases[] = {
+      {"Kunden", "Kunden"},
+      {"M\xC3\xBCller", "M\x81ller"},                   // u umlaut
+      {"Preise \xE2\x82\xAC", "Preise ?"},               // the euro sign
+      {"Stra\xC3\x9F" "e \xE2\x95\x90", "Stra\xE1" "e \xCD"},  // sharp s, a double line
+      {"bad \xFF byte", "bad ? byte"},                     // not UTF-8
+      {many_a_umlaut, std::string(76, '\x84')},
+  };
+  for (const auto& c : cases) {
+    const auto image = compile(formc_from_dbf(t, c.title));
+    Form form{};
+    ASSERT_EQ(form_load_image(&form, image.data(), image.size()), 0) << c.title;
+    EXPECT_EQ(std::string(form.title), c.want) << c.title;
+    form_free(&form);
+  }
+}
+
 TEST_F(Formc, CommandLine) {
   zol_test::ScratchDir dir("formc_cli");
   const std::string exe = std::string(ZOL_BINARY_DIR) + "/tools/formc/formc";
