@@ -1,7 +1,8 @@
 // Host file services: DOS-style path names on a Linux host. Splits and joins
 // drive, directory, base name and extension; resolves a DOS name to a host
-// path ('\' to '/', drive dropped, each component matched without regard to
-// case when the exact name does not exist); opens, tests and searches PATH.
+// path (a name that exists as given is kept; otherwise '\' to '/', drive
+// dropped, each component matched without regard to case when the exact name
+// does not exist); opens, tests and searches PATH.
 #include "platform/hostfile.h"
 
 #include <cerrno>
@@ -84,6 +85,9 @@ std::string host_path_join(const PathParts& parts) {
 }
 
 std::string host_resolve(const std::string& path) {
+  // '\' and ':' are ordinary characters of a host file name: a name that
+  // exists as given is that file.
+  if (!path.empty() && path_exists(path)) return path;
   const std::string converted = to_host(path);
   if (converted.empty() || path_exists(converted)) return converted;
   std::string built = converted[0] == '/' ? "/" : "";

@@ -23,7 +23,8 @@ struct PathParts {
 PathParts host_path_split(const std::string& path);
 std::string host_path_join(const PathParts& parts);
 
-// The name to use on this host: '\' turned into '/', the drive dropped; then
+// The name to use on this host: the path itself when a file or directory of
+// that exact name exists; otherwise '\' turned into '/', the drive dropped; then
 // when that path does not exist, the first entry of its directory that matches
 // the file name without regard to case (each directory component is matched
 // the same way). Returns the host path, or the converted path unchanged when

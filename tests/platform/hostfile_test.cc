@@ -78,6 +78,35 @@ TEST_F(HostFileTest, ResolvesNamesWithoutRegardToCase) {
   std::fclose(f);
 }
 
+// On this host '\' and ':' are ordinary characters of a file name: a name
+// that exists as given is that file, before any reading as a DOS name.
+TEST_F(HostFileTest, NameThatExistsAsGivenIsThatFile) {
+  const std::string r = root_.string();
+  std::ofstream(root_ / "back\\slash.dbf") << "b";
+  std::ofstream(root_ / "d:data.dbf") << "d";
+  std::ofstream(root_ / "data.dbf") << "wrong";
+  const fs::path before = fs::current_path();
+  fs::current_path(root_);
+  const struct {
+    std::string path, want;
+  } cases[] = {
+      {r + "/back\\slash.dbf", r + "/back\\slash.dbf"},
+      {"back\\slash.dbf", "back\\slash.dbf"},
+      {"d:data.dbf", "d:data.dbf"},
+      {"D:DATA.DBF", "data.dbf"},  // no such name: read as a DOS name
+      {"FORMS\\sub\\report.cfo", "Forms/Sub/Report.CFO"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host_resolve(c.path), c.want) << c.path;
+    EXPECT_EQ(host_exists(c.path), 1) << c.path;
+  }
+  std::FILE* f = host_fopen("d:data.dbf", "rb");
+  fs::current_path(before);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fgetc(f), 'd');
+  std::fclose(f);
+}
+
 TEST_F(HostFileTest, DirectoryIsNotOpenedAsAFile) {
   errno = 0;
   EXPECT_EQ(host_fopen((root_ / "forms").string(), "rb"), nullptr);
