@@ -120,7 +120,9 @@ bool read_index_header(DbtFiles* f, std::string* error) {
     }
     for (int i = 0; i < len; ++i) {
       unsigned char c = static_cast<unsigned char>(name[i]);
-      if (c <= ' ' || c >= 0x7F) {
+      // Names are code page 437 (a dBASE name keeps its bytes through the
+      // import); a blank, a control or DEL cannot be part of one.
+      if (c <= ' ' || c == 0x7F) {
         *error = "the index file " + f->index_path + " has an unreadable key name in entry " +
                  std::to_string(j + 1);
         return false;
@@ -160,7 +162,7 @@ std::string key_list(const DbtFiles& f) {
   std::string s;
   for (int j = 0; j < f.key_count; ++j) {
     if (j) s += ", ";
-    s += f.key_names[j];
+    s += dbt_to_utf8(f.key_names[j], true);
     if ((f.descending >> j) & 1) s += " (descending)";
   }
   return s;
@@ -230,7 +232,8 @@ int dbt_load_form(const std::string& name, const std::string& db_path, Form* for
     int n = form_find_field(form, f.key_names[j]);
     const FormField* field = n ? form->fields[n - 1] : nullptr;
     if (!field || field->type == FT_TEXT || (field->flags & FF_DISPLAY_ONLY)) {
-      *error = std::string(shown) + " has no field " + f.key_names[j] + " for the key";
+      *error = std::string(shown) + " has no field " + dbt_to_utf8(f.key_names[j], true) +
+               " for the key";
       form_free(form);
       return 1;
     }

@@ -109,7 +109,7 @@ struct Listing {
     if (opt.numbers) line += "RECORD";
     for (std::size_t k = 0; k < fields.size(); ++k) {
       bool right = !opt.csv && (fields[k]->type == FT_LONG || fields[k]->type == FT_DOUBLE);
-      cell(line, k, field_name(fields[k], static_cast<int>(k)), right);
+      cell(line, k, dbt_to_utf8(field_name(fields[k], static_cast<int>(k)), !opt.csv), right);
     }
     end_line(line);
   }

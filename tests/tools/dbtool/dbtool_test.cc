@@ -279,6 +279,32 @@ TEST_F(DbtoolTest, DumpWritesCp437AsUtf8AndHidesControlsInText) {
   EXPECT_EQ(got[1].rfind("K\xC3\xB6ln         a?b ", 0), 0u) << got[1];
 }
 
+// Field names are code page 437 like the values (a dBASE name keeps its
+// bytes through the import): the line of names shows them the same way.
+TEST_F(DbtoolTest, DumpWritesFieldNamesAsUtf8) {
+  std::snprintf(form.fields[F_CITY - 1]->name, sizeof form.fields[F_CITY - 1]->name, "%s",
+                "ST\x8E" "DTE");                                              // Ä
+  std::snprintf(form.fields[F_NAME - 1]->name, sizeof form.fields[F_NAME - 1]->name, "%s",
+                "N\x07M");                                                     // a control
+  make_db(kRows, std::vector<const char*>{"ST\x8E" "DTE", "AMOUNT^", nullptr}.data());
+  const struct {
+    bool csv;
+    const char* want_start;
+  } cases[] = {
+      {false, "ST\xC3\x84" "DTE        N?M "},
+      {true, "ST\xC3\x84" "DTE,N\x07M,AMOUNT"},
+  };
+  for (const auto& c : cases) {
+    DbtListOptions opt;
+    opt.csv = c.csv;
+    std::string out, err;
+    ASSERT_EQ(dbt_dump(db, &form, opt, &out, &err), 0) << err;
+    const std::vector<std::string> got = lines_of(out);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].rfind(c.want_start, 0), 0u) << got[0];
+  }
+}
+
 TEST(DbtoolCsv, QuotesWhereNeeded) {
   const struct {
     std::string in, want;
