@@ -291,7 +291,7 @@ TEST_F(DbtoolTest, DumpWritesFieldNamesAsUtf8) {
     bool csv;
     const char* want_start;
   } cases[] = {
-      {false, "ST\xC3\x84" "DTE        N?M "},
+      {false, "ST\xC3\x84" "DTE       N?M "},
       {true, "ST\xC3\x84" "DTE,N\x07M,AMOUNT"},
   };
   for (const auto& c : cases) {
