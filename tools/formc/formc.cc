@@ -770,6 +770,10 @@ std::string formc_from_dbf(const DbfTable& t, const std::string& title) {
     // (letter case aside); a later one would make a field never filled.
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.empty()) {
+      o << "\n# field " << i + 1 << " (" << d.letter << "): not imported, it has no name\n";
+      continue;
+    }
     if (!names.insert(upper).second) {
       o << "\n# " << name << " (" << d.letter << "): not imported, an earlier field has this name\n";
       continue;

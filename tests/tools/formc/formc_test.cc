@@ -277,14 +277,15 @@ TEST_F(Formc, DescriptionFromATableCompilesWithEveryField) {
 
 // The import fills a form field from the first listed dBASE field of that
 // name (compared without regard to case, after the cut to 8 characters); a
-// later field of the same name would only make a form field that is never
-// filled, so it is left out as a comment.
+// later field of the same name, or one without a name, would only make a
+// form field that is never filled, so it is left out as a comment.
 TEST_F(Formc, DescriptionFromATableLeavesOutNamesTakenByEarlierFields) {
   zol_test::ScratchDir dir("formc_dup");
   const std::string table = dbf_table({{"CUSTOMERNO", 'C', 6, 0},
                                        {"customerid", 'N', 4, 0},
                                        {"CITY", 'C', 10, 0},
-                                       {"City", 'C', 3, 0}});
+                                       {"City", 'C', 3, 0},
+                                       {"", 'C', 2, 0}});
   zol_test::spit(dir.path() / "dup.dbf", table);
   std::FILE* f = std::fopen((dir.path() / "dup.dbf").c_str(), "rb");
   ASSERT_NE(f, nullptr);
@@ -310,6 +311,7 @@ TEST_F(Formc, DescriptionFromATableLeavesOutNamesTakenByEarlierFields) {
   }
   EXPECT_NE(desc.find("# customer (N)"), std::string::npos) << desc;
   EXPECT_NE(desc.find("# City (C)"), std::string::npos) << desc;
+  EXPECT_NE(desc.find("# field 5 (C): not imported, it has no name"), std::string::npos) << desc;
   form_free(&form);
 }
 
