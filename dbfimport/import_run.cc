@@ -141,6 +141,10 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
       out->table_short = true;
       break;
     }
+    // The counter is written after every matched field; its text is the
+    // same for the whole record, so it is formatted once.
+    char counter[16];
+    if (title) std::snprintf(counter, sizeof counter, "%06ld", static_cast<long>(r + 1));
     for (int i = 0; i < t.listed_count; ++i) {
       const DbfField& f = t.fields[i];
       if (f.form_field == 0 || f.type == DBF_UNUSABLE) continue;
@@ -152,7 +156,7 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
         ++out->refused_values;
       if (title) {
         win_goto(title, 6, 4);
-        win_printf(title, "%06ld", static_cast<long>(r + 1));
+        win_puts(title, counter);
       }
     }
     if (db_append(db) != 0) ++out->refused_records;

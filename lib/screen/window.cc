@@ -129,14 +129,24 @@ int win_set_attr(Window* w, ColorAttr attr) {
 
 int win_printf(Window* w, const char* fmt, ...) {
   if (w->state != 1) return 1;
-  ScreenContext ctx;
-  scr_get_context(&ctx);
-
   char text[WIN_TEXT_MAX + 1];
   va_list ap;
   va_start(ap, fmt);
   if (std::vsnprintf(text, sizeof text, fmt, ap) < 0) text[0] = '\0';
   va_end(ap);
+  return win_puts(w, text);
+}
+
+int win_puts(Window* w, const char* s) {
+  if (w->state != 1) return 1;
+  if (s == nullptr) s = "";
+  ScreenContext ctx;
+  scr_get_context(&ctx);
+
+  char text[WIN_TEXT_MAX + 1];
+  const std::size_t n = strnlen(s, WIN_TEXT_MAX);
+  std::memcpy(text, s, n);
+  text[n] = '\0';
   char out[WIN_OUT_MAX + 1];
   expand_line_feeds(text, out, WIN_OUT_MAX);
 

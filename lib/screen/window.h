@@ -54,3 +54,7 @@ int win_set_attr(Window* w, ColorAttr attr);
 // Writes the formatted text (cut to WIN_TEXT_MAX characters) at the write
 // position; a line feed starts the next interior line at column 1.
 int win_printf(Window* w, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Writes text at the write position exactly as win_printf(w, "%s", text)
+// does (cut to WIN_TEXT_MAX characters), without formatting: for texts
+// written very often, such as a running counter. Returns as win_printf.
+int win_puts(Window* w, const char* text);

@@ -276,6 +276,31 @@ TEST_F(WindowTest, LineFeedExpansionStaysInItsBuffer) {
   for (int r = 1; r <= 23; ++r) EXPECT_EQ(interior_row(w_, r).substr(0, 2), "a ") << r;
 }
 
+// win_puts is win_printf with "%s": the same cells, position and limits.
+TEST_F(WindowTest, PutsWritesAsPrintfOfItsText) {
+  const std::string texts[] = {"abc", "50% done\n", std::string(200, 'z'), "a\nb\rc", ""};
+  for (const std::string& t : texts) {
+    std::string screens[2];
+    int pos[2][2];
+    for (int k = 0; k < 2; ++k) {
+      plat_screen_reset();
+      Window w{};
+      ASSERT_EQ(win_open(&w, 2, 2, 30, 6, "T", 0x07, 0x1E, 0x70, BOX_SINGLE), 0);
+      win_goto(&w, 3, 2);
+      EXPECT_EQ(k == 0 ? win_printf(&w, "%s", t.c_str()) : win_puts(&w, t.c_str()), 0);
+      screens[k] = snapshot();
+      pos[k][0] = w.col;
+      pos[k][1] = w.row;
+      win_close(&w);
+    }
+    EXPECT_EQ(screens[1], screens[0]) << t;
+    EXPECT_EQ(pos[1][0], pos[0][0]) << t;
+    EXPECT_EQ(pos[1][1], pos[0][1]) << t;
+  }
+  Window closed{};
+  EXPECT_EQ(win_puts(&closed, "x"), 1);
+}
+
 TEST_F(WindowTest, StackedWindowsClosedInReverseOrder) {
   fill_pattern();
   std::string before = snapshot();
