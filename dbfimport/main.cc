@@ -227,7 +227,15 @@ int main(int argc, char** argv) {
   ImportOutcome out;
   if (wanted_keys.empty()) {
     std::fflush(stdout);
-    plat_init_auto();
+    if (plat_init_auto() != 0) {
+      // No terminal and no key script: the menu could only end at once.
+      plat_shutdown();
+      std::printf("dbfimport needs a terminal for the key menu; give the key with --key to run "
+                  "without one.\n");
+      std::fclose(job.dbf);
+      form_free(&form);
+      return 1;
+    }
     out = import_interactive(&job);
     plat_shutdown();
   } else {

@@ -4,6 +4,8 @@
 // are read back (record count, record bytes, key order, tree checker).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -238,6 +240,38 @@ TEST_F(DbfImport, ArgumentAndFileErrors) {
     EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
     EXPECT_FALSE(e2e::exists(path("db.cdb")));
+  }
+}
+
+// Without a terminal (a new session has none) and without a key script the
+// menu cannot be run: the program says so and makes no files, while a run
+// with --key needs no terminal.
+TEST_F(DbfImport, MenuWithoutATerminalIsRefused) {
+  write_people();
+  const struct {
+    std::string options;
+    int status;
+    std::string out;
+    bool files;
+  } cases[] = {
+      {"", 1,
+       "dbfimport needs a terminal for the key menu; give the key with --key to run without "
+       "one.\n",
+       false},
+      {"--key NAME ", 0, "", true},
+  };
+  for (const auto& c : cases) {
+    const std::string out = path("out.txt");
+    const std::string cmd = "cd " + e2e::quote(dir) + " && env -u ZOL_KEYS -u ZOL_KEYS_FILE setsid -w " +
+                            e2e::quote(e2e::binary()) + " " + c.options + "people PEOPLE db </dev/null >" +
+                            e2e::quote(out) + " 2>/dev/null";
+    const int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st)) << c.options;
+    EXPECT_EQ(WEXITSTATUS(st), c.status) << c.options;
+    EXPECT_EQ(e2e::read_file(out), c.out) << c.options;
+    EXPECT_EQ(e2e::exists(path("db.cdb")), c.files) << c.options;
+    std::remove(path("db.cdb").c_str());
+    std::remove(path("db.cix").c_str());
   }
 }
 
