@@ -60,7 +60,13 @@ int main() {
   static Form form{};
   const std::vector<std::uint8_t>& image = spr_form_image();
   if (form_load_image(&form, image.data(), image.size()) != 0) return 0;
-  plat_init_auto();
+  if (plat_init_auto() != 0) {
+    // No terminal and no key script: nobody could fill the form in.
+    plat_shutdown();
+    form_free(&form);
+    std::printf("sprform needs a terminal.\n");
+    return 1;
+  }
   form_set_option(&form, FORM_NO_EXIT_KEYS);
   bool saved = false;
   if (form_show(&form, 1, 1) == 0) {

@@ -2,6 +2,8 @@
 // screens, the files left behind and what the program prints.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <ctime>
 #include <filesystem>
 
@@ -66,6 +68,20 @@ TEST_F(SprformRun, OpeningNoticeClosesByItselfAfterTenSeconds) {
   EXPECT_TRUE(contains(r.screens[0], "SPR Form"));
   EXPECT_TRUE(contains(r.screens[0], "F10 = Accept Report"));
   EXPECT_FALSE(contains(r.screens[1], "SPR Form"));
+}
+
+// A new session has no terminal; without a key script there is no one to
+// fill the form in: the program says so instead of ending as if quit.
+TEST_F(SprformRun, NoTerminalIsTold) {
+  const fs::path out = dir_.path() / "out.txt";
+  const std::string cmd = "cd " + zol_test::shell_quote(dir_.path().string()) +
+                          " && env -u ZOL_KEYS -u ZOL_KEYS_FILE setsid -w " + zol_test::shell_quote(kExe) +
+                          " </dev/null >" + zol_test::shell_quote(out.string()) + " 2>&1";
+  const int st = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_EQ(slurp(out), "sprform needs a terminal.\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "zol-spr.uue"));
 }
 
 TEST_F(SprformRun, QuitWritesAndPrintsNothing) {
