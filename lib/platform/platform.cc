@@ -107,7 +107,17 @@ int plat_init_auto() {
     std::exit(2);
   }
   const char* dump = std::getenv("ZOL_SCREEN_DUMP");
-  if (dump && *dump) headless_set_dump_file(dump);
+  if (dump && *dump) {
+    // Refused like a bad script: a run whose screens cannot be kept would
+    // otherwise pass for one that showed them.
+    std::FILE* f = std::fopen(dump, "ab");
+    if (!f) {
+      std::fprintf(stderr, "cannot write screen dumps to %s\n", dump);
+      std::exit(2);
+    }
+    std::fclose(f);
+    headless_set_dump_file(dump);
+  }
   return 0;
 }
 

@@ -43,6 +43,8 @@ int plat_init(PlatBackend backend);
 // variable ZOL_KEYS or ZOL_KEYS_FILE holds a key script (the script is loaded,
 // and ZOL_SCREEN_DUMP names a file that receives the screen as text at every
 // "Dump" token of the script and at shutdown), the terminal otherwise.
+// A script that cannot be read or is refused, or a dump file that cannot be
+// written, ends the program with status 2 and a line on standard error.
 // Returns as plat_init.
 int plat_init_auto();
 

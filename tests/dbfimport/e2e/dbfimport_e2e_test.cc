@@ -275,6 +275,29 @@ TEST_F(DbfImport, MenuWithoutATerminalIsRefused) {
   }
 }
 
+// A scripted run that cannot read its script or write its screen dumps is
+// refused before anything is drawn or made.
+TEST_F(DbfImport, ScriptedRunRefusesWhatItCannotReadOrWrite) {
+  write_people();
+  const struct {
+    std::string script;
+    std::vector<std::string> env;
+    std::string err;
+  } cases[] = {
+      {"Esc Bogus", {}, "key script: unknown token \"Bogus\"\n"},
+      {"", {"ZOL_KEYS_FILE=missing.txt"}, "cannot read key script missing.txt\n"},
+      {"PgUp Enter Esc Y", {"ZOL_SCREEN_DUMP=nodir/dump.txt"},
+       "cannot write screen dumps to nodir/dump.txt\n"},
+  };
+  for (const auto& c : cases) {
+    const e2e::Run r = e2e::run(dir, {"people", "PEOPLE", "db"}, c.script, c.env);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_FALSE(e2e::exists(path("db.cdb"))) << c.err;
+  }
+}
+
 TEST_F(DbfImport, TableNameGetsDbfExtensionFoundWithoutRegardToCase) {
   write_form("PEOPLE.CFO", people_form);
   for (const char* stored : {"data.dbf", "DATA.DBF"}) {
