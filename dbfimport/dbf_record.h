@@ -7,7 +7,10 @@
 //              bytes kept as they are (any code page, CR included)
 //   FT_DATE    the contents YYYYMMDD become the text DD.MM.YY (century
 //              dropped); six leading blanks give "01.01.01"; a field shorter
-//              than 8 bytes is read as if blank-padded to 8
+//              than 8 bytes is read as if blank-padded to 8. Eight digits
+//              also give the day number of that date with its century (a
+//              date outside 1900 to 5 June 2079, or no date at all, gives 0),
+//              and that is what is stored, so that 20260105 is not 1926
 //   FT_FLAG    0 when the first byte is 'N' or 'F' (capitals only), else 1
 //   FT_LONG    leading blanks skipped, then an optional sign and digits; the
 //              first other byte ends the number; no digits give 0; a number
@@ -25,6 +28,9 @@ struct DbfValue {
   std::int32_t l;     // FT_LONG
   double d;           // FT_DOUBLE
   std::uint8_t flag;  // FT_FLAG
+  // FT_DATE: the day number of a full YYYYMMDD date from 1900 to 2079, 0 for
+  // digits that name no such date, -1 when the text below decides.
+  std::int32_t day;
   // FT_STRING: the text; FT_DATE: the DD.MM.YY text for date_parse;
   // FT_LONG and FT_DOUBLE: the number's text after its leading blanks.
   char text[DBF_TEXT_MAX + 1];

@@ -64,7 +64,7 @@ int dbf_store_value(DbfValue* v, const FormField& ff, FieldValue* out) {
       return 1;
     case FT_DATE:
       if (v->type != DBF_FT_DATE) return 0;
-      out->date = date_parse(v->text, DATE_DMY);
+      out->date = v->day >= 0 ? static_cast<std::uint16_t>(v->day) : date_parse(v->text, DATE_DMY);
       return 1;
     case FT_FLAG:
       if (v->type != DBF_FT_FLAG) return 0;

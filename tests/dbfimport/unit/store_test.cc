@@ -91,9 +91,20 @@ TEST_F(DbfStore, DatesFlagsAndChoices) {
   d = convert('D', 0, "        ");
   ASSERT_EQ(dbf_store_value(&d, field("DT"), &fv), 1);
   EXPECT_EQ(fv.date, 366);
-  d = convert('D', 0, "00000000");
-  ASSERT_EQ(dbf_store_value(&d, field("DT"), &fv), 1);
-  EXPECT_EQ(fv.date, 0);
+  // Eight digits keep their century; digits naming no date in range give 0;
+  // anything else goes through the DD.MM.YY text.
+  struct Case {
+    const char* contents;
+    std::uint16_t day;
+  } const cases[] = {{"00000000", 0},     {"19000101", 1},     {"19911231", 33602},
+                     {"20000229", 36584}, {"20010101", 36891}, {"20260105", 46026},
+                     {"20790605", 65535}, {"20790606", 0},     {"18991231", 0},
+                     {"19000229", 0},     {"19910231", 0},     {"abcdefgh", 0}};
+  for (const Case& c : cases) {
+    d = convert('D', 0, c.contents);
+    ASSERT_EQ(dbf_store_value(&d, field("DT"), &fv), 1) << c.contents;
+    EXPECT_EQ(fv.date, c.day) << c.contents;
+  }
 
   DbfValue l = convert('L', 0, "F");
   ASSERT_EQ(dbf_store_value(&l, field("FL"), &fv), 1);
