@@ -56,7 +56,7 @@ bool parse_options(int argc, char** argv, int* first, std::vector<std::string>* 
     }
     if (std::strcmp(a, "--key") == 0 || starts_with(a, "--key=")) {
       const char* v = a[5] == '=' ? a + 6 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (!v || !*v) {
+      if (!v || !*v || std::strcmp(v, "^") == 0) {
         std::printf("The option --key needs a field name\n");
         *status = 1;
         return false;

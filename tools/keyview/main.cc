@@ -3,6 +3,7 @@
 // list, so that a user can see what their terminal delivers. Esc twice in a
 // row or F10 ends it. It uses the platform layer only.
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -50,7 +51,17 @@ void list_line(int n, const char* word, const char* name) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+      std::puts("Usage: keyview");
+      std::puts("Shows the keyboard word and name of every key and mouse button release");
+      std::puts("the terminal delivers. Esc twice or F10 quits.");
+      return 0;
+    }
+    std::fprintf(stderr, "keyview: unknown argument %s (try --help)\n", argv[1]);
+    return 1;
+  }
   if (plat_init_auto() != 0) {
     std::fprintf(stderr, "keyview: no terminal to run in\n");
     return 1;

@@ -10,6 +10,7 @@
 //
 // Exit status 0, or 1 when no terminal could be had.
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "screen/input.h"
@@ -73,7 +74,17 @@ void show_notice() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+      std::puts("Usage: uidemo");
+      std::puts("Opens a window, a menu, pop-up notices and a question in the terminal,");
+      std::puts("so the screen layer can be tried by hand. Esc quits.");
+      return 0;
+    }
+    std::fprintf(stderr, "uidemo: unknown argument %s (try --help)\n", argv[1]);
+    return 1;
+  }
   if (plat_init_auto() != 0) {
     plat_shutdown();
     std::fprintf(stderr, "uidemo: needs a terminal\n");

@@ -607,6 +607,7 @@ TEST_F(DbfImport, BatchKeyErrors) {
       {{"--key", "CITY", "--key", "city^", "people", "PEOPLE", "db"},
        "The field CITY is given twice as a key field.\n"},
       {{"--key"}, "The option --key needs a field name\n"},
+      {{"--key", "^", "people", "PEOPLE", "db"}, "The option --key needs a field name\n"},
       {{"--key", "CITY", "people", "PEOPLE"},
        "Usage: dbfimport <dBASE III+ database> <ZOL form name> <ZOL DB name>\n"},
   };
