@@ -5,7 +5,7 @@
 //
 // Steps:
 //   idx_check_file
-//   static: link_handle, unlink_handle, unlink_tree
+//   static: refuse
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,42 +14,6 @@
 #include "db/index_int.h"
 
 namespace {
-
-Index* link_handle(IndexTree* t, void* user) {
-  auto* ix = static_cast<Index*>(std::calloc(1, sizeof(Index)));
-  if (!ix) return nullptr;
-  ix->tree = t;
-  ix->compare = db_key_compare_n;
-  ix->cursor_state = -2;
-  ix->cursor_page = -1;
-  ix->cursor_slot = -1;
-  ix->mark_state = -1;
-  ix->mark_page = -1;
-  ix->mark_slot = -1;
-  ix->user = user;
-  ix->next = idx_handles;
-  idx_handles = ix;
-  return ix;
-}
-
-void unlink_handle(Index* ix) {
-  for (Index** pp = &idx_handles; *pp; pp = &(*pp)->next)
-    if (*pp == ix) {
-      *pp = ix->next;
-      break;
-    }
-  std::free(ix);
-}
-
-void unlink_tree(IndexTree* t) {
-  for (IndexTree** pp = &idx_trees; *pp; pp = &(*pp)->next)
-    if (*pp == t) {
-      *pp = t->next;
-      break;
-    }
-  std::free(t->path);
-  std::free(t);
-}
 
 int refuse(IdxCheckResult* out, int result, int rule, const char* message) {
   if (out) {
@@ -71,27 +35,18 @@ int idx_check_file(const char* path, void* user, IdxCheckResult* out) {
   // A tree the layer already has open is checked as it stands.
   for (IndexTree* t = idx_trees; t; t = t->next)
     if (std::strcmp(t->path, path) == 0) {
-      Index* ix = link_handle(t, user);
+      Index* ix = idx_handle_new(t, user);
       if (!ix) return refuse(out, -1, IDX_CHECK_IO, "out of memory");
       int rule = idx_check(ix, false, out);
-      unlink_handle(ix);
+      idx_handle_free(ix);
       return rule;
     }
 
-  auto* t = static_cast<IndexTree*>(std::calloc(1, sizeof(IndexTree)));
+  IndexTree* t = idx_tree_new(path);
   if (!t) return refuse(out, -1, IDX_CHECK_IO, "out of memory");
-  std::size_t n = std::strlen(path);
-  t->path = static_cast<char*>(std::malloc(n + 1));
-  if (!t->path) {
-    std::free(t);
-    return refuse(out, -1, IDX_CHECK_IO, "out of memory");
-  }
-  std::memcpy(t->path, path, n + 1);
-  t->next = idx_trees;
-  idx_trees = t;
   t->file = cache_open_file(path, idx_page_cache);
   if (!t->file) {
-    unlink_tree(t);
+    idx_tree_free(t);
     return refuse(out, -1, IDX_CHECK_IO, "the index file cannot be opened or its page size read");
   }
   int rule;
@@ -101,16 +56,16 @@ int idx_check_file(const char* path, void* user, IdxCheckResult* out) {
                   "bad checksum or page size, the tree cannot be read");
   } else {
     t->open_count = 1;
-    Index* ix = link_handle(t, user);
+    Index* ix = idx_handle_new(t, user);
     if (!ix) {
       rule = refuse(out, -1, IDX_CHECK_IO, "out of memory");
     } else {
       rule = idx_check(ix, true, out);
-      unlink_handle(ix);
+      idx_handle_free(ix);
     }
   }
   // Only pages read: the close has nothing to write.
   cache_close_file(t->file);
-  unlink_tree(t);
+  idx_tree_free(t);
   return rule;
 }

@@ -35,7 +35,20 @@ void clear_errors() {
   idx_error_detail = 0;
 }
 
-IndexTree* tree_record_new(const char* path) {
+void header_to_page(const IndexTree* t, std::uint8_t* p0) {
+  std::span<std::uint8_t> b(p0, 26);
+  zol::put_u16(b, HDR_PAGE_SIZE, t->page_size);
+  zol::put_u32(b, HDR_ROOT, t->root);
+  zol::put_u32(b, HDR_LAST_PAGE, t->last_page);
+  zol::put_u32(b, HDR_FIRST_LEAF, t->first_leaf);
+  zol::put_u32(b, HDR_LAST_LEAF, t->last_leaf);
+  zol::put_u32(b, HDR_FREE_HEAD, t->free_head);
+  zol::put_u16(b, HDR_HEIGHT, t->height);
+  zol::put_u16(b, HDR_CHECKSUM, t->checksum);
+}
+}  // namespace
+
+IndexTree* idx_tree_new(const char* path) {
   auto* t = static_cast<IndexTree*>(std::calloc(1, sizeof(IndexTree)));
   if (!t) return nullptr;
   std::size_t n = std::strlen(path);
@@ -50,7 +63,7 @@ IndexTree* tree_record_new(const char* path) {
   return t;
 }
 
-void tree_record_free(IndexTree* t) {
+void idx_tree_free(IndexTree* t) {
   for (IndexTree** pp = &idx_trees; *pp; pp = &(*pp)->next)
     if (*pp == t) {
       *pp = t->next;
@@ -60,7 +73,7 @@ void tree_record_free(IndexTree* t) {
   std::free(t);
 }
 
-Index* handle_new(IndexTree* tree) {
+Index* idx_handle_new(IndexTree* tree, void* user) {
   auto* ix = static_cast<Index*>(std::calloc(1, sizeof(Index)));
   if (!ix) return nullptr;
   ix->tree = tree;
@@ -71,12 +84,13 @@ Index* handle_new(IndexTree* tree) {
   ix->mark_state = -1;
   ix->mark_page = -1;
   ix->mark_slot = -1;
+  ix->user = user;
   ix->next = idx_handles;
   idx_handles = ix;
   return ix;
 }
 
-int handle_free(Index* ix) {
+int idx_handle_free(Index* ix) {
   for (Index** pp = &idx_handles; *pp; pp = &(*pp)->next)
     if (*pp == ix) {
       *pp = ix->next;
@@ -86,18 +100,6 @@ int handle_free(Index* ix) {
   return -1;
 }
 
-void header_to_page(const IndexTree* t, std::uint8_t* p0) {
-  std::span<std::uint8_t> b(p0, 26);
-  zol::put_u16(b, HDR_PAGE_SIZE, t->page_size);
-  zol::put_u32(b, HDR_ROOT, t->root);
-  zol::put_u32(b, HDR_LAST_PAGE, t->last_page);
-  zol::put_u32(b, HDR_FIRST_LEAF, t->first_leaf);
-  zol::put_u32(b, HDR_LAST_LEAF, t->last_leaf);
-  zol::put_u32(b, HDR_FREE_HEAD, t->free_head);
-  zol::put_u16(b, HDR_HEIGHT, t->height);
-  zol::put_u16(b, HDR_CHECKSUM, t->checksum);
-}
-}  // namespace
 
 void idx_fail(int step, int detail) {
   idx_error = static_cast<std::int16_t>(step);
@@ -287,29 +289,28 @@ Index* idx_create(const char* path, void* user) {
   if (tree) {
     // The file is open already: the new handle shares its tree as it is.
     // Setting the tree up again would pull it from under the open handles.
-    Index* ix = handle_new(tree);
+    Index* ix = idx_handle_new(tree, user);
     if (!ix) {
       idx_fail(IDX_ERR_MAKE_HANDLE, IDX_DETAIL_NO_MEMORY);
       return nullptr;
     }
     ++tree->open_count;
-    ix->user = user;
     return ix;
   }
-  tree = tree_record_new(path);
+  tree = idx_tree_new(path);
   if (!tree) {
     idx_fail(IDX_ERR_TREE_RECORD, IDX_DETAIL_NO_MEMORY);
     return nullptr;
   }
-  Index* ix = handle_new(tree);
+  Index* ix = idx_handle_new(tree, user);
   if (!ix) {
-    tree_record_free(tree);
+    idx_tree_free(tree);
     idx_fail(IDX_ERR_MAKE_HANDLE, IDX_DETAIL_NO_MEMORY);
     return nullptr;
   }
   auto give_up = [&](int step, int detail) -> Index* {
-    handle_free(ix);
-    tree_record_free(tree);
+    idx_handle_free(ix);
+    idx_tree_free(tree);
     if (step) idx_fail(step, detail);
     return nullptr;
   };
@@ -327,7 +328,6 @@ Index* idx_create(const char* path, void* user) {
     return give_up(0, 0);
   }
   ++tree->open_count;
-  ix->user = user;
   return ix;
 }
 
@@ -359,7 +359,7 @@ int idx_close(Index* ix) {
   idx_last_op = IDX_OP_CLOSE;
   IndexTree* tree = ix->tree;
   bool failed = false;
-  if (handle_free(ix) != 1) {
+  if (idx_handle_free(ix) != 1) {
     idx_fail(IDX_ERR_FREE_HANDLE, IDX_DETAIL_NONE);
     failed = true;
   }
@@ -368,7 +368,7 @@ int idx_close(Index* ix) {
       idx_fail(IDX_ERR_CLOSE_FILE, IDX_DETAIL_CLOSE);
       failed = true;
     }
-    tree_record_free(tree);
+    idx_tree_free(tree);
   }
   return failed ? -1 : 1;
 }

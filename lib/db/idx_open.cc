@@ -11,8 +11,7 @@
 // Steps:
 //   idx_open                  the handle on an existing file
 //   idx_first, idx_next       cursor movement
-//   static: tree_new, tree_drop, handle_new, handle_drop, header_sound,
-//           chains_sound, cursor_to
+//   static: header_sound, chains_sound, cursor_to
 #include <cstdlib>
 #include <cstring>
 
@@ -23,59 +22,6 @@
 namespace {
 
 constexpr int MAX_HEIGHT = 64;
-
-// Tree and handle records, made the way idx_create makes them (calloc'd,
-// linked into the layer's lists) so that idx_close releases them.
-IndexTree* tree_new(const char* path) {
-  auto* t = static_cast<IndexTree*>(std::calloc(1, sizeof(IndexTree)));
-  if (!t) return nullptr;
-  std::size_t n = std::strlen(path);
-  t->path = static_cast<char*>(std::malloc(n + 1));
-  if (!t->path) {
-    std::free(t);
-    return nullptr;
-  }
-  std::memcpy(t->path, path, n + 1);
-  t->next = idx_trees;
-  idx_trees = t;
-  return t;
-}
-
-void tree_drop(IndexTree* t) {
-  for (IndexTree** pp = &idx_trees; *pp; pp = &(*pp)->next)
-    if (*pp == t) {
-      *pp = t->next;
-      break;
-    }
-  std::free(t->path);
-  std::free(t);
-}
-
-Index* handle_new(IndexTree* tree, void* user) {
-  auto* ix = static_cast<Index*>(std::calloc(1, sizeof(Index)));
-  if (!ix) return nullptr;
-  ix->tree = tree;
-  ix->compare = db_key_compare_n;
-  ix->cursor_state = -2;
-  ix->cursor_page = -1;
-  ix->cursor_slot = -1;
-  ix->mark_state = -1;
-  ix->mark_page = -1;
-  ix->mark_slot = -1;
-  ix->user = user;
-  ix->next = idx_handles;
-  idx_handles = ix;
-  return ix;
-}
-
-void handle_drop(Index* ix) {
-  for (Index** pp = &idx_handles; *pp; pp = &(*pp)->next)
-    if (*pp == ix) {
-      *pp = ix->next;
-      break;
-    }
-  std::free(ix);
-}
 
 // The header fields describe a possible tree: links within the file, an
 // empty tree all zero, a height the descent can follow.
@@ -157,7 +103,7 @@ Index* idx_open(const char* path, void* user) {
   }
   for (IndexTree* t = idx_trees; t; t = t->next)
     if (std::strcmp(t->path, path) == 0) {
-      Index* ix = handle_new(t, user);
+      Index* ix = idx_handle_new(t, user);
       if (!ix) {
         idx_fail(IDX_ERR_MAKE_HANDLE, IDX_DETAIL_NO_MEMORY);
         return nullptr;
@@ -166,21 +112,21 @@ Index* idx_open(const char* path, void* user) {
       return ix;
     }
 
-  IndexTree* tree = tree_new(path);
+  IndexTree* tree = idx_tree_new(path);
   if (!tree) {
     idx_fail(IDX_ERR_TREE_RECORD, IDX_DETAIL_NO_MEMORY);
     return nullptr;
   }
-  Index* ix = handle_new(tree, user);
+  Index* ix = idx_handle_new(tree, user);
   if (!ix) {
-    tree_drop(tree);
+    idx_tree_free(tree);
     idx_fail(IDX_ERR_MAKE_HANDLE, IDX_DETAIL_NO_MEMORY);
     return nullptr;
   }
   tree->file = cache_open_file(path, idx_page_cache);
   if (!tree->file) {
-    handle_drop(ix);
-    tree_drop(tree);
+    idx_handle_free(ix);
+    idx_tree_free(tree);
     idx_fail(IDX_ERR_CACHE_OPEN, IDX_DETAIL_CACHE_OPEN);
     return nullptr;
   }
@@ -209,8 +155,8 @@ Index* idx_open(const char* path, void* user) {
   if (!ok) {
     std::int16_t e = idx_error, d = idx_error_detail;
     cache_close_file(tree->file);
-    handle_drop(ix);
-    tree_drop(tree);
+    idx_handle_free(ix);
+    idx_tree_free(tree);
     idx_fail(e, d);
     idx_last_op = IDX_OP_OPEN;
     return nullptr;

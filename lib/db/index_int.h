@@ -50,6 +50,16 @@ extern std::uint16_t idx_buf_count;
 extern Index* idx_handles;            // open handles
 extern IndexTree* idx_trees;          // open trees
 
+// Tree and handle records, calloc'd and linked into the layer's lists (so
+// that idx_close releases them). idx_tree_new copies path; idx_handle_new sets
+// the default comparison and no cursor or mark. Null when out of memory.
+// idx_tree_free and idx_handle_free unlink and release; idx_handle_free gives
+// -1 for a handle that is not in the list (nothing is released), else 1.
+IndexTree* idx_tree_new(const char* path);
+void idx_tree_free(IndexTree* t);
+Index* idx_handle_new(IndexTree* tree, void* user);
+int idx_handle_free(Index* ix);
+
 // Sets idx_error to step and idx_error_detail to detail.
 void idx_fail(int step, int detail);
 // Sets only idx_error (the step), keeping the cause an inner step left.
