@@ -100,6 +100,22 @@ int idx_handle_free(Index* ix) {
   return -1;
 }
 
+Index* idx_records_new(const char* path, void* user, IndexTree** tree) {
+  IndexTree* t = idx_tree_new(path);
+  if (!t) {
+    idx_fail(IDX_ERR_TREE_RECORD, IDX_DETAIL_NO_MEMORY);
+    return nullptr;
+  }
+  Index* ix = idx_handle_new(t, user);
+  if (!ix) {
+    idx_tree_free(t);
+    idx_fail(IDX_ERR_MAKE_HANDLE, IDX_DETAIL_NO_MEMORY);
+    return nullptr;
+  }
+  *tree = t;
+  return ix;
+}
+
 
 void idx_fail(int step, int detail) {
   idx_error = static_cast<std::int16_t>(step);
@@ -297,17 +313,8 @@ Index* idx_create(const char* path, void* user) {
     ++tree->open_count;
     return ix;
   }
-  tree = idx_tree_new(path);
-  if (!tree) {
-    idx_fail(IDX_ERR_TREE_RECORD, IDX_DETAIL_NO_MEMORY);
-    return nullptr;
-  }
-  Index* ix = idx_handle_new(tree, user);
-  if (!ix) {
-    idx_tree_free(tree);
-    idx_fail(IDX_ERR_MAKE_HANDLE, IDX_DETAIL_NO_MEMORY);
-    return nullptr;
-  }
+  Index* ix = idx_records_new(path, user, &tree);
+  if (!ix) return nullptr;
   auto give_up = [&](int step, int detail) -> Index* {
     idx_handle_free(ix);
     idx_tree_free(tree);

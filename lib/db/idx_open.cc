@@ -112,17 +112,9 @@ Index* idx_open(const char* path, void* user) {
       return ix;
     }
 
-  IndexTree* tree = idx_tree_new(path);
-  if (!tree) {
-    idx_fail(IDX_ERR_TREE_RECORD, IDX_DETAIL_NO_MEMORY);
-    return nullptr;
-  }
-  Index* ix = idx_handle_new(tree, user);
-  if (!ix) {
-    idx_tree_free(tree);
-    idx_fail(IDX_ERR_MAKE_HANDLE, IDX_DETAIL_NO_MEMORY);
-    return nullptr;
-  }
+  IndexTree* tree = nullptr;
+  Index* ix = idx_records_new(path, user, &tree);
+  if (!ix) return nullptr;
   tree->file = cache_open_file(path, idx_page_cache);
   if (!tree->file) {
     idx_handle_free(ix);

@@ -59,6 +59,10 @@ IndexTree* idx_tree_new(const char* path);
 void idx_tree_free(IndexTree* t);
 Index* idx_handle_new(IndexTree* tree, void* user);
 int idx_handle_free(Index* ix);
+// A new tree record for path with its first handle; on failure nothing is
+// left and idx_error holds IDX_ERR_TREE_RECORD or IDX_ERR_MAKE_HANDLE (out
+// of memory). *tree receives the tree record.
+Index* idx_records_new(const char* path, void* user, IndexTree** tree);
 
 // Sets idx_error to step and idx_error_detail to detail.
 void idx_fail(int step, int detail);

@@ -15,7 +15,10 @@
 
 namespace zol::plat {
 
-ScreenState g_screen = [] {
+namespace {
+
+// Blanks in attribute 0x07, the whole screen as the window, cursor at (1, 1).
+ScreenState blank_screen() {
   ScreenState s{};
   std::memset(s.ch, ' ', sizeof s.ch);
   std::memset(s.at, 0x07, sizeof s.at);
@@ -27,7 +30,11 @@ ScreenState g_screen = [] {
   s.cur_x = 1;
   s.cur_y = 1;
   return s;
-}();
+}
+
+}  // namespace
+
+ScreenState g_screen = blank_screen();
 
 namespace {
 
@@ -236,14 +243,6 @@ std::string plat_screen_text_utf8() {
 }
 
 void plat_screen_reset() {
-  std::memset(g_screen.ch, ' ', sizeof g_screen.ch);
-  std::memset(g_screen.at, 0x07, sizeof g_screen.at);
-  g_screen.win_left = 1;
-  g_screen.win_top = 1;
-  g_screen.win_right = SCREEN_WIDTH;
-  g_screen.win_bottom = SCREEN_HEIGHT;
-  g_screen.attr = 0x07;
-  g_screen.cur_x = 1;
-  g_screen.cur_y = 1;
+  g_screen = blank_screen();
   screen_touched();
 }
