@@ -51,9 +51,18 @@ bool cache_valid(const PageCache* c) {
   return false;
 }
 
+// The file last found in the list of open files: the same file asked for
+// again (every page operation of a tree asks for its one file) is known open
+// without the walk. Forgotten when any file is closed.
+const CacheFile* last_valid_file = nullptr;
+
 bool file_valid(const CacheFile* f) {
+  if (f == last_valid_file && f) return true;
   for (CacheFile* p = open_files; p; p = p->next)
-    if (p == f) return true;
+    if (p == f) {
+      last_valid_file = f;
+      return true;
+    }
   return false;
 }
 
@@ -388,6 +397,7 @@ CacheFile* cache_open_file(const char* path, PageCache* cache) {
 
 namespace {
 void forget_file(CacheFile* f) {
+  last_valid_file = nullptr;
   close(f->handle);
   for (CacheFile** pp = &open_files; *pp; pp = &(*pp)->next)
     if (*pp == f) {
@@ -438,7 +448,15 @@ std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page) {
     // The data lies just behind the header, so the requests go out without
     // waiting for the header itself.
     const auto* data = reinterpret_cast<const std::uint8_t*>(b + 1);
-    for (unsigned off = 0; off < file->page_size; off += 64) __builtin_prefetch(data + off);
+    const unsigned size = file->page_size;
+    unsigned off = 0;
+    for (; off + 256 <= size; off += 256) {
+      __builtin_prefetch(data + off);
+      __builtin_prefetch(data + off + 64);
+      __builtin_prefetch(data + off + 128);
+      __builtin_prefetch(data + off + 192);
+    }
+    for (; off < size; off += 64) __builtin_prefetch(data + off);
     assert(b->data == data);
   } else {
     b = take_for_reuse(c);

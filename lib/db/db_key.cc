@@ -9,6 +9,9 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/bytes.h"
 #include "db/db.h"
@@ -61,6 +64,80 @@ void text_extent(const std::uint8_t* key, int pos, int max, int* chars, int* tak
   *taken = i < max ? *chars + 1 : *chars;
 }
 
+
+bool is_text_tag(std::uint8_t t) {
+  // Bits of the tags that are not texts: 1, 2, 4, 5, 6 and 7.
+  return t > 7 || !((0xF6u >> t) & 1u);
+}
+
+// The order of two keys whose parts up to their first differing byte are all
+// texts, found from that byte alone: before it the keys are the same bytes,
+// so their parts start and end at the same places, and the byte tells the
+// part (by the text ends before it) and, mostly, the order. True with *out
+// set when decided; false leaves the keys to the part by part comparison
+// (other part types, letter folding, a key ending within the other, keys
+// under sixteen bytes, and the few byte pairs where trailing blanks decide).
+bool whole_key_order(const std::uint8_t* a, int alen, const std::uint8_t* b, int blen,
+                     const Database* db, int* out) {
+#if defined(__SSE2__)
+  const int n = alen < blen ? alen : blen;
+  if (n < 16 || n >= INT_MAX / 2 || (db->compare_flags & DB_CMP_NO_CASE) || !is_text_tag(a[0])) return false;
+  const int parts = db->key_field_count < DB_MAX_KEY_FIELDS ? db->key_field_count : DB_MAX_KEY_FIELDS;
+  int part = 0;  // parts ended before the bytes looked at
+  for (int base = 0; base < n; base += 16) {
+    // Sixteen bytes from base; the last look reads the final sixteen bytes
+    // of the shorter length and drops those already seen.
+    const int at = base + 16 <= n ? base : n - 16;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+    unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    differ >>= base - at;
+    ends >>= base - at;
+    const int d = differ ? base + __builtin_ctz(differ) : n;
+    if (differ) ends &= (1u << (d - base)) - 1u;
+    // Each text end before d closes a part; the next part's tag follows it.
+    for (; ends != 0; ends &= ends - 1) {
+      if (++part >= parts) {
+        *out = 0;  // every compared part is equal
+        return true;
+      }
+      const int tag_at = base + __builtin_ctz(ends) + 1;
+      if (tag_at < d && !is_text_tag(a[tag_at])) return false;
+    }
+    if (part >= parts) {
+      *out = 0;
+      return true;
+    }
+    if (!differ) continue;
+    const std::uint8_t p = a[d], q = b[d];
+    if (d == 0 || a[d - 1] == 0) {
+      *out = p < q ? -1 : 1;  // the tags differ
+      return true;
+    }
+    int c;
+    if (p != 0 && q != 0 && p != ' ' && q != ' ') {
+      c = p < q ? -1 : 1;
+    } else {
+      // As in the part by part comparison: a text that ends, or has a blank
+      // facing a character above the blank, is the smaller one.
+      const bool p_low = p == 0 || (p == ' ' && q > ' ');
+      const bool q_low = q == 0 || (q == ' ' && p > ' ');
+      if (p_low == q_low || (p_low ? (q == ' ' || q == 0) : (p == ' ' || p == 0))) return false;
+      c = p_low ? -1 : 1;
+    }
+    *out = (db->descending >> part) & 1 ? -c : c;
+    return true;
+  }
+  // The same bytes up to the shorter length: equal when the lengths are.
+  if (alen != blen) return false;
+  *out = 0;
+  return true;
+#else
+  (void)a, (void)alen, (void)b, (void)blen, (void)db, (void)out;
+  return false;
+#endif
+}
 }  // namespace
 
 int db_key_length_n(const std::uint8_t* key, int max, const Database* db) {
@@ -81,6 +158,8 @@ int db_key_length(const std::uint8_t* key, const Database* db) {
 
 int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int blen, void* user) {
   const auto* db = static_cast<const Database*>(user);
+  int whole;
+  if (whole_key_order(a, alen, b, blen, db, &whole)) return whole;
   int pa = 0, pb = 0;
   for (int i = 0; i < db->key_field_count && i < DB_MAX_KEY_FIELDS; ++i) {
     // A key cut off by its length is smaller than one that goes on.
@@ -106,8 +185,25 @@ int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int
         // The zero-byte test may mark bytes above a real zero byte, never
         // below one, so the lowest mark is exact.
         const bool bounded = alen < INT_MAX / 2 && blen < INT_MAX / 2;
+        const int room = bounded ? (alen - pa < blen - pb ? alen - pa : blen - pb) : 0;
         bool stopped = false;
-        while (bounded && pa + k + 8 <= alen && pb + k + 8 <= blen) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time first: one mask of the bytes that differ
+        // or end a's text.
+        while (k + 16 <= room) {
+          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + pa + k));
+          const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pb + k));
+          const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+          const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
+          if ((differ | ends) != 0) {
+            k += __builtin_ctz(differ | ends);
+            stopped = true;
+            break;
+          }
+          k += 16;
+        }
+#endif
+        while (!stopped && k + 8 <= room) {
           std::uint64_t x, y;
           std::memcpy(&x, a + pa + k, 8);
           std::memcpy(&y, b + pb + k, 8);
@@ -138,6 +234,17 @@ int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int
         // Two real characters differ: trailing blanks cannot reach them.
         if (x != 0 && y != 0 && x != ' ' && y != ' ') {
           c = fold(x, no_case) < fold(y, no_case) ? -1 : 1;
+          return (db->descending >> i) & 1 ? -c : c;
+        }
+        // One text ends or has a blank where the other has a character above
+        // the blank: that one is smaller whether or not only blanks follow
+        // (with or without the blanks it is a prefix or holds the smaller
+        // byte there). Padded texts meet this wherever one is a prefix of
+        // the other.
+        const bool x_low = x == 0 || (x == ' ' && y > ' ');
+        const bool y_low = y == 0 || (y == ' ' && x > ' ');
+        if (x_low != y_low && (x_low ? y != ' ' && y != 0 : x != ' ' && x != 0)) {
+          c = x_low ? -1 : 1;
           return (db->descending >> i) & 1 ? -c : c;
         }
       }

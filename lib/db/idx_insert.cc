@@ -389,15 +389,17 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
   return moved ? INS_MOVED : 1;
 }
 
-// The recursive descent of idx_insert from page (parent, parent slot).
-int descend(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint32_t parent,
-            int parent_slot, int depth) {
+// The recursive descent of idx_insert from page (parent, parent slot). held
+// is the page already pinned by the caller (it read the page's first child
+// to tell a leaf from an inner page); it is released here on every path.
+int descend(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* held,
+            std::uint32_t parent, int parent_slot, int depth) {
   if (depth > ix->tree->height) {
+    idx_release_page(ix, held, IDX_ERR_CHILD_CHOICE);
     idx_fail(IDX_ERR_CHILD_CHOICE, IDX_DETAIL_CORRUPT_PAGE);
     return -1;
   }
-  std::uint8_t* p = idx_get_page(ix, page, IDX_ERR_CHILD_CHOICE);
-  if (!p) return -1;
+  std::uint8_t* p = held;
   int pos;
   int r = page_search(ix, e->key, e->key_length, e->record, p, &pos);
   int c;
@@ -413,19 +415,24 @@ int descend(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint32_t pa
     child = slot_child(p, pos - 1);
   }
   if (idx_release_page(ix, p, IDX_ERR_CHILD_CHOICE) != 1) return -1;
-  std::uint32_t grand;
-  if (child == 0 || page_first_child(ix, child, &grand) != 1) {
-    if (child == 0) idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_CORRUPT_INTERNAL);
+  if (child == 0) {
+    idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_CORRUPT_INTERNAL);
     return -1;
   }
+  // The child stays pinned from reading its first child to working on it:
+  // nothing comes between, so this is the page a second fetch would give.
+  std::uint8_t* cp = idx_get_page(ix, child, IDX_ERR_FIRST_CHILD);
+  if (!cp) return -1;
+  const std::uint32_t grand = page_child0(cp);
   int res;
   if (grand == PAGE_LEAF_MARK) {
-    res = insert_into_page(ix, e, child, page, c);
+    res = insert_into_held_page(ix, e, child, cp, page, c);
   } else if (grand == 0) {
+    idx_release_page(ix, cp, IDX_ERR_FIRST_CHILD);
     idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_CORRUPT_INTERNAL);
     return -1;
   } else {
-    res = descend(ix, e, child, page, c, depth + 1);
+    res = descend(ix, e, child, cp, page, c, depth + 1);
   }
   if (res == INS_SPLIT || res == INS_MOVED || res == INS_MOVED_PLACED)
     return parent_fix(ix, page, c, parent, parent_slot);
@@ -463,6 +470,11 @@ int insert_into_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::ui
                      int parent_slot) {
   std::uint8_t* p = idx_get_page(ix, page, IDX_ERR_PAGE_INSERT);
   if (!p) return -1;
+  return insert_into_held_page(ix, e, page, p, parent, parent_slot);
+}
+
+int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p,
+                          std::uint32_t parent, int parent_slot) {
   int pos;
   int r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT);
   if (r <= 0) {
@@ -537,15 +549,17 @@ int idx_insert(Index* ix, const std::uint8_t* key, std::int32_t record) {
     r = insert_into_page(ix, &e, n, 0, 0);
     return r == 1 ? 1 : -1;
   }
-  std::uint32_t child;
-  if (page_first_child(ix, t->root, &child) != 1) return -1;
+  std::uint8_t* rp = idx_get_page(ix, t->root, IDX_ERR_FIRST_CHILD);
+  if (!rp) return -1;
+  const std::uint32_t child = page_child0(rp);
   if (child == PAGE_LEAF_MARK) {
-    r = insert_into_page(ix, &e, t->root, 0, 0);
+    r = insert_into_held_page(ix, &e, t->root, rp, 0, 0);
   } else if (child == 0) {
+    idx_release_page(ix, rp, IDX_ERR_FIRST_CHILD);
     idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_CORRUPT_INTERNAL);
     return -1;
   } else {
-    r = descend(ix, &e, t->root, 0, 0, 1);
+    r = descend(ix, &e, t->root, rp, 0, 0, 1);
   }
   if (r == -1) return -1;
   if (r == INS_SPLIT || r == INS_MOVED || r == INS_MOVED_PLACED) {

@@ -146,6 +146,9 @@ void leaf_delete_slot(Index* ix, std::uint32_t page, std::uint8_t* p, int i);
 // Insertion steps (idx_insert*.cc). Result codes INS_* or -1.
 int insert_into_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint32_t parent,
                      int parent_slot);
+// The same for a page the caller has pinned already (released here).
+int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p,
+                          std::uint32_t parent, int parent_slot);
 int page_insert_leaf_entry(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p,
                            int pos);
 // 0 fits, 1 does not fit, -1 error.

@@ -3,7 +3,10 @@
 // blanks, letter case, prefixes), including keys cut off by their lengths.
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "forms/form_build.h"
@@ -157,9 +160,10 @@ TEST(KeyCompare, TextPartsAgreeWithAPlainReference) {
   std::mt19937 rng(seed);
   auto text = [&] {
     // Long shared runs (so that whole words of eight bytes compare equal)
-    // with a few differing characters, bytes above 0x7F among them.
+    // with a few differing characters: blanks, a control character below
+    // the blank and bytes above 0x7F among them.
     std::string s(rng() % 24, 'a');
-    for (char& c : s) c = rng() % 4 ? 'a' : "aAb \xE9\x80"[rng() % 6];
+    for (char& c : s) c = rng() % 4 ? 'a' : "aAb \xE9\x80\x01"[rng() % 7];
     return s;
   };
   for (std::uint8_t flags : {std::uint8_t{0}, DB_CMP_TRAILING_BLANKS, DB_CMP_NO_CASE,
@@ -175,6 +179,69 @@ TEST(KeyCompare, TextPartsAgreeWithAPlainReference) {
       ASSERT_EQ(db_key_compare_n(ka.data(), static_cast<int>(ka.b.size()), kb.data(), static_cast<int>(kb.b.size()), &db),
                 expected)
           << "'" << a << "' vs '" << b << "' flags " << int(flags);
+    }
+  }
+}
+
+
+// Keys of several text parts, padded as table fields are, compared part by
+// part with the plain reference above: descending parts turn their order
+// round, and only the first key_field_count parts count. Texts share long
+// runs so that differences fall anywhere in keys of all lengths, at part
+// ends and tags included; a number part in the middle of some keys stops
+// the texts from being read as one run.
+TEST(KeyCompare, MultiPartTextKeysAgreeWithAPlainReference) {
+  const unsigned seed = 7;
+  std::printf("[ keys ] seed %u\n", seed);
+  std::mt19937 rng(seed);
+  auto text = [&](std::size_t width) {
+    std::string s(rng() % (width + 1), 'a');
+    for (char& c : s) c = rng() % 5 ? 'a' : "ab \x01\xE9"[rng() % 5];
+    if (rng() % 2) s.resize(width, ' ');
+    return s;
+  };
+  for (std::uint8_t flags : {std::uint8_t{0}, DB_CMP_TRAILING_BLANKS}) {
+    for (int i = 0; i < 20000; ++i) {
+      const int parts = 1 + static_cast<int>(rng() % 4);
+      const bool number = parts > 1 && rng() % 4 == 0;
+      const std::size_t width = 1 + rng() % 30;
+      std::vector<std::string> ta, tb;
+      Key ka, kb;
+      for (int p = 0; p < parts; ++p) {
+        ta.push_back(text(width));
+        tb.push_back(rng() % 3 ? ta.back() : text(width));
+        if (number && p == 1) {
+          ka.lng(static_cast<std::int32_t>(rng() % 3));
+          kb.lng(static_cast<std::int32_t>(rng() % 3));
+        } else {
+          ka.text(ta.back());
+          kb.text(tb.back());
+        }
+      }
+      const auto descending = static_cast<std::uint16_t>(rng() % 16);
+      const int counted = 1 + static_cast<int>(rng() % parts);
+      Database db = key_def({FT_STRING, FT_STRING, FT_STRING, FT_STRING}, descending, flags);
+      db.key_field_count = static_cast<std::uint8_t>(counted);
+      int expected = 0;
+      for (int p = 0; p < counted && expected == 0; ++p) {
+        int c;
+        if (number && p == 1) {
+          // The number follows the first text and its tag.
+          std::int32_t va = 0, vb = 0;
+          std::size_t at = 1 + ta[0].size() + 1 + 1;
+          std::memcpy(&va, ka.data() + at, 4);
+          at = 1 + tb[0].size() + 1 + 1;
+          std::memcpy(&vb, kb.data() + at, 4);
+          c = va < vb ? -1 : (va > vb ? 1 : 0);
+        } else {
+          c = reference_text_order(ta[static_cast<std::size_t>(p)], tb[static_cast<std::size_t>(p)], flags);
+        }
+        expected = (descending >> p) & 1 ? -c : c;
+      }
+      ASSERT_EQ(db_key_compare_n(ka.data(), static_cast<int>(ka.b.size()), kb.data(), static_cast<int>(kb.b.size()), &db),
+                expected)
+          << "parts " << parts << " counted " << counted << " descending " << descending << " flags " << int(flags)
+          << " first '" << ta[0] << "' vs '" << tb[0] << "'";
     }
   }
 }
