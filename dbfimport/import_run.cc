@@ -13,6 +13,7 @@
 #include "db/db.h"
 #include "db/index.h"
 #include "dbfimport/dbf_cache.h"
+#include "dbfimport/dbf_counter.h"
 #include "dbfimport/dbf_record.h"
 #include "dbfimport/dbf_store.h"
 #include "dbfimport/import.h"
@@ -144,7 +145,7 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
     // The counter is written after every matched field; its text is the
     // same for the whole record, so it is formatted once.
     char counter[16];
-    if (title) std::snprintf(counter, sizeof counter, "%06ld", static_cast<long>(r + 1));
+    if (title) dbf_format_counter(r + 1, counter);
     for (int i = 0; i < t.listed_count; ++i) {
       const DbfField& f = t.fields[i];
       if (f.form_field == 0 || f.type == DBF_UNUSABLE) continue;

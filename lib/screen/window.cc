@@ -137,9 +137,40 @@ int win_printf(Window* w, const char* fmt, ...) {
   return win_puts(w, text);
 }
 
+namespace {
+
+// Writes s straight into the interior cells when it is plain characters that
+// end before the interior's right edge at a write position inside the
+// interior: the cells, the write position and the console state come out as
+// the console output would leave them (the cursor and the current window are
+// restored there too), without selecting the interior and back. False when
+// the text needs the console output (line controls, wrapping, scrolling).
+bool put_plain(Window* w, const char* s) {
+  const int width = w->width - 2, height = w->height - 2;
+  if (w->col < 1 || w->row < 1 || w->col > width || w->row > height) return false;
+  const int room = width - w->col;  // characters that fit without wrapping
+  std::uint8_t cells[2 * WIN_TEXT_MAX];
+  int n = 0;
+  for (; s[n] != '\0'; ++n) {
+    const auto c = static_cast<std::uint8_t>(s[n]);
+    if (n >= room || n >= WIN_TEXT_MAX || c == '\r' || c == '\n' || c == 0x07 || c == 0x08) return false;
+    cells[2 * n] = c;
+    cells[2 * n + 1] = w->text_attr;
+  }
+  if (n > 0) {
+    const int left = w->x + w->col, top = w->y + w->row;
+    con_puttext(left, top, left + n - 1, top, cells);
+  }
+  w->col = static_cast<std::int16_t>(w->col + n);
+  return true;
+}
+
+}  // namespace
+
 int win_puts(Window* w, const char* s) {
   if (w->state != 1) return 1;
   if (s == nullptr) s = "";
+  if (put_plain(w, s)) return 0;
   ScreenContext ctx;
   scr_get_context(&ctx);
 
@@ -147,12 +178,18 @@ int win_puts(Window* w, const char* s) {
   const std::size_t n = strnlen(s, WIN_TEXT_MAX);
   std::memcpy(text, s, n);
   text[n] = '\0';
+  // Line feeds get their carriage returns; a text without one (a counter,
+  // say) is written as it is.
   char out[WIN_OUT_MAX + 1];
-  expand_line_feeds(text, out, WIN_OUT_MAX);
+  const char* shown = text;
+  if (std::memchr(text, '\n', n)) {
+    expand_line_feeds(text, out, WIN_OUT_MAX);
+    shown = out;
+  }
 
   select_interior(w);
   con_gotoxy(w->col, w->row);
-  con_cputs(out);
+  con_cputs(shown);
   w->col = static_cast<std::int16_t>(con_wherex());
   w->row = static_cast<std::int16_t>(con_wherey());
 

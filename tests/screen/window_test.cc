@@ -301,6 +301,68 @@ TEST_F(WindowTest, PutsWritesAsPrintfOfItsText) {
   EXPECT_EQ(win_puts(&closed, "x"), 1);
 }
 
+// win_puts writes plain text that ends inside the row straight into the
+// cells; whatever the text, the screen, the write position and the console
+// state must be those of the console output of the interior.
+TEST_F(WindowTest, PutsMatchesTheConsoleOutputOfTheInterior) {
+  struct Case {
+    std::string text;
+    int col, row;
+  };
+  const Case cases[] = {
+      {"abc", 3, 2},
+      {std::string(25, 'q'), 3, 2},   // ends one column before the edge
+      {std::string(26, 'q'), 3, 2},   // reaches the edge: wraps
+      {std::string(26, 'q'), 3, 4},   // wraps on the last row: scrolls
+      {"\xB0\xDB\x01", 28, 1},       // one column left
+      {"ab\x08c", 5, 3},              // a control character
+      {"", 7, 3},
+  };
+  for (const Case& c : cases) {
+    std::string screens[2];
+    int pos[2][2], cursor[2][2];
+    ConInfo info[2];
+    for (int k = 0; k < 2; ++k) {
+      plat_screen_reset();
+      Window w{};
+      ASSERT_EQ(win_open(&w, 2, 2, 30, 6, "T", 0x07, 0x1E, 0x70, BOX_SINGLE), 0);
+      win_goto(&w, c.col, c.row);
+      con_window(5, 5, 60, 20);
+      con_set_attr(0x4F);
+      con_gotoxy(9, 3);
+      if (k == 0) {
+        // The console output of the interior, the caller's state put back.
+        con_window(w.x + 1, w.y + 1, w.x + w.width - 2, w.y + w.height - 2);
+        con_set_attr(w.text_attr);
+        con_gotoxy(w.col, w.row);
+        con_cputs(c.text.c_str());
+        w.col = static_cast<std::int16_t>(con_wherex());
+        w.row = static_cast<std::int16_t>(con_wherey());
+        con_window(5, 5, 60, 20);
+        con_gotoxy(9, 3);
+        con_set_attr(0x4F);
+      } else {
+        EXPECT_EQ(win_puts(&w, c.text.c_str()), 0);
+      }
+      screens[k] = snapshot();
+      pos[k][0] = w.col;
+      pos[k][1] = w.row;
+      cursor[k][0] = con_wherex();
+      cursor[k][1] = con_wherey();
+      con_get_info(&info[k]);
+      win_close(&w);
+    }
+    EXPECT_EQ(screens[1], screens[0]) << c.text;
+    EXPECT_EQ(pos[1][0], pos[0][0]) << c.text;
+    EXPECT_EQ(pos[1][1], pos[0][1]) << c.text;
+    EXPECT_EQ(cursor[1][0], cursor[0][0]) << c.text;
+    EXPECT_EQ(cursor[1][1], cursor[0][1]) << c.text;
+    EXPECT_EQ(info[1].attribute, info[0].attribute) << c.text;
+    EXPECT_EQ(info[1].winleft, info[0].winleft) << c.text;
+    EXPECT_EQ(info[1].winbottom, info[0].winbottom) << c.text;
+  }
+}
+
 TEST_F(WindowTest, StackedWindowsClosedInReverseOrder) {
   fill_pattern();
   std::string before = snapshot();
