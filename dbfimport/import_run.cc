@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "db/db.h"
 #include "db/index.h"
+#include "dbfimport/dbf_append.h"
 #include "dbfimport/dbf_cache.h"
 #include "dbfimport/dbf_counter.h"
 #include "dbfimport/dbf_record.h"
@@ -137,6 +139,14 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
   const DbfTable& t = job->table;
   static std::uint8_t buf[1 + 65536];
   DbfValue v;
+  // Each record's key and bytes are made here and appended on the
+  // appender's thread while the next records are read and converted; the
+  // key definition is read from a copy, as the appending side may change
+  // the database record while it works.
+  Database key_def = *db;
+  std::vector<std::uint8_t> record(db->record_length > 0 ? db->record_length : 1);
+  std::uint8_t key[DB_KEY_MAX];
+  DbfAppender* appender = dbf_append_start(db);
   for (std::int32_t r = 0; r < t.record_count; ++r) {
     if (!dbf_read_record(job->dbf, t, buf)) {
       out->table_short = true;
@@ -160,12 +170,21 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
         win_puts(title, counter);
       }
     }
-    if (db_append(db) != 0) ++out->refused_records;
+    if (!appender) {
+      if (db_append(db) != 0) ++out->refused_records;
+    } else if (job->form->state == FORM_EMPTY) {
+      ++out->refused_records;  // what db_append refuses without a key
+    } else {
+      const int key_length = db_build_key(&key_def, job->form, key);
+      const bool made = form_to_record(job->form, record.data()) == 0;
+      dbf_append_push(appender, key, key_length, made ? record.data() : nullptr);
+    }
     ++out->loaded;
     if (progress && (r + 1) % 100000 == 0)
       std::fprintf(progress, "Fields loaded: %06ld of %ld\n", static_cast<long>(r + 1),
                    static_cast<long>(t.record_count));
   }
+  if (appender) out->refused_records += dbf_append_finish(appender);
   if (progress)
     std::fprintf(progress, "Fields loaded: %06ld of %ld\n", static_cast<long>(out->loaded),
                  static_cast<long>(t.record_count > 0 ? t.record_count : 0));

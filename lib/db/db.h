@@ -62,6 +62,13 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
 // The record's bytes are collected with the ones appended after it and
 // written together (db_flush); a write that fails then is reported there.
 int db_append(Database* db);
+// db_append with the key (key_length bytes, as db_build_key makes it) and
+// the record bytes (record_length of them, as form_to_record packs them)
+// made by the caller, perhaps on another thread while this one appends the
+// records before; null record: the record could not be packed (its index
+// entry is made and withdrawn again, and 1 returned, as db_append does).
+// The form is not read. 0 appended, 1 failed.
+int db_append_bytes(Database* db, const std::uint8_t* key, int key_length, const std::uint8_t* record);
 // Writes the records appended and not written yet. 0, or 1 when a write
 // failed: the records that did not reach the file are dropped (their index
 // entries withdrawn, the record count back to the records written).

@@ -276,6 +276,12 @@ int db_append(Database* db) {
   if (!db || !db->open || !db->form || db->form->state == FORM_EMPTY) return 1;
   std::uint8_t key[DB_KEY_MAX];
   const int key_length = db_build_key(db, db->form, key);
+  const bool made = form_to_record(db->form, db->record_buffer) == 0;
+  return db_append_bytes(db, key, key_length, made ? db->record_buffer : nullptr);
+}
+
+int db_append_bytes(Database* db, const std::uint8_t* key, int key_length, const std::uint8_t* record) {
+  if (!db || !db->open || key_length < 0 || key_length > DB_KEY_MAX) return 1;
   if (db->unique_prefix != 0) {
     std::uint8_t saved = db->key_field_count;
     db->key_field_count = db->unique_prefix < saved ? db->unique_prefix : saved;
@@ -292,14 +298,14 @@ int db_append(Database* db) {
   DbPending* w = db->pending;
   if (w->count == w->capacity && !pending_write(db)) return 1;
   if (idx_insert(db->index, key, db->record_count) != 1) return 1;
-  std::uint8_t* at = w->bytes + static_cast<std::size_t>(w->count) * db->record_length;
-  if (form_to_record(db->form, db->record_buffer) != 0) {
+  if (!record) {
     // The record is not there: its index entry is withdrawn, so that the
     // next record (which takes the same number) is not found under this key.
     idx_delete(db->index, key, db->record_count);
     return 1;
   }
-  std::memcpy(at, db->record_buffer, db->record_length);
+  std::uint8_t* at = w->bytes + static_cast<std::size_t>(w->count) * db->record_length;
+  std::memcpy(at, record, db->record_length);
   std::memcpy(w->keys + static_cast<std::size_t>(w->count) * DB_KEY_MAX, key, static_cast<std::size_t>(key_length));
   ++w->count;
   db->current_record = db->record_count;

@@ -1,0 +1,156 @@
+// Appending records on a second thread (see dbf_append.h). Records travel in
+// batches: the reading loop fills one while the appending thread works
+// through the ones before it; a few batches circulate between a free list
+// and a full list under one lock.
+#include "dbfimport/dbf_append.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "db/db.h"
+
+namespace {
+
+constexpr int kBatchCount = 4;                 // batches in circulation
+constexpr std::size_t kBatchBytes = 1u << 20;  // record bytes of one batch, about
+constexpr int kBatchRecordsMax = 2048;
+
+struct Batch {
+  int count = 0;
+  std::vector<std::uint8_t> keys;     // kBatchRecordsMax * DB_KEY_MAX
+  std::vector<std::int16_t> lengths;  // key lengths
+  std::vector<std::uint8_t> made;     // 1 when the record's bytes are there
+  std::vector<std::uint8_t> records;  // capacity * record length
+};
+
+}  // namespace
+
+struct DbfAppender {
+  Database* db = nullptr;
+  int capacity = 0;  // records of one batch
+  Batch batches[kBatchCount];
+  Batch* filling = nullptr;
+  std::deque<Batch*> free_list, full_list;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  bool threaded = false;
+  std::thread worker;
+  std::int32_t refused = 0;  // written by the appending side only
+};
+
+namespace {
+
+void append_batch(DbfAppender* a, Batch* b) {
+  const std::size_t length = a->db->record_length;
+  for (int i = 0; i < b->count; ++i) {
+    const std::uint8_t* key = b->keys.data() + static_cast<std::size_t>(i) * DB_KEY_MAX;
+    const std::uint8_t* rec = b->made[static_cast<std::size_t>(i)]
+                                  ? b->records.data() + static_cast<std::size_t>(i) * length
+                                  : nullptr;
+    if (db_append_bytes(a->db, key, b->lengths[static_cast<std::size_t>(i)], rec) != 0) ++a->refused;
+  }
+  b->count = 0;
+}
+
+void work(DbfAppender* a) {
+  for (;;) {
+    Batch* b;
+    {
+      std::unique_lock<std::mutex> hold(a->lock);
+      a->changed.wait(hold, [a] { return a->done || !a->full_list.empty(); });
+      if (a->full_list.empty()) return;  // done and nothing left
+      b = a->full_list.front();
+      a->full_list.pop_front();
+    }
+    append_batch(a, b);
+    {
+      std::lock_guard<std::mutex> hold(a->lock);
+      a->free_list.push_back(b);
+    }
+    a->changed.notify_all();
+  }
+}
+
+// Hands the filled batch over and takes a free one (waiting for it), or,
+// without a thread, appends it at once.
+void hand_over(DbfAppender* a) {
+  if (!a->threaded) {
+    append_batch(a, a->filling);
+    return;
+  }
+  std::unique_lock<std::mutex> hold(a->lock);
+  a->full_list.push_back(a->filling);
+  a->changed.notify_all();
+  a->changed.wait(hold, [a] { return !a->free_list.empty(); });
+  a->filling = a->free_list.front();
+  a->free_list.pop_front();
+}
+
+}  // namespace
+
+DbfAppender* dbf_append_start(Database* db) {
+  auto* a = new (std::nothrow) DbfAppender;
+  if (!a) return nullptr;
+  a->db = db;
+  const std::size_t length = db->record_length > 0 ? db->record_length : 1;
+  std::size_t cap = kBatchBytes / length;
+  if (cap < 1) cap = 1;
+  if (cap > kBatchRecordsMax) cap = kBatchRecordsMax;
+  a->capacity = static_cast<int>(cap);
+  try {
+    for (Batch& b : a->batches) {
+      b.keys.resize(cap * DB_KEY_MAX);
+      b.lengths.resize(cap);
+      b.made.resize(cap);
+      b.records.resize(cap * length);
+    }
+  } catch (const std::bad_alloc&) {
+    delete a;
+    return nullptr;
+  }
+  a->filling = &a->batches[0];
+  for (int i = 1; i < kBatchCount; ++i) a->free_list.push_back(&a->batches[i]);
+  try {
+    a->worker = std::thread(work, a);
+    a->threaded = true;
+  } catch (...) {
+    a->threaded = false;  // appended in the caller's thread instead
+  }
+  return a;
+}
+
+void dbf_append_push(DbfAppender* a, const std::uint8_t* key, int key_length,
+                     const std::uint8_t* record) {
+  Batch* b = a->filling;
+  const auto i = static_cast<std::size_t>(b->count);
+  if (key_length < 0) key_length = 0;
+  if (key_length > DB_KEY_MAX) key_length = DB_KEY_MAX;
+  std::memcpy(b->keys.data() + i * DB_KEY_MAX, key, static_cast<std::size_t>(key_length));
+  b->lengths[i] = static_cast<std::int16_t>(key_length);
+  b->made[i] = record != nullptr;
+  if (record) std::memcpy(b->records.data() + i * a->db->record_length, record, a->db->record_length);
+  if (++b->count == a->capacity) hand_over(a);
+}
+
+std::int32_t dbf_append_finish(DbfAppender* a) {
+  if (a->threaded) {
+    {
+      std::lock_guard<std::mutex> hold(a->lock);
+      if (a->filling->count > 0) a->full_list.push_back(a->filling);
+      a->done = true;
+    }
+    a->changed.notify_all();
+    a->worker.join();
+  } else if (a->filling->count > 0) {
+    append_batch(a, a->filling);
+  }
+  const std::int32_t refused = a->refused;
+  delete a;
+  return refused;
+}
