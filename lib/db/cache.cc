@@ -130,6 +130,54 @@ CacheBuffer* hash_find(const PageCache* c, int owner, std::int32_t page) {
   return nullptr;
 }
 
+// True when page lies in the file's direct table (else it goes through the
+// hash).
+bool in_direct(const CacheFile* f, std::int32_t page) {
+  return page >= 0 && static_cast<std::uint32_t>(page) < f->direct_size;
+}
+
+CacheBuffer* page_find(const CacheFile* f, std::int32_t page) {
+  if (in_direct(f, page)) return f->direct[page];
+  return hash_find(f->cache, f->handle, page);
+}
+
+// Grows the file's direct table to take page (below CACHE_DIRECT_MAX); the
+// held pages of the file that the larger table covers move out of the hash
+// into it. False when out of memory (the table stays as it was).
+bool direct_grow(CacheFile* f, std::int32_t page) {
+  std::uint32_t want = f->direct_size ? f->direct_size : 64;
+  while (want <= static_cast<std::uint32_t>(page)) want <<= 1;
+  if (want > CACHE_DIRECT_MAX) want = CACHE_DIRECT_MAX;
+  auto* grown = static_cast<CacheBuffer**>(std::realloc(f->direct, want * sizeof(CacheBuffer*)));
+  if (!grown) return false;
+  std::memset(grown + f->direct_size, 0, (want - f->direct_size) * sizeof(CacheBuffer*));
+  const std::uint32_t old = f->direct_size;
+  f->direct = grown;
+  f->direct_size = want;
+  PageCache* c = f->cache;
+  for (CacheBuffer* b = c->oldest; b; b = b->next)
+    if (b->file == f && b->page >= 0 && static_cast<std::uint32_t>(b->page) >= old && in_direct(f, b->page)) {
+      hash_remove(c, b);
+      f->direct[b->page] = b;
+    }
+  return true;
+}
+
+// Enters b (owner, page and file set) into the lookup.
+void page_hold(CacheBuffer* b) {
+  CacheFile* f = b->file;
+  if (!in_direct(f, b->page) && b->page >= 0 && static_cast<std::uint32_t>(b->page) < CACHE_DIRECT_MAX)
+    direct_grow(f, b->page);
+  if (in_direct(f, b->page)) f->direct[b->page] = b;
+  else hash_insert(f->cache, b);
+}
+
+// Takes b out of the lookup.
+void page_unhold(PageCache* c, CacheBuffer* b) {
+  if (b->file && in_direct(b->file, b->page)) b->file->direct[b->page] = nullptr;
+  else hash_remove(c, b);
+}
+
 // Makes the table at least twice the buffer count (a power of two) and puts
 // every held buffer into it. False when out of memory (the old table stays).
 bool hash_rebuild(PageCache* c, int count) {
@@ -154,7 +202,7 @@ bool hash_rebuild(PageCache* c, int count) {
   c->hash = reinterpret_cast<CacheSlot*>(at);
   c->hash_size = want;
   for (CacheBuffer* b = c->oldest; b; b = b->next)
-    if (b->owner != -1) hash_insert(c, b);
+    if (b->owner != -1 && !in_direct(b->file, b->page)) hash_insert(c, b);
   return true;
 }
 
@@ -219,7 +267,8 @@ void use_touch(PageCache* c, CacheBuffer* b) {
 }
 
 void buffer_detach(PageCache* c, CacheBuffer* b) {
-  if (b->owner != -1) hash_remove(c, b);
+  if (b->owner != -1) page_unhold(c, b);
+  b->file = nullptr;
   b->owner = -1;
   b->page = -1;
   b->dirty = 0;
@@ -398,6 +447,7 @@ CacheFile* cache_open_file(const char* path, PageCache* cache) {
 namespace {
 void forget_file(CacheFile* f) {
   last_valid_file = nullptr;
+  std::free(f->direct);
   close(f->handle);
   for (CacheFile** pp = &open_files; *pp; pp = &(*pp)->next)
     if (*pp == f) {
@@ -440,7 +490,7 @@ int cache_close_file(CacheFile* file) {
 std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page) {
   if (!enter(file)) return nullptr;
   PageCache* c = file->cache;
-  CacheBuffer* b = hash_find(c, file->handle, page);
+  CacheBuffer* b = page_find(file, page);
   if (b) {
     // The caller is about to search the page: asking for all its cache
     // lines at once costs one memory wait instead of one per step of the
@@ -466,11 +516,12 @@ std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page) {
       return nullptr;
     }
     b->owner = file->handle;
+    b->file = file;
     b->page = page;
     b->page_size = file->page_size;
     b->dirty = 0;
     b->checked = 0;
-    hash_insert(c, b);
+    page_hold(b);
   }
   ++b->pin_count;
   use_touch(c, b);
@@ -482,7 +533,7 @@ std::uint8_t* cache_new_page(CacheFile* file, std::int32_t page) {
   PageCache* c = file->cache;
   // A buffer already holding the page number is taken over, so that no page
   // is ever held twice.
-  CacheBuffer* b = hash_find(c, file->handle, page);
+  CacheBuffer* b = page_find(file, page);
   if (b) {
     buffer_detach(c, b);
   } else {
@@ -491,11 +542,12 @@ std::uint8_t* cache_new_page(CacheFile* file, std::int32_t page) {
   }
   ++b->pin_count;
   b->owner = file->handle;
+  b->file = file;
   b->page = page;
   b->page_size = file->page_size;
   b->dirty = 0;
   b->checked = 0;
-  hash_insert(c, b);
+  page_hold(b);
   std::memset(b->data, 0, c->buffer_size);
   use_touch(c, b);
   return b->data;
@@ -614,25 +666,40 @@ int cache_check(const PageCache* c) {
       if (b->pin_count != 0 || b->dirty) return CACHE_CHECK_FREE;
       continue;
     }
-    if (hash_find(c, b->owner, b->page) != b) {
-      // Either missing from its bucket or shadowed by another buffer.
+    const CacheFile* f = b->file;
+    if (!f || f->handle != b->owner || f->cache != c) return CACHE_CHECK_HASH;
+    if (page_find(f, b->page) != b) {
+      // Either missing from its place or shadowed by another buffer.
       for (const CacheBuffer* o = c->oldest; o; o = o->next)
         if (o != b && o->owner == b->owner && o->page == b->page) return CACHE_CHECK_DUPLICATE;
       return CACHE_CHECK_HASH;
     }
   }
-  // No place of the table is left over: each holds a held buffer under that
-  // buffer's own key, one place per held buffer.
-  int held = 0, places = 0;
-  for (const CacheBuffer* b = c->oldest; b; b = b->next)
-    if (b->owner != -1) ++held;
+  // No place is left over: each direct table place and each hash place
+  // holds a held buffer under that buffer's own key, one place per buffer.
+  int in_hash = 0, places = 0;
+  long in_tables = 0, table_places = 0;
+  for (const CacheBuffer* b = c->oldest; b; b = b->next) {
+    if (b->owner == -1) continue;
+    if (in_direct(b->file, b->page)) ++in_tables;
+    else ++in_hash;
+  }
   for (std::uint32_t i = 0; i < c->hash_size; ++i) {
     const CacheBuffer* b = c->hash[i].buffer;
     if (!b) continue;
     ++places;
     if (b->owner == -1 || c->hash[i].key != hash_key(b->owner, b->page)) return CACHE_CHECK_HASH;
   }
-  if (places != held) return CACHE_CHECK_HASH;
+  for (const CacheFile* f = open_files; f; f = f->next) {
+    if (f->cache != c) continue;
+    for (std::uint32_t page = 0; page < f->direct_size; ++page) {
+      const CacheBuffer* b = f->direct[page];
+      if (!b) continue;
+      ++table_places;
+      if (b->file != f || b->page != static_cast<std::int32_t>(page)) return CACHE_CHECK_HASH;
+    }
+  }
+  if (places != in_hash || table_places != in_tables) return CACHE_CHECK_HASH;
   return CACHE_CHECK_OK;
 }
 

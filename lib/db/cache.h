@@ -10,10 +10,12 @@
 //
 // Buffers form one use list from oldest (least recently used) to newest.
 // Reuse takes the oldest unpinned buffer, writing it back first when dirty.
-// Pages are found through an open-addressing hash of (file handle, page
-// number) that holds the key beside the buffer pointer, so a lookup costs
-// about one memory access whatever the cache size; which buffer holds a page
-// never changes what is written to the file. Buffers added many at a time
+// A held page is found through its file's direct table, indexed by page
+// number (a lookup is one load from a table of a pointer a page, small
+// enough to stay in the processor's caches for files of a million pages);
+// page numbers above the table go through an open-addressing hash of (file
+// handle, page number) that holds the key beside the buffer pointer. Which
+// buffer holds a page never changes what is written to the file. Buffers added many at a time
 // are carved from one block backed by large memory pages where the system
 // offers them.
 //
@@ -40,6 +42,7 @@ struct CacheBuffer {
                            // are handed back changed (cache_put_page)
   std::uint8_t* data;      // the buffer-size data bytes behind this header
   void* block;             // the block the buffer was carved from; null: its own
+  struct CacheFile* file;  // the owning file's record; null when free
 };
 
 // One place of the lookup hash: the (owner, page) key and its buffer; a
@@ -66,7 +69,14 @@ struct CacheFile {
   int handle;                 // file handle, opened read/write
   PageCache* cache;           // the cache that serves the file
   std::uint16_t page_size;    // read from the file; never above the buffer size
+  CacheBuffer** direct;       // held pages below direct_size, by page number
+                              // (null places: not held); pages above go
+                              // through the cache's hash
+  std::uint32_t direct_size;  // places of direct; at most CACHE_DIRECT_MAX
 };
+
+// Pages numbered below this are found through their file's direct table.
+inline constexpr std::uint32_t CACHE_DIRECT_MAX = 1u << 20;
 
 // Code of the last cache operation.
 extern std::int16_t cache_error;
@@ -116,14 +126,16 @@ int file_read_page(int handle, std::int32_t page, unsigned size, std::uint8_t* b
 int file_write_page(int handle, std::int32_t page, unsigned size, const std::uint8_t* buffer);
 
 // Consistency check of a cache: the use list is linked both ways, every
-// buffer is found by the hash under its (owner, page), the hash holds nothing
-// else, no page is held twice, pin counts are not negative. Returns 0 when sound, else the number
+// held buffer is found under its (owner, page) by its file's direct table or
+// the hash, neither holds anything else, no page is held twice, pin counts
+// are not negative. Returns 0 when sound, else the number
 // of the first broken rule (CACHE_CHECK_*).
 enum CacheCheckRule {
   CACHE_CHECK_OK = 0,
   CACHE_CHECK_LIST = 1,       // use list links or count broken
-  CACHE_CHECK_HASH = 2,       // a held page is not found through the hash, or
-                              // the hash holds a place for no held page
+  CACHE_CHECK_HASH = 2,       // a held page is not found through the direct
+                              // table or the hash, or one of them holds a
+                              // place for no held page
   CACHE_CHECK_DUPLICATE = 3,  // a page is held by two buffers
   CACHE_CHECK_PIN = 4,        // a negative pin count
   CACHE_CHECK_FREE = 5,       // a free buffer is pinned or dirty

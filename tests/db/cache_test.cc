@@ -293,6 +293,55 @@ TEST(CacheFiles, HashStaysConsistentUnderRandomUse) {
   cache_remove_buffers(cache, 1000);
 }
 
+TEST(CacheFiles, PagesAboveTheDirectTableAreHeldThroughTheHash) {
+  // Page numbers below CACHE_DIRECT_MAX are found by the file's direct
+  // table, the ones above by the hash; both kinds in one file, reused,
+  // taken over by cache_new_page and written back to their offsets.
+  TempDir dir;
+  PageCache* cache = cache_create(256, 6);
+  ASSERT_NE(cache, nullptr);
+  const std::string path = make_file(dir, "far.cix", 256, 8);
+  CacheFile* f = cache_open_file(path.c_str(), cache);
+  ASSERT_NE(f, nullptr);
+  const std::int32_t pages[] = {3, static_cast<std::int32_t>(CACHE_DIRECT_MAX) - 1,
+                                static_cast<std::int32_t>(CACHE_DIRECT_MAX),
+                                static_cast<std::int32_t>(CACHE_DIRECT_MAX) + 7};
+  for (int round = 0; round < 2; ++round) {
+    for (std::int32_t n : pages) {
+      std::uint8_t* p = cache_new_page(f, n);
+      ASSERT_NE(p, nullptr) << n;
+      std::fill(p, p + 256, static_cast<std::uint8_t>(n % 251 + round));
+      ASSERT_EQ(cache_put_page(f, p, 0), 1);
+      ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK) << n;
+    }
+    for (std::int32_t n : pages) {
+      std::uint8_t* p = cache_get_page(f, n);
+      ASSERT_NE(p, nullptr) << n;
+      EXPECT_EQ(p[100], static_cast<std::uint8_t>(n % 251 + round)) << n;
+      cache_release_page(f, p);
+    }
+    // Pages of the file's own make push the far ones out (written back).
+    for (std::int32_t n = 1; n <= 6; ++n) {
+      std::uint8_t* p = cache_get_page(f, n);
+      ASSERT_NE(p, nullptr);
+      cache_release_page(f, p);
+    }
+    ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  }
+  ASSERT_EQ(cache_close_file(f), 1);
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  for (std::int32_t n : pages) {
+    std::uint8_t byte = 0;
+    ASSERT_EQ(std::fseek(in, 192L + static_cast<long>(n) * 256 + 100, SEEK_SET), 0);
+    ASSERT_EQ(std::fread(&byte, 1, 1, in), 1u);
+    EXPECT_EQ(byte, static_cast<std::uint8_t>(n % 251 + 1)) << n;
+  }
+  std::fclose(in);
+  EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  cache_remove_buffers(cache, 100);
+}
+
 TEST(CacheFiles, BuffersAddedManyAtATimeServeLikeSingleOnes) {
   // More than 4 MiB of buffers at once come from one block; they hold pages,
   // write them back and go again in parts like buffers made one by one.
