@@ -40,6 +40,9 @@ std::int32_t build(const std::string& base, const std::vector<Record>& records, 
   Database db{};
   EXPECT_EQ(db_create(&db, &f, base.c_str(), unique, keys), 0);
   std::int32_t refused = 0;
+  // Keys are built from a copy of the key definition while the appender's
+  // thread works on the database, as the import does.
+  Database key_def = db;
   DbfAppender* a = through ? dbf_append_start(&db) : nullptr;
   EXPECT_TRUE(!through || a);
   std::vector<std::uint8_t> bytes(db.record_length);
@@ -64,7 +67,7 @@ std::int32_t build(const std::string& base, const std::vector<Record>& records, 
       continue;
     }
     std::uint8_t key[DB_KEY_MAX];
-    const int n = db_build_key(&db, &f, key);
+    const int n = db_build_key(&key_def, &f, key);
     EXPECT_EQ(form_to_record(&f, bytes.data()), 0);
     dbf_append_push(a, key, n, r.packed ? bytes.data() : nullptr);
   }
