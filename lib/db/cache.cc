@@ -51,23 +51,24 @@ bool cache_valid(const PageCache* c) {
   return false;
 }
 
-// The file last found in the list of open files: the same file asked for
-// again (every page operation of a tree asks for its one file) is known open
-// without the walk. Forgotten when any file is closed.
-const CacheFile* last_valid_file = nullptr;
+// The file last found valid with its cache: the same file asked for again
+// (every page operation of a tree asks for its one file) is known open
+// without walking the lists. Forgotten when any file is closed; a cache is
+// never destroyed while it serves a file.
+const CacheFile* last_entered = nullptr;
 
 bool file_valid(const CacheFile* f) {
-  if (f == last_valid_file && f) return true;
   for (CacheFile* p = open_files; p; p = p->next)
-    if (p == f) {
-      last_valid_file = f;
-      return true;
-    }
+    if (p == f) return true;
   return false;
 }
 
 // Checks the file and its cache and clears cache_error; false when invalid.
 bool enter(const CacheFile* f) {
+  if (f && f == last_entered) {
+    cache_error = CACHE_ERR_NONE;
+    return true;
+  }
   if (!f || !file_valid(f)) {
     cache_error = CACHE_ERR_BAD_FILE;
     return false;
@@ -77,6 +78,7 @@ bool enter(const CacheFile* f) {
     return false;
   }
   cache_error = CACHE_ERR_NONE;
+  last_entered = f;
   return true;
 }
 
@@ -446,7 +448,7 @@ CacheFile* cache_open_file(const char* path, PageCache* cache) {
 
 namespace {
 void forget_file(CacheFile* f) {
-  last_valid_file = nullptr;
+  last_entered = nullptr;
   std::free(f->direct);
   close(f->handle);
   for (CacheFile** pp = &open_files; *pp; pp = &(*pp)->next)

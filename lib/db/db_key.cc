@@ -29,10 +29,11 @@ int part_size(const std::uint8_t* key, int pos, int max, std::uint8_t tag) {
     case FT_FLAG:
     case FT_CHOICE: return pos + 1 <= max ? 1 : -1;
     case FT_TEXT: return 0;
-    default:
-      for (int i = pos; i < max; ++i)
-        if (key[i] == 0) return i - pos + 1;
-      return -1;
+    default: {
+      if (pos >= max) return -1;
+      const void* end = std::memchr(key + pos, 0, static_cast<std::size_t>(max - pos));
+      return end ? static_cast<int>(static_cast<const std::uint8_t*>(end) - (key + pos)) + 1 : -1;
+    }
   }
 }
 
@@ -77,8 +78,9 @@ bool is_text_tag(std::uint8_t t) {
 // set when decided; false leaves the keys to the part by part comparison
 // (other part types, letter folding, a key ending within the other, keys
 // under sixteen bytes, and the few byte pairs where trailing blanks decide).
-bool whole_key_order(const std::uint8_t* a, int alen, const std::uint8_t* b, int blen,
-                     const Database* db, int* out) {
+inline __attribute__((always_inline)) bool whole_key_order(const std::uint8_t* a, int alen,
+                                                           const std::uint8_t* b, int blen,
+                                                           const Database* db, int* out) {
 #if defined(__SSE2__)
   const int n = alen < blen ? alen : blen;
   if (n < 16 || n >= INT_MAX / 2 || (db->compare_flags & DB_CMP_NO_CASE) || !is_text_tag(a[0])) return false;
@@ -156,10 +158,12 @@ int db_key_length(const std::uint8_t* key, const Database* db) {
   return db_key_length_n(key, INT_MAX, db);
 }
 
-int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int blen, void* user) {
-  const auto* db = static_cast<const Database*>(user);
-  int whole;
-  if (whole_key_order(a, alen, b, blen, db, &whole)) return whole;
+namespace {
+
+// The part by part comparison of db_key_compare_n, kept out of line so that
+// the common whole-key path costs no more than its own work.
+__attribute__((noinline)) int compare_parts(const std::uint8_t* a, int alen, const std::uint8_t* b,
+                                            int blen, const Database* db) {
   int pa = 0, pb = 0;
   for (int i = 0; i < db->key_field_count && i < DB_MAX_KEY_FIELDS; ++i) {
     // A key cut off by its length is smaller than one that goes on.
@@ -286,6 +290,15 @@ int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int
     pb += nb;
   }
   return 0;
+}
+
+}  // namespace
+
+int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int blen, void* user) {
+  const auto* db = static_cast<const Database*>(user);
+  int whole;
+  if (whole_key_order(a, alen, b, blen, db, &whole)) return whole;
+  return compare_parts(a, alen, b, blen, db);
 }
 
 int db_key_compare(const std::uint8_t* a, const std::uint8_t* b, const Database* db) {
