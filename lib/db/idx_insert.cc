@@ -231,21 +231,22 @@ int move_right(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t*
   for (int i = page_slots(p) - 1; i >= stop; --i) {
     IndexEntry m = slot_entry(p, i);
     int at = leaf ? 0 : -1;
-    int f = page_fits(ix, &m, r, at);
+    int share;
+    int f = page_fits(ix, &m, r, at, &share);
     if (f < 0) return -1;
     if (f != 0) break;
     if (leaf) {
-      if (page_insert_leaf_entry(ix, &m, rpage, r, 0) != 1) return -1;
+      if (page_insert_leaf_entry(ix, &m, rpage, r, 0, share) != 1) return -1;
       leaf_delete_slot(ix, page, p, i);
     } else {
       if (page_insert_entry(ix, &m, r, -1) != 1) return -1;
       page_delete_slot(p, i, idx_page_size(ix));
     }
     result = INS_MOVED;
-    f = page_fits(ix, e, p, pos);
+    f = page_fits(ix, e, p, pos, &share);
     if (f < 0) return -1;
     if (f == 0) {
-      if (page_insert_leaf_entry(ix, e, page, p, pos) != 1) return -1;
+      if (page_insert_leaf_entry(ix, e, page, p, pos, share) != 1) return -1;
       return INS_MOVED_PLACED;
     }
   }
@@ -275,17 +276,18 @@ int move_left(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* 
   if (leaf) {
     while (*pos > 0) {
       IndexEntry m = slot_entry(p, 0);
-      int f = page_fits(ix, &m, l, page_slots(l));
+      int share;
+      int f = page_fits(ix, &m, l, page_slots(l), &share);
       if (f < 0) return -1;
       if (f != 0) break;
-      if (page_insert_leaf_entry(ix, &m, lpage, l, page_slots(l)) != 1) return -1;
+      if (page_insert_leaf_entry(ix, &m, lpage, l, page_slots(l), share) != 1) return -1;
       leaf_delete_slot(ix, page, p, 0);
       result = INS_MOVED;
       --*pos;
-      f = page_fits(ix, e, p, *pos);
+      f = page_fits(ix, e, p, *pos, &share);
       if (f < 0) return -1;
       if (f == 0) {
-        if (page_insert_leaf_entry(ix, e, page, p, *pos) != 1) return -1;
+        if (page_insert_leaf_entry(ix, e, page, p, *pos, share) != 1) return -1;
         return INS_MOVED_PLACED;
       }
     }
@@ -441,25 +443,33 @@ int descend(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* he
 
 }  // namespace
 
-int page_insert_leaf_entry(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int pos) {
-  if (page_insert_entry(ix, e, p, pos) != 1) return -1;
+int page_insert_leaf_entry(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int pos,
+                           int share) {
+  if (page_insert_entry(ix, e, p, pos, share) != 1) return -1;
   if (page_is_leaf(p)) positions_after_insert(ix->tree, page, pos);
   return 1;
 }
 
-int page_fits(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos) {
+int page_fits(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos, int* share) {
+  if (share) *share = PAGE_SHARE_UNKNOWN;
   const bool leaf = page_is_leaf(p);
   if ((leaf && page_count(p) <= 0) || (!leaf && page_count(p) == -1)) return 0;
   IndexEntry e = *entry;
   std::uint8_t keybuf[IDX_KEY_BUF];
-  if (!leaf && pos == -1) {
+  const bool before_first = !leaf && pos == -1;
+  if (before_first) {
     if (page_separator(ix, page_child0(p), &e, keybuf, IDX_ERR_PAGE_INSERT) != 1) return -1;
     pos = 0;
   }
   int count = page_slots(p);
   int used = page_used(p);
-  bool shares = (pos > 0 && key_equals_slot(ix, e.key, e.key_length, p, pos - 1)) ||
-                (pos < count && key_equals_slot(ix, e.key, e.key_length, p, pos));
+  // The neighbour whose stored key the entry would share, tested in the
+  // order page_insert_entry tests them, which can then take it from here.
+  int with = -1;
+  if (pos < count && key_equals_slot(ix, e.key, e.key_length, p, pos)) with = pos;
+  else if (pos > 0 && key_equals_slot(ix, e.key, e.key_length, p, pos - 1)) with = pos - 1;
+  const bool shares = with >= 0;
+  if (share && !before_first) *share = with;
   int slot = leaf ? LEAF_SLOT : INTERNAL_SLOT;
   auto room = static_cast<std::int16_t>(idx_page_size(ix) - used - PAGE_HEADER);
   int need = shares ? slot : slot + e.key_length;
@@ -489,9 +499,10 @@ int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, st
     return -1;
   }
   int result;
-  int f = page_fits(ix, e, p, pos);
+  int share;
+  int f = page_fits(ix, e, p, pos, &share);
   if (f == 0) {
-    result = page_insert_leaf_entry(ix, e, page, p, pos) == 1 ? INS_DONE : -1;
+    result = page_insert_leaf_entry(ix, e, page, p, pos, share) == 1 ? INS_DONE : -1;
   } else if (f < 0) {
     result = -1;
   } else {
@@ -500,9 +511,9 @@ int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, st
       bool moved = result == INS_MOVED;
       // 3. Room may have been made: search again and test the fit.
       r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT);
-      f = r < 0 ? -1 : page_fits(ix, e, p, pos);
+      f = r < 0 ? -1 : page_fits(ix, e, p, pos, &share);
       if (f == 0) {
-        result = page_insert_leaf_entry(ix, e, page, p, pos) == 1 ? (moved ? INS_MOVED : INS_DONE) : -1;
+        result = page_insert_leaf_entry(ix, e, page, p, pos, share) == 1 ? (moved ? INS_MOVED : INS_DONE) : -1;
       } else if (f < 0) {
         result = -1;
       } else {

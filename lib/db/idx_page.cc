@@ -78,7 +78,7 @@ std::uint16_t header_checksum(const std::uint8_t* p0) {
   return x;
 }
 
-int page_insert_entry(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos) {
+int page_insert_entry(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos, int known_share) {
   const int ps = idx_page_size(ix);
   IndexEntry e = *entry;
   std::uint8_t keybuf[IDX_KEY_BUF];
@@ -101,8 +101,13 @@ int page_insert_entry(Index* ix, const IndexEntry* entry, std::uint8_t* p, int p
   assert(pos >= 0 && pos <= count);
 
   int share = -1;
-  if (pos < count && key_equals_slot(ix, e.key, e.key_length, p, pos)) share = pos;
-  else if (pos > 0 && key_equals_slot(ix, e.key, e.key_length, p, pos - 1)) share = pos - 1;
+  if (known_share != PAGE_SHARE_UNKNOWN && entry->key == e.key) {
+    share = known_share;  // page_fits found it for this entry and position
+  } else if (pos < count && key_equals_slot(ix, e.key, e.key_length, p, pos)) {
+    share = pos;
+  } else if (pos > 0 && key_equals_slot(ix, e.key, e.key_length, p, pos - 1)) {
+    share = pos - 1;
+  }
 
   // Never write past the page, whatever the caller's fit test said.
   int need = slot + (share >= 0 ? 0 : e.key_length);

@@ -146,7 +146,9 @@ int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32
   if (page_separator(ix, child, &sep, keybuf, IDX_ERR_PARENT_FIX) != 1) return -1;
   int r = insert_into_page(ix, &sep, page, parent, parent_slot);
   if (r == -1) return -1;
-  page_search(ix, sep.key, sep.key_length, sep.record, p, pos);
+  // Callers look at the position only when more than the entry changed.
+  if (r != INS_DONE) page_search(ix, sep.key, sep.key_length, sep.record, p, pos);
+  else *pos = -1;
   return r;
 }
 

@@ -122,7 +122,12 @@ int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record
 // Page codec operations (idx_page.cc).
 // Puts e into p at pos without a fit test; pos -1 in an internal page puts
 // e's child before the first child. 1 / -1.
-int page_insert_entry(Index* ix, const IndexEntry* e, std::uint8_t* p, int pos);
+// known_share: the neighbour slot whose stored key the entry shares (-1
+// none) as page_fits reported it for this entry, page and position with
+// nothing changed in between; PAGE_SHARE_UNKNOWN to test here.
+inline constexpr int PAGE_SHARE_UNKNOWN = -2;
+int page_insert_entry(Index* ix, const IndexEntry* e, std::uint8_t* p, int pos,
+                      int known_share = PAGE_SHARE_UNKNOWN);
 // Removes slot i (slot -1 of an internal page: its first child), keeping a
 // key shared with a neighbour.
 void page_delete_slot(std::uint8_t* p, int i, int page_size);
@@ -150,11 +155,17 @@ int insert_into_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::ui
 int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p,
                           std::uint32_t parent, int parent_slot);
 int page_insert_leaf_entry(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p,
-                           int pos);
-// 0 fits, 1 does not fit, -1 error.
-int page_fits(Index* ix, const IndexEntry* e, std::uint8_t* p, int pos);
+                           int pos, int share = PAGE_SHARE_UNKNOWN);
+// 0 fits, 1 does not fit, -1 error. share, when given, receives the
+// neighbour slot the entry would share its stored key with (-1 none), for
+// page_insert_entry at the same position; PAGE_SHARE_UNKNOWN where the fit
+// was decided without it.
+int page_fits(Index* ix, const IndexEntry* e, std::uint8_t* p, int pos, int* share = nullptr);
 int page_move_last_to_right(Index* ix, std::uint32_t page, int count);
 int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, int parent_slot);
+// Inserts the separator of child into page (p is that page, pinned by the
+// caller); *pos is the separator's position in p afterwards when the result
+// is not INS_DONE (-1 when it is: nothing but the entry changed).
 int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t child,
                      std::uint32_t parent, int parent_slot, int* pos);
 int tree_grow(Index* ix);
