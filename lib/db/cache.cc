@@ -530,6 +530,19 @@ std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page) {
   return b->data;
 }
 
+void cache_prefetch_page(const CacheFile* file, std::int32_t page, int stage) {
+  if (!file || file != last_entered || !in_direct(file, page)) return;
+  if (stage == 1) {
+    __builtin_prefetch(&file->direct[page]);
+    return;
+  }
+  const CacheBuffer* b = file->direct[page];
+  if (!b) return;
+  const auto* at = reinterpret_cast<const std::uint8_t*>(b);
+  const std::size_t end = sizeof(CacheBuffer) + file->page_size;
+  for (std::size_t off = 0; off < end; off += 64) __builtin_prefetch(at + off);
+}
+
 std::uint8_t* cache_new_page(CacheFile* file, std::int32_t page) {
   if (!enter(file)) return nullptr;
   PageCache* c = file->cache;

@@ -110,6 +110,12 @@ std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page);
 // A zero-filled pinned buffer for a page that no buffer holds; the file is not
 // read. Null on 3, 8.
 std::uint8_t* cache_new_page(CacheFile* file, std::int32_t page);
+// A hint that the page will be asked for soon: when a buffer holds it
+// (found through the file's direct table), its lines are fetched into the
+// processor's caches without waiting for them. Changes nothing; a page not
+// held, or a file that is not valid, is ignored. stage 1 only fetches the
+// table place; stage 2 the buffer it names.
+void cache_prefetch_page(const CacheFile* file, std::int32_t page, int stage);
 // Hands back a changed page: dirty when write_now is 0, else written at once
 // (the file's page size). -1 when that write failed (the pin is dropped).
 // Clears the buffer's checked mark.

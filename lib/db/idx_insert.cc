@@ -428,6 +428,10 @@ int descend(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* he
   const std::uint32_t grand = page_child0(cp);
   int res;
   if (grand == PAGE_LEAF_MARK) {
+    // A full leaf hands entries to its siblings: their lookup places are
+    // fetched while the leaf is searched.
+    cache_prefetch_page(ix->tree->file, static_cast<std::int32_t>(page_right(cp)), 1);
+    cache_prefetch_page(ix->tree->file, static_cast<std::int32_t>(page_left(cp)), 1);
     res = insert_into_held_page(ix, e, child, cp, page, c);
   } else if (grand == 0) {
     idx_release_page(ix, cp, IDX_ERR_FIRST_CHILD);
@@ -506,6 +510,10 @@ int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, st
   } else if (f < 0) {
     result = -1;
   } else {
+    if (page_is_leaf(p)) {
+      cache_prefetch_page(ix->tree->file, static_cast<std::int32_t>(page_right(p)), 2);
+      cache_prefetch_page(ix->tree->file, static_cast<std::int32_t>(page_left(p)), 2);
+    }
     result = overflow_moves(ix, e, page, p, &pos, parent, parent_slot);
     if (result == 1 || result == INS_MOVED) {
       bool moved = result == INS_MOVED;
