@@ -10,7 +10,7 @@
 struct Form;
 
 inline constexpr int DBF_CACHE_MIN = 8192;    // buffers of 1024 bytes: 8 MiB
-inline constexpr int DBF_CACHE_MAX = 65536;   // 64 MiB
+inline constexpr int DBF_CACHE_MAX = 131072;  // 128 MiB
 
 // The largest key (db.h key format) of the key names (null-terminated list,
 // a trailing '^' allowed) over the form's fields; names that are not fields

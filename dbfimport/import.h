@@ -32,7 +32,7 @@ struct ImportOutcome {
 
 // Cache buffers the index layer gets before the database is created: room
 // for the tree estimated from the table's record count and the keys' size,
-// between 8 MiB and 64 MiB (dbf_cache.h), so that a big import does not
+// between 8 MiB and 128 MiB (dbf_cache.h), so that a big import does not
 // thrash the tree pages. The environment variable DBFIMPORT_CACHE_BUFFERS
 // overrides the count (the files come out the same whatever it is; tests
 // compare them).
