@@ -6,7 +6,6 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -28,6 +27,24 @@ struct Batch {
   std::vector<std::uint8_t> records;  // capacity * record length
 };
 
+// A queue of at most kBatchCount batches in a fixed ring: handing batches
+// back and forth never allocates.
+struct BatchQueue {
+  Batch* items[kBatchCount] = {};
+  int head = 0, size = 0;
+  bool empty() const { return size == 0; }
+  void push(Batch* b) {
+    items[(head + size) % kBatchCount] = b;
+    ++size;
+  }
+  Batch* pop() {
+    Batch* b = items[head];
+    head = (head + 1) % kBatchCount;
+    --size;
+    return b;
+  }
+};
+
 }  // namespace
 
 struct DbfAppender {
@@ -35,7 +52,7 @@ struct DbfAppender {
   int capacity = 0;  // records of one batch
   Batch batches[kBatchCount];
   Batch* filling = nullptr;
-  std::deque<Batch*> free_list, full_list;
+  BatchQueue free_list, full_list;  // under lock
   std::mutex lock;
   std::condition_variable changed;
   bool done = false;
@@ -65,13 +82,12 @@ void work(DbfAppender* a) {
       std::unique_lock<std::mutex> hold(a->lock);
       a->changed.wait(hold, [a] { return a->done || !a->full_list.empty(); });
       if (a->full_list.empty()) return;  // done and nothing left
-      b = a->full_list.front();
-      a->full_list.pop_front();
+      b = a->full_list.pop();
     }
     append_batch(a, b);
     {
       std::lock_guard<std::mutex> hold(a->lock);
-      a->free_list.push_back(b);
+      a->free_list.push(b);
     }
     a->changed.notify_all();
   }
@@ -85,11 +101,10 @@ void hand_over(DbfAppender* a) {
     return;
   }
   std::unique_lock<std::mutex> hold(a->lock);
-  a->full_list.push_back(a->filling);
+  a->full_list.push(a->filling);
   a->changed.notify_all();
   a->changed.wait(hold, [a] { return !a->free_list.empty(); });
-  a->filling = a->free_list.front();
-  a->free_list.pop_front();
+  a->filling = a->free_list.pop();
 }
 
 }  // namespace
@@ -115,7 +130,7 @@ DbfAppender* dbf_append_start(Database* db) {
     return nullptr;
   }
   a->filling = &a->batches[0];
-  for (int i = 1; i < kBatchCount; ++i) a->free_list.push_back(&a->batches[i]);
+  for (int i = 1; i < kBatchCount; ++i) a->free_list.push(&a->batches[i]);
   try {
     a->worker = std::thread(work, a);
     a->threaded = true;
@@ -142,7 +157,7 @@ std::int32_t dbf_append_finish(DbfAppender* a) {
   if (a->threaded) {
     {
       std::lock_guard<std::mutex> hold(a->lock);
-      if (a->filling->count > 0) a->full_list.push_back(a->filling);
+      if (a->filling->count > 0) a->full_list.push(a->filling);
       a->done = true;
     }
     a->changed.notify_all();
