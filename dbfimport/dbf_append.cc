@@ -21,7 +21,7 @@ constexpr int kBatchRecordsMax = 2048;
 
 struct Batch {
   int count = 0;
-  std::vector<std::uint8_t> keys;     // kBatchRecordsMax * DB_KEY_MAX
+  std::vector<std::uint8_t> keys;     // capacity * DB_KEY_MAX
   std::vector<std::int16_t> lengths;  // key lengths
   std::vector<std::uint8_t> made;     // 1 when the record's bytes are there
   std::vector<std::uint8_t> records;  // capacity * record length

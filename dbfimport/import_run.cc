@@ -1,6 +1,8 @@
 // The import run: the key selection screen (title window, help window and
 // the "Index Selection" menu), the creation of the database and the load
 // loop with its record counter, and the same load for keys given in advance.
+// The loop reads and converts the records; the appender (dbf_append.h)
+// appends them to the database on its own thread.
 //
 // Screen layout (80x25): the title window covers the screen; the help window
 // stands at (25, 3), 55x22; the menu at (2, 3). During the load the title
