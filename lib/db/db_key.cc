@@ -65,6 +65,21 @@ void text_extent(const std::uint8_t* key, int pos, int max, int* chars, int* tak
   *taken = i < max ? *chars + 1 : *chars;
 }
 
+// The order of two texts at their first differing bytes x and y, the bytes
+// before them equal: -1 or 1 when those two bytes decide it whether or not
+// trailing blanks are dropped, 0 when the rest of the texts decides.
+int differing_byte_order(std::uint8_t x, std::uint8_t y, bool no_case) {
+  // Two real characters differ: trailing blanks cannot reach them.
+  if (x != 0 && y != 0 && x != ' ' && y != ' ') return fold(x, no_case) < fold(y, no_case) ? -1 : 1;
+  // One text ends or has a blank where the other has a character above the
+  // blank: that one is smaller whether or not only blanks follow (with or
+  // without the blanks it is a prefix or holds the smaller byte there).
+  // Padded texts meet this wherever one is a prefix of the other.
+  const bool x_low = x == 0 || (x == ' ' && y > ' ');
+  const bool y_low = y == 0 || (y == ' ' && x > ' ');
+  if (x_low != y_low && (x_low ? y != ' ' && y != 0 : x != ' ' && x != 0)) return x_low ? -1 : 1;
+  return 0;
+}
 
 bool is_text_tag(std::uint8_t t) {
   // Bits of the tags that are not texts: 1, 2, 4, 5, 6 and 7.
@@ -117,17 +132,8 @@ inline __attribute__((always_inline)) bool whole_key_order(const std::uint8_t* a
       *out = p < q ? -1 : 1;  // the tags differ
       return true;
     }
-    int c;
-    if (p != 0 && q != 0 && p != ' ' && q != ' ') {
-      c = p < q ? -1 : 1;
-    } else {
-      // As in the part by part comparison: a text that ends, or has a blank
-      // facing a character above the blank, is the smaller one.
-      const bool p_low = p == 0 || (p == ' ' && q > ' ');
-      const bool q_low = q == 0 || (q == ' ' && p > ' ');
-      if (p_low == q_low || (p_low ? (q == ' ' || q == 0) : (p == ' ' || p == 0))) return false;
-      c = p_low ? -1 : 1;
-    }
+    const int c = differing_byte_order(p, q, false);
+    if (c == 0) return false;
     *out = (db->descending >> part) & 1 ? -c : c;
     return true;
   }
@@ -235,22 +241,8 @@ __attribute__((noinline)) int compare_parts(const std::uint8_t* a, int alen, con
           pb += k + 1;
           continue;
         }
-        // Two real characters differ: trailing blanks cannot reach them.
-        if (x != 0 && y != 0 && x != ' ' && y != ' ') {
-          c = fold(x, no_case) < fold(y, no_case) ? -1 : 1;
-          return (db->descending >> i) & 1 ? -c : c;
-        }
-        // One text ends or has a blank where the other has a character above
-        // the blank: that one is smaller whether or not only blanks follow
-        // (with or without the blanks it is a prefix or holds the smaller
-        // byte there). Padded texts meet this wherever one is a prefix of
-        // the other.
-        const bool x_low = x == 0 || (x == ' ' && y > ' ');
-        const bool y_low = y == 0 || (y == ' ' && x > ' ');
-        if (x_low != y_low && (x_low ? y != ' ' && y != 0 : x != ' ' && x != 0)) {
-          c = x_low ? -1 : 1;
-          return (db->descending >> i) & 1 ? -c : c;
-        }
+        c = differing_byte_order(x, y, no_case);
+        if (c != 0) return (db->descending >> i) & 1 ? -c : c;
       }
       int ca, cb;
       text_extent(a, pa + k, alen, &ca, &na);

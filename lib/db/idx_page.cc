@@ -95,13 +95,14 @@ int page_insert_entry(Index* ix, const IndexEntry* entry, std::uint8_t* p, int p
     page_set_child0(p, e.child);
     e = sep;
     pos = 0;
+    known_share = PAGE_SHARE_UNKNOWN;  // the hint was for the entry, not the separator
   }
   const int count = page_slots(p);
   const int slot = page_slot_size(p);
   assert(pos >= 0 && pos <= count);
 
   int share = -1;
-  if (known_share != PAGE_SHARE_UNKNOWN && entry->key == e.key) {
+  if (known_share != PAGE_SHARE_UNKNOWN) {
     share = known_share;  // page_fits found it for this entry and position
   } else if (pos < count && key_equals_slot(ix, e.key, e.key_length, p, pos)) {
     share = pos;

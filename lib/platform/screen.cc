@@ -157,33 +157,10 @@ int con_putch(int c) {
 }
 
 int con_cputs(const char* s) {
-  ScreenState& st = g_screen;
   int last = 0;
-  auto plain = [](std::uint8_t c) { return c != 0 && c != '\r' && c != '\n' && c != 0x07 && c != 0x08; };
-  while (*s) {
-    const auto c = static_cast<std::uint8_t>(*s);
-    const int room = win_width() - st.cur_x + 1;
-    if (!plain(c) || room < 1) {
-      put_one(c);
-      last = c;
-      ++s;
-      continue;
-    }
-    // A run of plain characters up to the end of the window's row goes in
-    // at once, as put_one would place them one by one.
-    int n = 1;
-    while (n < room && plain(static_cast<std::uint8_t>(s[n]))) ++n;
-    const int col = st.win_left + st.cur_x - 2;
-    const int row = st.win_top + st.cur_y - 2;
-    std::memcpy(&st.ch[row][col], s, static_cast<std::size_t>(n));
-    std::memset(&st.at[row][col], st.attr, static_cast<std::size_t>(n));
-    last = static_cast<std::uint8_t>(s[n - 1]);
-    s += n;
-    st.cur_x += n;
-    if (st.cur_x > win_width()) {
-      st.cur_x = 1;
-      line_feed();
-    }
+  for (; *s; ++s) {
+    put_one(static_cast<std::uint8_t>(*s));
+    last = static_cast<std::uint8_t>(*s);
   }
   screen_touched();
   return last;

@@ -178,18 +178,12 @@ int win_puts(Window* w, const char* s) {
   const std::size_t n = strnlen(s, WIN_TEXT_MAX);
   std::memcpy(text, s, n);
   text[n] = '\0';
-  // Line feeds get their carriage returns; a text without one (a counter,
-  // say) is written as it is.
   char out[WIN_OUT_MAX + 1];
-  const char* shown = text;
-  if (std::memchr(text, '\n', n)) {
-    expand_line_feeds(text, out, WIN_OUT_MAX);
-    shown = out;
-  }
+  expand_line_feeds(text, out, WIN_OUT_MAX);
 
   select_interior(w);
   con_gotoxy(w->col, w->row);
-  con_cputs(shown);
+  con_cputs(out);
   w->col = static_cast<std::int16_t>(con_wherex());
   w->row = static_cast<std::int16_t>(con_wherey());
 
