@@ -132,19 +132,6 @@ CacheBuffer* hash_find(const PageCache* c, int owner, std::int32_t page) {
   return nullptr;
 }
 
-// Asks for the cache lines of the n bytes at at without waiting for them,
-// four lines a step.
-void prefetch_lines(const std::uint8_t* at, std::size_t n) {
-  std::size_t off = 0;
-  for (; off + 256 <= n; off += 256) {
-    __builtin_prefetch(at + off);
-    __builtin_prefetch(at + off + 64);
-    __builtin_prefetch(at + off + 128);
-    __builtin_prefetch(at + off + 192);
-  }
-  for (; off < n; off += 64) __builtin_prefetch(at + off);
-}
-
 // True when page lies in the file's direct table (else it goes through the
 // hash).
 bool in_direct(const CacheFile* f, std::int32_t page) {
@@ -513,7 +500,15 @@ std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page) {
     // The data lies just behind the header, so the requests go out without
     // waiting for the header itself.
     const auto* data = reinterpret_cast<const std::uint8_t*>(b + 1);
-    prefetch_lines(data, file->page_size);
+    const unsigned size = file->page_size;
+    unsigned off = 0;
+    for (; off + 256 <= size; off += 256) {
+      __builtin_prefetch(data + off);
+      __builtin_prefetch(data + off + 64);
+      __builtin_prefetch(data + off + 128);
+      __builtin_prefetch(data + off + 192);
+    }
+    for (; off < size; off += 64) __builtin_prefetch(data + off);
     assert(b->data == data);
   } else {
     b = take_for_reuse(c);
@@ -542,7 +537,10 @@ void cache_prefetch_page(const CacheFile* file, std::int32_t page, int stage) {
     return;
   }
   const CacheBuffer* b = file->direct[page];
-  if (b) prefetch_lines(reinterpret_cast<const std::uint8_t*>(b), sizeof(CacheBuffer) + file->page_size);
+  if (!b) return;
+  const auto* at = reinterpret_cast<const std::uint8_t*>(b);
+  const std::size_t end = sizeof(CacheBuffer) + file->page_size;
+  for (std::size_t off = 0; off < end; off += 64) __builtin_prefetch(at + off);
 }
 
 std::uint8_t* cache_new_page(CacheFile* file, std::int32_t page) {

@@ -68,7 +68,7 @@ void text_extent(const std::uint8_t* key, int pos, int max, int* chars, int* tak
 // The order of two texts at their first differing bytes x and y, the bytes
 // before them equal: -1 or 1 when those two bytes decide it whether or not
 // trailing blanks are dropped, 0 when the rest of the texts decides.
-int differing_byte_order(std::uint8_t x, std::uint8_t y, bool no_case) {
+inline __attribute__((always_inline)) int differing_byte_order(std::uint8_t x, std::uint8_t y, bool no_case) {
   // Two real characters differ: trailing blanks cannot reach them.
   if (x != 0 && y != 0 && x != ' ' && y != ' ') return fold(x, no_case) < fold(y, no_case) ? -1 : 1;
   // One text ends or has a blank where the other has a character above the
