@@ -54,6 +54,18 @@ void plat_shutdown();
 
 PlatBackend plat_backend();
 
+// Sets the function run when a signal whose default action ends the process
+// (SIGINT, SIGTERM, SIGHUP and the like) arrives: the terminal is restored
+// first when it is in use, then `hook(sig)` runs, then the signal's default
+// action follows unless the hook ended the process itself (_exit). The hook
+// runs in a signal handler and must be async-signal-safe. Setting a hook
+// installs the handlers whatever the backend, so a program without a screen
+// gets it too; a signal the program was started with ignored stays ignored.
+// nullptr takes the hook away (the handlers stay, doing only the restore).
+using PlatExitHook = void (*)(int sig);
+void plat_set_exit_hook(PlatExitHook hook);
+
+
 // 1 when standard output is a terminal (a batch program then draws its
 // screen; otherwise it writes plain progress lines), else 0.
 int plat_stdout_is_terminal();

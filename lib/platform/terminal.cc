@@ -21,7 +21,8 @@
 // put back on exit (atexit through plat_shutdown), an uncaught exception
 // (std::set_terminate), SIGTERM, SIGHUP and SIGINT, and the crash signals
 // SIGSEGV, SIGBUS, SIGFPE and SIGABRT, each followed by the signal's default
-// action. SIGTSTP leaves raw mode before stopping and SIGCONT enters it again
+// action; after the restore from SIGTERM, SIGHUP or SIGINT the program's exit
+// hook (plat_set_exit_hook) runs, with or without a terminal. SIGTSTP leaves raw mode before stopping and SIGCONT enters it again
 // and has the screen drawn whole, as does SIGWINCH.
 //
 // Frames: the cells changed since the last frame are sent in one write() when
@@ -85,6 +86,8 @@ struct timespec g_start;
 std::terminate_handler g_prev_terminate = nullptr;
 struct sigaction g_old_exit[3], g_old_crash[4], g_old_tstp, g_old_cont, g_old_winch;
 bool g_installed[3] = {}, g_tstp_installed = false;
+PlatExitHook volatile g_exit_hook = nullptr;
+bool g_hook_handlers = false;  // exit handlers installed by plat_set_exit_hook
 
 // ---------------------------------------------------------------------------
 // Async-signal-safe pieces.
@@ -117,6 +120,7 @@ void enter_raw() {
 
 void on_exit_signal(int sig) {
   leave_raw();
+  if (PlatExitHook hook = g_exit_hook) hook(sig);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -355,6 +359,28 @@ void term_stop() {
   ::close(g_fd);
   g_fd = -1;
 }
+
+}  // namespace zol::plat
+
+void plat_set_exit_hook(PlatExitHook hook) {
+  using namespace zol::plat;
+  g_exit_hook = hook;
+  if (g_hook_handlers) return;
+  g_hook_handlers = true;
+  // While the terminal backend runs, its handlers are these already; they
+  // are then put back as found (this handler) when it stops.
+  for (int sig : kExitSignals) {
+    struct sigaction old {};
+    ::sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN || old.sa_handler == on_exit_signal) continue;
+    struct sigaction sa {};
+    sa.sa_handler = on_exit_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+namespace zol::plat {
 
 void term_flush(bool force) {
   if (g_fd < 0 || !g_raw) return;
