@@ -50,7 +50,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ru
 
 # The test executables whose tests run the appending thread: the appender
 # itself, the import screen run in-process, and the whole program.
-tsan_tests="dbfimport_cache dbfimport_screen dbfimport_e2e"
+tsan_tests="dbfimport_load dbfimport_screen dbfimport_e2e"
 echo "== threaded import tests with ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_TSAN=ON -DZOL_BENCH=OFF \
   -DZOL_WERROR=ON >/dev/null || exit 1
