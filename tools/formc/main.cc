@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "cmdline/cli11.h"
 #include "dbfimport/dbf_table.h"
 #include "platform/hostfile.h"
 #include "tools/formc/formc.h"
@@ -48,7 +49,12 @@ std::string with_ext(const std::string& path, const char* ext) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Compiles form descriptions into form object files and back."};
+  CLI::App app{"Compiles a form description (TOML) into a form object file (.CFO), turns a form "
+               "object file back into a description, or writes a description for a dBASE III+ "
+               "table."};
+  cmd_cli11_setup(app, cmd_program_name(argc > 0 ? argv[0] : nullptr, "formc"));
+  app.footer("Exit status: 0 success; 1 bad arguments, an unreadable or invalid input, or an output "
+             "that cannot be written.");
   std::string input, output, title;
   bool decompile = false, from_dbf = false;
   app.add_option("input", input, "description (.toml), form object file or dBASE table")->required();
@@ -58,7 +64,7 @@ int main(int argc, char** argv) {
   app.add_option("--title", title, "form title for --from-dbf (default: the table's name)");
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
+  } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return fail(e.what());
