@@ -70,6 +70,8 @@ if(DOXYGEN_FOUND)
   set(DOXYGEN_USE_MDFILE_AS_MAINPAGE ${PROJECT_SOURCE_DIR}/docs/guide.md)
   set(DOXYGEN_GENERATE_LATEX NO)
   set(DOXYGEN_WARN_IF_UNDOCUMENTED NO)
+  # The headers' comments are plain // comments; the filter hands them over.
+  set(DOXYGEN_FILTER_PATTERNS "*.h=${PROJECT_SOURCE_DIR}/cmake/doxygen_filter.py")
   list(TRANSFORM zol_public_headers PREPEND ${PROJECT_SOURCE_DIR}/lib/ OUTPUT_VARIABLE zol_doc_inputs)
   doxygen_add_docs(doc ${PROJECT_SOURCE_DIR}/docs/guide.md ${zol_doc_inputs}
     COMMENT "API reference of the public headers in ${PROJECT_BINARY_DIR}/doc/html")
