@@ -6,7 +6,9 @@
 //   formc --decompile FORM.CFO [-o FORM.toml]
 //   formc --from-dbf TABLE.dbf [-o FORM.toml] [--title TEXT]
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -73,38 +75,38 @@ int main(int argc, char** argv) {
 
   if (decompile) {
     std::string bytes;
-    if (!read_all(input, &bytes)) return fail("cannot read " + input);
+    if (!read_all(input, &bytes)) return fail(input + ": " + std::strerror(errno));
     Form form{};
     if (form_load_image(&form, bytes.data(), bytes.size()) != 0)
-      return fail(input + " is not a valid form object file");
+      return fail(input + ": not a valid form object file");
     const std::string text = formc_decompile(&form);
     form_free(&form);
     if (output.empty()) output = "-";
-    if (!write_all(output, text.data(), text.size())) return fail("cannot write " + output);
+    if (!write_all(output, text.data(), text.size())) return fail(output + ": " + std::strerror(errno));
     return 0;
   }
 
   if (from_dbf) {
     std::FILE* f = host_fopen(input, "rb");
-    if (!f) return fail("cannot open " + input);
+    if (!f) return fail(input + ": " + std::strerror(errno));
     static DbfTable table;
     long found = 0;
     const DbfHeaderResult r = dbf_read_header(f, &table, &found);
     std::fclose(f);
-    if (r != DBF_OK) return fail(input + " is not a dBASE III+ table this program can read");
+    if (r != DBF_OK) return fail(input + ": not a dBASE III+ table this program can read");
     if (title.empty()) title = host_path_split(input).name;
     const std::string text = formc_from_dbf(table, title);
     if (output.empty()) output = "-";
-    if (!write_all(output, text.data(), text.size())) return fail("cannot write " + output);
+    if (!write_all(output, text.data(), text.size())) return fail(output + ": " + std::strerror(errno));
     return 0;
   }
 
   std::string text;
-  if (!read_all(input, &text)) return fail("cannot read " + input);
+  if (!read_all(input, &text)) return fail(input + ": " + std::strerror(errno));
   std::vector<std::uint8_t> image;
   std::string error;
   if (formc_compile(text, input, &image, &error) != 0) return fail(error);
   if (output.empty()) output = with_ext(input, ".CFO");
-  if (!write_all(output, image.data(), image.size())) return fail("cannot write " + output);
+  if (!write_all(output, image.data(), image.size())) return fail(output + ": " + std::strerror(errno));
   return 0;
 }
