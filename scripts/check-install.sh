@@ -32,11 +32,13 @@ cmake --build "$work/install-test" -j"$jobs" >/dev/null || {
   fail "the installed headers or the guide's examples do not build"
 }
 
-# pkg-config, with a plain compiler command (the first guide example).
-first=$(ls docs/examples/*.cc | head -n 1)
-PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name zol.pc)") \
-  sh -c "c++ -o '$work/pc_example' '$first' \$(pkg-config --cflags --libs zol)" ||
-  fail "pkg-config --cflags --libs zol does not build $first"
+# pkg-config, with a plain compiler command (two of the guide's examples:
+# the form editor's libraries and the database's).
+pcdir=$(dirname "$(find "$prefix" -name zol.pc)")
+for example in docs/examples/form_edit.cc docs/examples/database.cc; do
+  PKG_CONFIG_PATH=$pcdir sh -c "c++ -o '$work/pc_example' '$example' \$(pkg-config --cflags --libs zol)" ||
+    fail "pkg-config --cflags --libs zol does not build $example"
+done
 
 cmake -S examples/contacts -B "$work/contacts" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/contacts" -j"$jobs" >/dev/null || fail "examples/contacts does not build"

@@ -13,6 +13,7 @@
 // goes to ZOL_SCREEN_DUMP). Exit status 0, or 1 when the form or the database
 // cannot be had.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -135,8 +136,11 @@ bool exists(const std::string& path) {
 int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : "contacts";
   static Form form{};
-  if (form_load(&form, std::getenv("FORMS") ? "CONTACTS" : CONTACTS_FORM) != 0) {
-    std::fprintf(stderr, "contacts: %s: cannot load the form\n", CONTACTS_FORM);
+  // With FORMS set the form is looked for by name there (and in the current
+  // directory and PATH); otherwise where the build put it.
+  const char* form_name = std::getenv("FORMS") ? "CONTACTS" : CONTACTS_FORM;
+  if (form_load(&form, form_name) != 0) {
+    std::fprintf(stderr, "contacts: %s: cannot load the form\n", form_name);
     return 1;
   }
   static Database db{};
