@@ -97,7 +97,7 @@ def main():
         fail(f"{name} --version: status {code}, {out!r}")
 
     env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="")
-    p = subprocess.run(["man", "--warnings", "-E", "ascii", "-l", page], capture_output=True,
+    p = subprocess.run(["man", "--warnings=w", "-E", "ascii", "-l", page], capture_output=True,
                        text=True, env=env)
     if p.returncode != 0 or p.stderr.strip():
         fail(f"man -l {page}: status {p.returncode}: {p.stderr.strip()}")
