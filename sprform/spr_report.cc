@@ -392,15 +392,21 @@ int uu_encode_file(const char* in_name, const char* out_name, std::string* error
 }
 
 int spr_save_report(const Form* form, std::string* error) {
+  const std::string mail_error = std::string("Cannot write the mail file ") + SPR_MAIL_FILE + ".\n";
+  // A name the mail file cannot take is told before the report is written;
+  // uu_encode_file checks it again.
+  std::string why = taken_by(SPR_MAIL_FILE);
+  if (!why.empty()) {
+    if (error) *error = mail_error + why;
+    return 1;
+  }
   MadeFile made;
-  std::string why;
   if (write_report(form, &why, &made) != 0) {
     if (error) *error = why;
     return 1;
   }
   const int result = uu_encode_file(SPR_REPORT_FILE, SPR_MAIL_FILE, &why);
-  if (result != 0 && error)
-    *error = std::string("Cannot write the mail file ") + SPR_MAIL_FILE + ".\n" + why;
+  if (result != 0 && error) *error = mail_error + why;
   remove_made(SPR_REPORT_FILE, made);
   return result;
 }
