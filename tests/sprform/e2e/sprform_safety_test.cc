@@ -171,9 +171,12 @@ TEST_F(SprformSafety, FieldsTakeOnlyRegularFilesOfAttachableSize) {
       {"Ctrl+PgDn Up", "/dev/null", "Program file is not a regular", "file - Please re-enter..."},
       {"Ctrl+PgDn", "big.bin", "Project file is larger than", "64 MiB - Please re-enter..."},
       {"Ctrl+PgDn Up", "limit.bin", "", ""},
+      // Reports size 0 and fails to read (nothing is mapped at offset 0).
+      {"Ctrl+PgDn Up", "/proc/self/mem", "Program file could not be", "read - Please re-enter..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field_keys) + " " + c.text);
+    if (c.text[0] == '/' && !fs::exists(c.text)) continue;
     const auto r =
         run(std::string("Enter ") + c.field_keys + " \"" + c.text + "\" Enter Dump Esc F9 Y");
     EXPECT_EQ(r.status, 0);
