@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cmdline/cmdline.h"
 #include "formedit/formedit.h"
 #include "platform/platform.h"
 #include "screen/input.h"
@@ -49,9 +50,33 @@ void save_failed(const std::string& why) {
   scr_pop_context();
 }
 
+void help(const std::string& name) {
+  CmdHelp h;
+  h.usage = {"", "--help | --version"};
+  h.about = std::string(
+      "Shows the problem report form. Fill it in (F1 shows help for the field, F9 quits, F10 "
+      "saves). On saving it writes the report ") + SPR_REPORT_FILE + ", turns it into the "
+      "uuencoded mail file " + SPR_MAIL_FILE + " in the current directory, deletes the report "
+      "and names the address to send the mail file to: the setting SPR_RECIPIENT (default " +
+      SPR_RECIPIENT_DEFAULT + ").";
+  h.options = {{"-h, --help", "print this help and exit"},
+               {"--version", "print the version and exit"}};
+  h.statuses = {{"0", "the form was saved or quit"},
+                {"1", "no terminal (and no key script)"},
+                {"2", "a bad key script (ZOL_KEYS, ZOL_KEYS_FILE) or screen dump file"},
+                {"3", "the key script ran out while the program waited for a key"}};
+  std::fputs(cmd_help_text(name, h).c_str(), stdout);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string name = cmd_program_name(argc > 0 ? argv[0] : nullptr, "sprform");
+  switch (cmd_asks(argc, argv)) {
+    case CMD_HELP: help(name); return 0;
+    case CMD_VERSION: std::fputs(cmd_version_line(name).c_str(), stdout); return 0;
+    case CMD_RUN: break;
+  }
   static Form form{};
   const std::vector<std::uint8_t>& image = spr_form_image();
   if (form_load_image(&form, image.data(), image.size()) != 0) return 0;
