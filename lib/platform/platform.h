@@ -66,8 +66,9 @@ PlatBackend plat_backend();
 // blocked, and must be async-signal-safe. Setting a hook installs the
 // handlers whatever the backend, so a program without a screen gets it too,
 // and they stay after the terminal backend stops; a signal the program was
-// started with ignored stays ignored. nullptr takes the hook away (the
-// handlers stay, doing only the restore).
+// started with ignored stays ignored, and one it has a handler of its own for
+// keeps that handler. nullptr takes the hook away (the handlers stay, doing
+// only the restore).
 using PlatExitHook = void (*)(int sig);
 void plat_set_exit_hook(PlatExitHook hook);
 

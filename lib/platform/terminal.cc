@@ -33,10 +33,12 @@
 //                   the default action (a core dump) follows at once; the hook
 //                   does not run, since the program's memory can no longer be
 //                   trusted and the core should show it as it was.
-// A signal the program was started with ignored stays ignored. A fault that
-// really happens cannot be ignored (the kernel ends the process all the same),
-// so the fault handler is installed in any case and passes over only a fault
-// signal that was ignored at the start and merely sent (by kill or raise).
+// A stop request the program was started with ignored stays ignored, and one
+// the program has a handler of its own for keeps it (that handler decides).
+// A fault that really happens cannot be ignored (the kernel ends the process
+// all the same), so the fault handler is installed in any case and passes
+// over only a fault signal that was ignored at the start and merely sent (by
+// kill or raise).
 // SIGTSTP leaves raw mode before stopping and SIGCONT enters it again and has
 // the screen drawn whole, as does SIGWINCH.
 //
@@ -135,7 +137,7 @@ TermRenderOptions g_opt;
 struct timespec g_start;
 std::terminate_handler g_prev_terminate = nullptr;
 // Per signal number: the disposition found by term_start, whether term_start
-// replaced it, and whether it was SIG_IGN then.
+// replaced it, and for the faults whether it was SIG_IGN then.
 struct sigaction g_old_action[NSIG];
 bool g_replaced[NSIG] = {};
 volatile sig_atomic_t g_started_ignored[NSIG] = {};
@@ -336,13 +338,14 @@ bool env_is(const char* name, const char* value) {
   return v && std::strcmp(v, value) == 0;
 }
 
-// The stop-request handler for sig, unless sig is ignored or has it already.
-// Returns the disposition found in *old when given.
+// Installs the stop-request handler for sig where sig still has its default
+// action (not where it is ignored, has a handler of the program's, or this
+// one already). Returns whether it did; the disposition found goes to *old.
 bool install_stop_request(int sig, struct sigaction* old = nullptr) {
   struct sigaction found {};
   ::sigaction(sig, nullptr, &found);
   if (old) *old = found;
-  if (found.sa_handler == SIG_IGN || found.sa_handler == on_stop_request) return false;
+  if ((found.sa_flags & SA_SIGINFO) || found.sa_handler != SIG_DFL) return false;
   struct sigaction sa {};
   sa.sa_handler = on_stop_request;
   sigfillset(&sa.sa_mask);
@@ -356,7 +359,6 @@ void install_ending_handlers() {
     struct sigaction old {};
     if (group == kStopRequest) {
       g_replaced[sig] = install_stop_request(sig, &old);
-      g_started_ignored[sig] = old.sa_handler == SIG_IGN;
     } else {
       struct sigaction sa {};
       sa.sa_sigaction = on_fault;

@@ -1,7 +1,8 @@
 // The exit hook: every stop request (a signal whose default action ends the
 // process, sent to end it) runs the program's hook, with no terminal and no
 // backend started, and the default action follows when the hook returns; the
-// faults and the signals ignored at the start do not run it. With the terminal
+// faults, the signals ignored at the start and those the program handles
+// itself do not run it. With the terminal
 // backend on a pseudo-terminal: the terminal settings are back before the
 // signal's default action, and a hook set while the terminal runs stays after
 // it has stopped.
@@ -43,9 +44,14 @@ struct Outcome {
   int status;    // waitpid status
 };
 
-// The child raises sig after setting the hook; with `ignore` it was started
-// with sig ignored, and it ends with status 0 if the raise came back.
-Outcome run_child(PlatExitHook hook, int sig, bool ignore = false) {
+void own_handler(int) {}
+
+// What sig does in the child before the hook is set.
+enum class Before { kDefault, kIgnored, kOwnHandler };
+
+// The child raises sig after setting the hook; it ends with status 0 if the
+// raise came back.
+Outcome run_child(PlatExitHook hook, int sig, Before before = Before::kDefault) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();
@@ -54,10 +60,12 @@ Outcome run_child(PlatExitHook hook, int sig, bool ignore = false) {
     g_pipe_w = fds[1];
     const struct rlimit no_core = {0, 0};  // the faults leave no core file behind
     ::setrlimit(RLIMIT_CORE, &no_core);
-    ::signal(sig, ignore ? SIG_IGN : SIG_DFL);
+    ::signal(sig, before == Before::kIgnored      ? SIG_IGN
+                  : before == Before::kOwnHandler ? own_handler
+                                                  : SIG_DFL);
     plat_set_exit_hook(hook);
     ::raise(sig);
-    _exit(ignore ? 0 : 99);  // 99 not reached: the signal ends the child
+    _exit(0);
   }
   ::close(fds[1]);
   char c = 0;
@@ -93,12 +101,14 @@ TEST(ExitHook, FaultsTakeTheirDefaultActionWithoutTheHook) {
   }
 }
 
-TEST(ExitHook, ASignalIgnoredAtTheStartStaysIgnored) {
-  for (int sig : {SIGHUP, SIGPIPE, SIGUSR1, SIGRTMIN}) {
-    const Outcome o = run_child(write_sig_and_exit, sig, true);
-    EXPECT_EQ(o.hook_sig, -1) << "signal " << sig;
-    ASSERT_TRUE(WIFEXITED(o.status)) << "signal " << sig;
-    EXPECT_EQ(WEXITSTATUS(o.status), 0);
+TEST(ExitHook, IgnoredAndOwnHandledSignalsAreLeftAlone) {
+  for (Before before : {Before::kIgnored, Before::kOwnHandler}) {
+    for (int sig : {SIGHUP, SIGPIPE, SIGUSR1, SIGRTMIN}) {
+      const Outcome o = run_child(write_sig_and_exit, sig, before);
+      EXPECT_EQ(o.hook_sig, -1) << "signal " << sig;
+      ASSERT_TRUE(WIFEXITED(o.status)) << "signal " << sig;
+      EXPECT_EQ(WEXITSTATUS(o.status), 0);
+    }
   }
 }
 
