@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdline/cli11.h"
 #include "tools/dbtool/dbtool.h"
 
 namespace {
@@ -33,10 +34,12 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Looks into a ZOL database made by dbfimport: the data file DATABASE.cdb and the index "
       "file DATABASE.cix (any extension given is ignored)."};
+  cmd_cli11_setup(app, cmd_program_name(argc > 0 ? argv[0] : nullptr, "dbtool"));
   app.require_subcommand(1);
   app.footer(
-      "Exit status 0 on success, 1 with a one-line message on bad input or a damaged database.\n"
-      "The database does not carry its form: dump and find need the form it was imported with.\n");
+      "Exit status: 0 success; 1 bad input, a missing or damaged file, or no command given.\n"
+      "The database does not carry its form: dump and find need the form it was imported with. "
+      "Each command has its own --help.");
 
   std::string db_path, form_name;
   std::vector<std::string> values;
@@ -70,15 +73,17 @@ int main(int argc, char** argv) {
     c->add_flag("--no-header", no_header, "leave out the line of field names");
   }
 
+  if (argc < 2) {  // no command: the help, so that the commands are seen
+    std::fputs(app.help().c_str(), stdout);
+    return 1;
+  }
   const std::string first = argc > 1 ? argv[1] : "";
   if (!first.empty() && first[0] != '-' && first != "info" && first != "check" && first != "dump" &&
       first != "find")
     return fail(std::string("unknown command ") + argv[1] + " (the commands: info, check, dump, find)");
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
+  } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return fail(e.what());
