@@ -3,6 +3,7 @@
 // byte flips), dump and find in key order as text and CSV, the form search,
 // and the program's command line (help, exit status, one-line messages).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,12 +121,19 @@ void set_row(Form* f, const Row& r) {
   ASSERT_EQ(form_set_value(f, F_SIZE, &v), 0);
 }
 
+// A DD.MM.YY text as ISO 8601: typed years 01 to 99 are 1901 to 1999, 00
+// is 2000.
+std::string iso(const std::string& dmy) {
+  const std::string yy = dmy.substr(6, 2);
+  return (yy == "00" ? "20" : "19") + yy + "-" + dmy.substr(3, 2) + "-" + dmy.substr(0, 2);
+}
+
 std::string csv_line(int rec, bool numbers) {
   const Row& r = kRows[static_cast<std::size_t>(rec)];
   char price[32];
   std::snprintf(price, sizeof price, "%.2f", r.price);
   std::string s = numbers ? std::to_string(rec) + "," : "";
-  return s + r.city + "," + r.csv_name + "," + std::to_string(r.amount) + "," + price + "," + r.day +
+  return s + r.city + "," + r.csv_name + "," + std::to_string(r.amount) + "," + price + "," + iso(r.day) +
          "," + (r.paid ? "TRUE" : "FALSE") + "," + std::string(1, "SML"[r.size - 1]);
 }
 
@@ -241,13 +249,13 @@ TEST_F(DbtoolTest, DumpTextColumns) {
   std::vector<std::string> got = lines_of(out);
   ASSERT_EQ(got.size(), kRows.size() + 1);
   // Columns as wide as the fields (or their names), numbers to the right.
-  EXPECT_EQ(got[0], "CITY         NAME       AMOUNT    PRICE DAY      PAID  SIZE");
+  EXPECT_EQ(got[0], "CITY         NAME       AMOUNT    PRICE DAY        PAID  SIZE");
   std::vector<int> order = key_order();
   for (std::size_t i = 0; i < order.size(); ++i) {
     const Row& r = kRows[static_cast<std::size_t>(order[i])];
     char want[128];
-    std::snprintf(want, sizeof want, "%-12s %-10s %6d %8.2f %-8s %-5s %c", r.city.c_str(), r.name.c_str(),
-                  r.amount, r.price, r.day.c_str(), r.paid ? "TRUE" : "FALSE", "SML"[r.size - 1]);
+    std::snprintf(want, sizeof want, "%-12s %-10s %6d %8.2f %-10s %-5s %c", r.city.c_str(), r.name.c_str(),
+                  r.amount, r.price, iso(r.day).c_str(), r.paid ? "TRUE" : "FALSE", "SML"[r.size - 1]);
     EXPECT_EQ(got[i + 1], want);
   }
 }
@@ -292,7 +300,7 @@ TEST_F(DbtoolTest, DumpWritesFieldNamesAsUtf8) {
     const char* want_start;
   } cases[] = {
       {false, "ST\xC3\x84" "DTE       N?M "},
-      {true, "ST\xC3\x84" "DTE,N\x07M,AMOUNT"},
+      {true, "ST\xC3\x84" "DTE,N?M,AMOUNT"},
   };
   for (const auto& c : cases) {
     DbtListOptions opt;
@@ -365,11 +373,14 @@ TEST_F(DbtoolTest, FindReadsValuesByFieldType) {
     int record;  // the one record found, or -1 for a refused value
   } cases[] = {
       {{"29.02.96"}, 3},
+      {{"1996-02-29"}, 3},  // as dump shows it
       {{"15.07.88", "F"}, 1},
       {{"15.07.88", "FALSE", "S"}, 1},
       {{"15.07.88", "false", "1", "12.25"}, 1},  // flag texts in either case
       {{"31.12.99", "TRUE", "l"}, 2},
       {{"30.02.96"}, -1},
+      {{"1996-02-30"}, -1},
+      {{"1996-2-29x"}, -1},
       {{"15.07.88", "maybe"}, -1},
       {{"15.07.88", "F", "XL"}, -1},
       {{"15.07.88", "F", "S", "cheap"}, -1},
@@ -417,20 +428,59 @@ TEST_F(DbtoolTest, CommandsLeaveTheFilesAsTheyWere) {
   EXPECT_EQ(read_bytes(index_path()), index);
 }
 
-TEST_F(DbtoolTest, ReadOnlyFilesAreExplained) {
+// Runs fn as a user who may only read the database: with the files and their
+// directory made read only, and as root (whom permissions do not stop) in a
+// child process that has become the user "nobody". True when fn returned
+// true.
+bool as_reader(const fs::path& dir, const std::function<bool()>& fn) {
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::remove);
+  for (const auto& e : fs::directory_iterator(dir))
+    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  bool ok;
+  if (geteuid() != 0) {
+    ok = fn();
+  } else {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      bool fine = setgid(65534) == 0 && setuid(65534) == 0 && fn();
+      _exit(fine ? 0 : 1);
+    }
+    int st = 0;
+    ok = pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  }
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+  for (const auto& e : fs::directory_iterator(dir))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  return ok;
+}
+
+// Nothing is written, so read-only files in a read-only directory serve
+// every command; an export goes to a directory that can be written.
+TEST_F(DbtoolTest, ReadOnlyFilesAndDirectoryServeEveryCommand) {
   make_db(kRows);
-  if (geteuid() == 0) GTEST_SKIP() << "root can write read-only files";
-  fs::permissions(data_path(), fs::perms::owner_read);
-  fs::permissions(index_path(), fs::perms::owner_read);
-  std::string out, err;
-  EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 1);
-  EXPECT_NE(err.find("writable"), std::string::npos) << err;
-  EXPECT_EQ(check(false, &out, &err), 1);
-  EXPECT_NE(err.find("writable"), std::string::npos) << err;
-  EXPECT_EQ(dbt_info(db, &out, &err), 1);
-  EXPECT_NE(err.find("writable"), std::string::npos) << err;
-  fs::permissions(data_path(), fs::perms::owner_read | fs::perms::owner_write);
-  fs::permissions(index_path(), fs::perms::owner_read | fs::perms::owner_write);
+  ScratchDir outdir("dbtool_out");
+  fs::permissions(outdir.path(), fs::perms::all);
+  const std::string sqlite = (outdir.path() / "shop.sqlite").string();
+  const std::string db_path = db;
+  const bool ok = as_reader(dir.path(), [&] {
+    Form f{};
+    std::string out, err;
+    bool fine = dbt_load_form("", db_path, &f, &err) == 0;
+    fine = fine && dbt_info(db_path, &out, &err) == 0;
+    fine = fine && dbt_check(db_path, &f, &out, &err) == 0;
+    fine = fine && dbt_dump(db_path, &f, DbtListOptions{}, &out, &err) == 0;
+    fine = fine && dbt_find(db_path, &f, {"Bonn"}, DbtListOptions{}, &out, &err) == 0;
+    fine = fine && dbt_export(db_path, &f, sqlite, DbtExportOptions{}, &out, &err) == 0;
+    if (!fine) std::fprintf(stderr, "read only: %s\n", err.c_str());
+    form_free(&f);
+    return fine;
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(fs::exists(sqlite));
 }
 
 // ---------------------------------------------------------------------------
