@@ -97,9 +97,8 @@ int dbt_dump(const std::string& path, Form* form, const DbtListOptions& opt, std
 // find: the records, in key order, whose first values.size() key fields
 // equal the values (texts read by each key field's type: a number, a date as
 // ISO 8601 or in the field's style, a flag text, a choice by option text or
-// number; texts
-// compared as the index does, trailing blanks ignored). Finding none is not
-// an error.
+// number; texts compared as the index does, trailing blanks ignored).
+// Finding none is not an error.
 int dbt_find(const std::string& path, Form* form, const std::vector<std::string>& values,
              const DbtListOptions& opt, std::string* out, std::string* error);
 
