@@ -331,7 +331,13 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
   }
   for (int i = 0; i < n; ++i) {
     FormField* f = form->fields[db.key_fields[i].field - 1];
-    if (!parse_value(f, values[i], error)) {
+    // Texts are typed in UTF-8 and stored in the encoding.
+    std::string value = values[i];
+    if ((f->type == FT_STRING || f->type == FT_CHOICE) && dbt_encode(opt.encoding, values[i], &value, error) != 0) {
+      db_close(&db);
+      return 1;
+    }
+    if (!parse_value(f, value, error)) {
       db_close(&db);
       return 1;
     }

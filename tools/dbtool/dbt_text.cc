@@ -18,7 +18,8 @@
 //   | JSON      | \t \n \r or \u00XX escapes         | \ufffd   |
 //
 // Steps:
-//   DbtDecoder, dbt_text, dbt_json_string, dbt_to_utf8, dbt_iso_date
+//   DbtDecoder, dbt_text, dbt_json_string, dbt_encode, dbt_to_utf8,
+//   dbt_iso_date
 //   static: append_utf8, is_control
 #include <errno.h>
 #include <iconv.h>
@@ -138,7 +139,7 @@ std::string dbt_json_string(DbtDecoder& dec, const std::string& bytes) {
     } else if (c == '\t') {
       s += "\\t";
     } else if (is_control(c)) {
-      char esc[8];
+      char esc[16];
       std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
       s += esc;
     } else {
@@ -146,6 +147,32 @@ std::string dbt_json_string(DbtDecoder& dec, const std::string& bytes) {
     }
   }
   return s + "\"";
+}
+
+int dbt_encode(const std::string& encoding, const std::string& utf8, std::string* bytes, std::string* error) {
+  iconv_t cd = iconv_open(encoding.c_str(), "UTF-8");
+  if (cd == NO_ICONV) {
+    *error = "the encoding " + encoding + " is not known to iconv";
+    return 1;
+  }
+  bytes->clear();
+  char buf[256];
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t left = utf8.size();
+  int result = 0;
+  while (left > 0) {
+    char* o = buf;
+    std::size_t room = sizeof buf;
+    std::size_t r = iconv(cd, &in, &left, &o, &room);
+    bytes->append(buf, sizeof buf - room);
+    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      *error = "the text \"" + utf8 + "\" cannot be written in " + encoding;
+      result = 1;
+      break;
+    }
+  }
+  iconv_close(cd);
+  return result;
 }
 
 std::string dbt_to_utf8(const std::string& cp437) {

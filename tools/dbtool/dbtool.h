@@ -147,6 +147,10 @@ class DbtDecoder {
 enum DbtTextMode { DBT_SHOWN, DBT_CSV, DBT_KEPT };
 // Stored bytes as UTF-8 for one output.
 std::string dbt_text(DbtDecoder& dec, const std::string& bytes, DbtTextMode mode);
+// A text typed by the user (UTF-8) in the bytes of the encoding, as the
+// files store texts. 0, or 1 with *error when a character has no place in
+// it.
+int dbt_encode(const std::string& encoding, const std::string& utf8, std::string* bytes, std::string* error);
 // Stored bytes as a quoted JSON string.
 std::string dbt_json_string(DbtDecoder& dec, const std::string& bytes);
 // ISO 8601 text of a day number ("1992-02-08"); empty for day 0.

@@ -530,6 +530,28 @@ TEST_F(DbtoolTest, FindReadsValuesByFieldType) {
   }
 }
 
+// A text typed in UTF-8 finds the record that stores it in the encoding.
+TEST_F(DbtoolTest, FindTakesTextsInTheEncoding) {
+  std::vector<Row> rows = kRows;
+  rows.push_back({"K\x94ln", "\x84rger", 1, 1.0, "01.01.01", true, 1, ""});  // Köln, Ärger in CP437
+  make_db(rows);
+  DbtListOptions opt;
+  opt.csv = true;
+  opt.header = false;
+  std::string out, err;
+  ASSERT_EQ(dbt_find(db, &form, {"K\xC3\xB6ln"}, opt, &out, &err), 0) << err;
+  EXPECT_EQ(lines_of(out), std::vector<std::string>{"K\xC3\xB6ln,\xC3\xA4rger,1,1.00,1901-01-01,TRUE,S"});
+  opt.encoding = "CP850";  // the same letters, the same bytes
+  ASSERT_EQ(dbt_find(db, &form, {"K\xC3\xB6ln"}, opt, &(out = ""), &err), 0) << err;
+  EXPECT_EQ(lines_of(out).size(), 1u);
+  opt.encoding = "ISO-8859-1";  // ö is another byte there: no such record
+  ASSERT_EQ(dbt_find(db, &form, {"K\xC3\xB6ln"}, opt, &(out = ""), &err), 0) << err;
+  EXPECT_EQ(out, "");
+  opt.encoding = "CP437";
+  EXPECT_EQ(dbt_find(db, &form, {"\xE2\x82\xAC"}, opt, &out, &err), 1);  // € has no place in CP437
+  EXPECT_NE(err.find("cannot be written in CP437"), std::string::npos) << err;
+}
+
 TEST_F(DbtoolTest, FindRefusesBadNumbersAndLongTexts) {
   make_db(kRows);
   const std::vector<std::vector<std::string>> bad = {
