@@ -77,6 +77,11 @@ struct TempFile {
       *error = "cannot create a file beside " + output;
       return false;
     }
+    // mkstemp makes the file private; the output gets the mode a new file
+    // gets under the user's umask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     close(fd);
     path = name.data();
     return true;
@@ -273,6 +278,10 @@ int dbt_export(const std::string& path, Form* form, const std::string& output, c
   DbtDecoder dec;
   if (dec.open(opt.encoding, error) != 0) return 1;
   const bool to_stdout = opt.jsonl && output == "-";
+  if (output == "-" && !opt.jsonl) {
+    *error = "an SQLite database cannot go to standard output; name a file, or give --jsonl";
+    return 1;
+  }
   struct stat st;
   if (!to_stdout && lstat(output.c_str(), &st) == 0) {
     *error = "the file " + output + " exists; export writes a new file";

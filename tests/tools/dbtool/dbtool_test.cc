@@ -807,6 +807,8 @@ TEST_F(DbtoolTest, ExportWritesANewFileOrNothing) {
   std::string out, err;
   EXPECT_EQ(dbt_export(db, &form, exists.string(), DbtExportOptions{}, &out, &err), 1);
   EXPECT_NE(err.find("exists"), std::string::npos) << err;
+  EXPECT_EQ(dbt_export(db, &form, "-", DbtExportOptions{}, &out, &err), 1);
+  EXPECT_NE(err.find("standard output"), std::string::npos) << err;
   EXPECT_EQ(zol_test::slurp(exists), "keep me");
   DbtExportOptions bad;
   bad.encoding = "NO-SUCH-CODE-PAGE";
