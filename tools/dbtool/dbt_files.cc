@@ -302,7 +302,9 @@ int dbt_info(const std::string& path, std::string* out, std::string* error, cons
   o += "  records    " + std::to_string(f.record_count) + " of " + std::to_string(f.record_length) +
        " bytes\n";
   long long extra = f.data_size - DB_DATA_HEADER - static_cast<long long>(f.record_count) * f.record_length;
-  if (extra > 0) o += "  note       " + std::to_string(extra) + " bytes after the last counted record\n";
+  if (extra > 0)
+    o += "  note       " + std::to_string(extra) +
+         " bytes after the last counted record: the database is incomplete\n";
   o += "index file   " + f.index_path + " (" + std::to_string(f.index_size) + " bytes)\n";
   o += "  key        " + key_list(f) + "\n";
   char mask[16];

@@ -679,6 +679,8 @@ TEST_F(DbtoolTest, CheckReportsRecordsAfterTheCountedOnesAsIncomplete) {
     b.resize(whole.size() + c.extra, 0);
     write_bytes(data_path(), b);
     std::string out, err;
+    ASSERT_EQ(dbt_info(db, &out, &err), 0) << err;
+    EXPECT_NE(out.find("the database is incomplete"), std::string::npos) << out;
     EXPECT_EQ(check(true, &out, &err), 1) << c.says;
     EXPECT_NE(err.find("incomplete"), std::string::npos) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
