@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdline/cli11.h"
 #include "tools/dbtool/dbtool.h"
 
 namespace {
@@ -39,13 +40,14 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Looks into a ZOL database made by dbfimport: the data file DATABASE.cdb and the index "
       "file DATABASE.cix (any extension given is ignored)."};
+  cmd_cli11_setup(app, cmd_program_name(argc > 0 ? argv[0] : nullptr, "dbtool"));
   app.require_subcommand(1);
   app.footer(
-      "Exit status 0 on success, 1 with a one-line message on bad input or a damaged database.\n"
-      "The database does not carry its form: dump, find and export need the form it was imported with.\n"
-      "The database's files are only read: read-only files and directories will do.\n"
-      "Dates are written as ISO 8601 (1992-02-08), no date as an empty value; control characters\n"
-      "in texts are never written to the terminal as they are.\n");
+      "Exit status: 0 success; 1 bad input, a missing or damaged file, or no command given.\n"
+      "The database does not carry its form: dump, find and export need the form it was imported with. "
+      "Its files are only read, so read-only files and directories will do. Dates are written as "
+      "ISO 8601 (1992-02-08), no date as an empty value; control characters in texts never reach the "
+      "terminal as they are. Each command has its own --help.");
 
   std::string db_path, form_name, encoding = DBT_DEFAULT_ENCODING, output;
   std::vector<std::string> values;
@@ -69,10 +71,13 @@ int main(int argc, char** argv) {
                     "also compare each entry's key with its record's fields, read through this form "
                     "(not needed otherwise)");
 
-  CLI::App* dump = app.add_subcommand("dump", "every record in key order, through the form's field formats");
+  CLI::App* dump = app.add_subcommand(
+      "dump", "every record in key order: numbers in full, texts whole, dates as ISO 8601, flags and options "
+              "as the form shows them");
   CLI::App* find = app.add_subcommand(
       "find", "the records, in key order, whose first key fields equal the values given (one value per "
-              "leading key field, written as the field shows it: a number, a date DD.MM.YY, T/F ...); "
+              "leading key field, written as the field shows it: a number, a date YYYY-MM-DD or DD.MM.YY, T/F "
+              "...); "
               "finding nothing is not an error");
   for (CLI::App* c : {dump, find}) {
     c->add_option("database", db_path, "the database")->required();
@@ -95,15 +100,17 @@ int main(int argc, char** argv) {
   exporter->add_option("--encoding", encoding, ENCODING_HELP);
   exporter->add_flag("--jsonl", exp.jsonl, "JSON Lines (one object per record) instead of SQLite");
 
+  if (argc < 2) {  // no command: the help, so that the commands are seen
+    std::fputs(app.help().c_str(), stdout);
+    return 1;
+  }
   const std::string first = argc > 1 ? argv[1] : "";
   if (!first.empty() && first[0] != '-' && first != "info" && first != "check" && first != "dump" &&
       first != "find" && first != "export")
     return fail(std::string("unknown command ") + argv[1] + " (the commands: info, check, dump, find, export)");
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
+  } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return fail(e.what());

@@ -1110,7 +1110,6 @@ TEST_F(DbtoolTest, ProgramHelpAndExitStatus) {
     std::vector<std::string> args;
     const char* says;
   } bad[] = {
-      {{}, "subcommand"},
       {{"info"}, "database"},
       {{"info", "nothere"}, "cannot open the data file"},
       {{"dump", "shop", "--bogus"}, "bogus"},
@@ -1129,6 +1128,11 @@ TEST_F(DbtoolTest, ProgramHelpAndExitStatus) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
   }
+  // Without a command: the help, so that the commands are seen, and status 1.
+  auto none = zol_test::run_program(kDbtool, {}, dir.path(), "");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out.rfind("Usage: dbtool", 0), 0u) << none.out;
+  EXPECT_NE(none.out.find("Subcommands:"), std::string::npos) << none.out;
 }
 
 TEST_F(DbtoolTest, ProgramOutputIsTheCoreOutput) {
