@@ -101,7 +101,8 @@ _zol_dbtool()
         COMPREPLY=($(compgen -W "$(_zol_help_options "$1" "$command")" -- "$cur"))
         return
     fi
-    # The database comes first; what follows it (find's values) is free text.
+    # The database comes first; what follows it (find's values) is free text,
+    # but for export's output file.
     local n=0
     for ((i = i + 1; i < cword; i++)); do
         case ${words[i]} in
@@ -111,6 +112,7 @@ _zol_dbtool()
         esac
     done
     ((n == 0)) && _zol_files cdb CDB
+    ((n == 1)) && [[ $command == export ]] && _filedir
 }
 
 # Programs without arguments: their options only.

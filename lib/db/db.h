@@ -66,6 +66,7 @@ struct Database {
   std::uint8_t key_field_count; // key parts used by building and comparing keys
   std::uint8_t open;            // 1 while open
   DbPending* pending;           // appended records not written yet (db_file.cc); null: none
+  std::uint8_t read_only;       // opened with DB_OPEN_READ_ONLY: nothing is written
 };
 
 // Creates the data file (path's base + ".cdb") and the index file (".cix")

@@ -45,11 +45,12 @@ expect() {
     fi
 }
 
-expect "dbtool " "check dump find info"
+expect "dbtool " "check dump export find info"
 expect "dbtool d" "dump"
 expect "dbtool --v" "--version"
 expect "dbtool dump --c" "--csv"
 expect "dbtool dump --no" "--no-header"
+expect "dbtool export --j" "--jsonl"
 expect "dbtool info " "people.cdb"
 expect "dbtool dump people --form " "PEOPLE.CFO"
 expect "dbfimport --k" "--key"
