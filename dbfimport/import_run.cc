@@ -148,6 +148,8 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
   Database key_def = *db;
   std::vector<std::uint8_t> record(db->record_length > 0 ? db->record_length : 1);
   std::uint8_t key[DB_KEY_MAX];
+  DbfInitialValues initial;
+  dbf_initial_save(*job->form, &initial);
   DbfAppender* appender = dbf_append_start(db);
   for (std::int32_t r = 0; r < t.record_count; ++r) {
     if (!dbf_read_record(job->dbf, t, buf)) {
@@ -163,10 +165,15 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
       if (f.form_field == 0 || f.type == DBF_UNUSABLE) continue;
       dbf_convert_field(f, buf + 1, &v);
       FieldValue fv;
-      if (!dbf_store_value(&v, *job->form->fields[f.form_field - 1], &fv))
+      // A value the field cannot take leaves it as in the first record, not
+      // holding the previous record's value.
+      if (!dbf_store_value(&v, *job->form->fields[f.form_field - 1], &fv)) {
         ++out->skipped_values;
-      else if (form_set_value(job->form, f.form_field, &fv) != 0)
+        dbf_initial_restore(job->form, initial, f.form_field);
+      } else if (form_set_value(job->form, f.form_field, &fv) != 0) {
         ++out->refused_values;
+        dbf_initial_restore(job->form, initial, f.form_field);
+      }
       if (title) {
         win_goto(title, 6, 4);
         win_puts(title, counter);

@@ -152,12 +152,12 @@ int report(const ImportOutcome& out, const ImportJob& job) {
     status = 1;
   }
   if (out.refused_values)
-    std::printf("%lld values did not fit their form fields; those fields kept their "
-                "earlier values.\n",
+    std::printf("%lld values did not fit their form fields; those fields took their "
+                "initial values in those records.\n",
                 static_cast<long long>(out.refused_values));
   if (out.skipped_values)
     std::printf("%lld values could not be given to form fields of another type; those "
-                "fields kept their earlier values.\n",
+                "fields took their initial values in those records.\n",
                 static_cast<long long>(out.skipped_values));
   return status;
 }

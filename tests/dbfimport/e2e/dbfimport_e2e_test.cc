@@ -536,24 +536,36 @@ TEST_F(DbfImport, KeyFieldMissingFromTheFormIsReported) {
   EXPECT_FALSE(e2e::exists(path("out.cdb")));
 }
 
-TEST_F(DbfImport, TooWideTextKeepsTheInitialValueAndIsCounted) {
+// A C(30) value that fits a 20-character field once its trailing blanks are
+// dropped is stored; a value the field refuses leaves it holding its initial
+// value in that record, not the previous record's value.
+TEST_F(DbfImport, WideTextsFitAndRefusedValuesTakeTheInitialValue) {
   Table t;
-  t.fields = {{"NAME", 'C', 30}, {"ID", 'N', 3}};
-  for (const char* n : {"short", "a bit longer", "x"})
-    t.records.push_back(dbf_fixture::record(t.fields, {n, "  1"}));
+  t.fields = {{"NAME", 'C', 30}, {"POP", 'N', 10}};
+  const char* names[] = {"Bangladesh", "India, a name longer than 20", "Nepal"};
+  const char* pops[] = {" 164000000", "1300000000", "  30000000"};
+  for (int i = 0; i < 3; ++i) t.records.push_back(dbf_fixture::record(t.fields, {names[i], pops[i]}));
   write_table("wide.dbf", t);
   write_form("NARROW.CFO", [](Form* f) {
     form_build_init(f, "Narrow", 40, 5);
     form_build_text(form_build_field(f, "NAME", FT_STRING, 20, 2, 1), "init");
-    form_build_field(f, "ID", FT_LONG, 3, 2, 2);
+    form_build_field(f, "POP", FT_LONG, 9, 2, 2)->value.lval = -1;
   });
-  e2e::Run r = e2e::run(dir, {"wide", "NARROW", "out"}, "Down Enter PgUp");
+  e2e::Run r = e2e::run(dir, {"wide", "NARROW", "out"}, "Enter PgUp");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "3 values did not fit their form fields; those fields kept their earlier values.\n");
+  EXPECT_EQ(r.out.rfind("2 values did not fit their form fields; those fields took their initial "
+                        "values in those records.\n", 0), 0u) << r.out;
   const std::string cdb = e2e::read_file(path("out.cdb"));
   ASSERT_EQ(cdb.size(), 62u + 3 * 24);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(cdb.substr(62 + 24 * i, 20), "init" + std::string(16, ' '));
+  std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(cdb.data()), cdb.size());
+  const std::string want_names[] = {"Bangladesh", "init", "Nepal"};
+  const std::int32_t want_pops[] = {164000000, -1, 30000000};
+  for (int i = 0; i < 3; ++i) {
+    std::string name = want_names[i];
+    name.resize(20, ' ');
+    EXPECT_EQ(cdb.substr(62 + 24 * i, 20), name) << i;
+    EXPECT_EQ(zol::get_i32(b, 62 + 24 * i + 20), want_pops[i]) << i;
+  }
 }
 
 TEST_F(DbfImport, ValuesOfAnotherTypeAreNotStoredAndAreCounted) {
@@ -571,8 +583,8 @@ TEST_F(DbfImport, ValuesOfAnotherTypeAreNotStoredAndAreCounted) {
   e2e::Run r = e2e::run(dir, {"--key", "ID", "mixed", "MIXED", "out"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "2 values could not be given to form fields of another type; those fields kept "
-            "their earlier values.\n");
+            "2 values could not be given to form fields of another type; those fields took "
+            "their initial values in those records.\n");
   const std::string cdb = e2e::read_file(path("out.cdb"));
   ASSERT_EQ(cdb.size(), 62u + 2 * 12);
   std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(cdb.data()), cdb.size());

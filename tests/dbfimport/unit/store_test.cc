@@ -54,6 +54,8 @@ TEST_F(DbfStore, NumbersIntoNumberFields) {
       {'N', 2, " -12.49", "L", -12},     {'N', 2, "9e99", "L", 2147483647.0},
       {'C', 0, "  17 apples", "L", 17},  {'C', 0, "2.5", "D", 2.5},
       {'C', 0, "none", "L", 0},
+      // A whole number beyond 32 bits keeps its value in a decimal field.
+      {'N', 0, "  123456789012", "D", 123456789012.0}, {'N', 0, "-9876543210", "D", -9876543210.0},
   };
   for (const Case& c : cases) {
     DbfValue v = convert(c.letter, c.decimals, c.contents);
@@ -80,6 +82,29 @@ TEST_F(DbfStore, TextsIntoStringFields) {
     ASSERT_EQ(dbf_store_value(&v, field("S"), &fv), 1);
     EXPECT_STREQ(fv.text, c.want.c_str());
     EXPECT_EQ(form_set_value(&form, form_find_field(&form, "S"), &fv), 0);
+  }
+}
+
+// A text wider than its form field fits once the blanks past the field's
+// length are dropped; one with other bytes there stays whole and is refused.
+TEST_F(DbfStore, TextsWiderThanTheFieldLoseOnlyTrailingBlanks) {
+  const std::string fits20 = "Smith, John" + std::string(9, ' ');
+  struct Case {
+    std::string contents;
+    std::string want;
+    bool accepted;
+  } cases[] = {
+      {fits20 + std::string(10, ' '), fits20, true},
+      {"Smith" + std::string(25, ' '), "Smith" + std::string(15, ' '), true},
+      {std::string(20, 'x') + "        y ", std::string(20, 'x') + "        y ", false},
+      {std::string(21, 'x'), std::string(21, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    DbfValue v = convert('C', 0, c.contents);
+    FieldValue fv{};
+    ASSERT_EQ(dbf_store_value(&v, field("S"), &fv), 1);
+    EXPECT_EQ(std::string(fv.text), c.want);
+    EXPECT_EQ(form_set_value(&form, form_find_field(&form, "S"), &fv) == 0, c.accepted) << c.contents;
   }
 }
 
