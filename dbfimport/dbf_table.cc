@@ -108,6 +108,31 @@ DbfHeaderResult dbf_read_header(std::FILE* f, DbfTable* t, long* found) {
   return DBF_OK;
 }
 
+std::string dbf_header_message(DbfHeaderResult r, long found) {
+  char buf[256];
+  switch (r) {
+    case DBF_OK:
+      return "";
+    case DBF_TOO_MANY_FIELDS:
+      std::snprintf(buf, sizeof buf,
+                    "The dBASE file contains more fields than is permitted in\n"
+                    "a ZOL database file.  %d are allowed, %d have been found\n"
+                    "in the dBASE file.\n",
+                    DBF_MAX_FIELDS, static_cast<int>(found));
+      return buf;
+    case DBF_NO_FIELDS:
+      return "The dBASE file has no fields to import.\n";
+    case DBF_BAD_RECORD_LENGTH:
+      std::snprintf(buf, sizeof buf,
+                    "The dBASE file is damaged: its header gives records of %ld bytes,\n"
+                    "but its fields make records of a different length.\n",
+                    found);
+      return buf;
+    default:
+      return "Not a dBASE III+ file\n";
+  }
+}
+
 int dbf_read_record(std::FILE* f, const DbfTable& t, std::uint8_t* buf) {
   const std::size_t want = std::size_t{t.record_length} + 1;
   return std::fread(buf, 1, want, f) == want ? 1 : 0;

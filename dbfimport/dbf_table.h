@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 constexpr int DBF_MAX_FIELDS = 128;    // descriptors a table may have
 constexpr int DBF_LISTED_FIELDS = 20;  // descriptors that take part in the import
@@ -94,6 +95,11 @@ enum DbfHeaderResult {
 // given) receives the number of descriptors the header length implies; on
 // DBF_BAD_RECORD_LENGTH it receives the header's record length.
 DbfHeaderResult dbf_read_header(std::FILE* f, DbfTable* t, long* found);
+
+// Why a table is refused, as the importer says it (and formc with it): the
+// text for a result other than DBF_OK and the *found that came with it, one
+// or more lines each ending in a line feed.
+std::string dbf_header_message(DbfHeaderResult r, long found);
 
 // The type a descriptor's letter and decimal count map to: N with decimals
 // FT_DOUBLE, N without FT_LONG, C FT_STRING, D FT_DATE, L FT_FLAG, anything

@@ -199,25 +199,7 @@ int main(int argc, char** argv) {
   long found = 0;
   const DbfHeaderResult hr = dbf_read_header(job.dbf, &job.table, &found);
   if (hr != DBF_OK) {
-    switch (hr) {
-      case DBF_TOO_MANY_FIELDS:
-        std::printf("The dBASE file contains more fields than is permitted in\n");
-        std::printf("a ZOL database file.  %d are allowed, %d have been found\n", DBF_MAX_FIELDS,
-                    static_cast<int>(found));
-        std::printf("in the dBASE file.\n");
-        break;
-      case DBF_NO_FIELDS:
-        std::printf("The dBASE file has no fields to import.\n");
-        break;
-      case DBF_BAD_RECORD_LENGTH:
-        std::printf("The dBASE file is damaged: its header gives records of %ld bytes,\n"
-                    "but its fields make records of a different length.\n",
-                    found);
-        break;
-      default:
-        std::printf("Not a dBASE III+ file\n");
-        break;
-    }
+    std::fputs(dbf_header_message(hr, found).c_str(), stdout);
     std::fclose(job.dbf);
     form_free(&form);
     return 1;
