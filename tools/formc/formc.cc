@@ -543,21 +543,6 @@ bool read_field(Reader& rd, const toml::table& ft, int number, Form* form) {
   return !rd.failed();
 }
 
-// Bytes for a comment: printable ASCII as it is, every other byte as \xHH.
-std::string comment_bytes(const std::string& bytes) {
-  std::string out;
-  for (unsigned char b : bytes) {
-    if (b >= 0x20 && b < 0x7F) {
-      out += static_cast<char>(b);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 int formc_compile(const std::string& text, const std::string& source,
@@ -775,8 +760,8 @@ std::string formc_from_dbf(const DbfTable& t, const std::string& title) {
     const std::string name(d.name, strnlen(d.name, 8));
     // The comments show the descriptor's bytes: printable ASCII as it is,
     // anything else as \xHH, so that no byte can break the description.
-    const std::string shown_name = comment_bytes(name);
-    const std::string letter = comment_bytes(std::string(1, d.letter));
+    const std::string shown_name = dbf_escape_bytes(name);
+    const std::string letter = dbf_escape_bytes(std::string(1, d.letter));
     if (i >= t.listed_count) {
       o << "\n# " << shown_name << " (" << letter << "): not imported, only the first "
         << DBF_LISTED_FIELDS << " fields are\n";
