@@ -925,3 +925,37 @@ TEST_F(DbfImport, SignalDuringTheLoadLeavesNoFilesAndTheOldDatabase) {
     EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix) << sig;
   }
 }
+
+// A write that fails (here: the files may grow to 16 KiB only) makes no
+// database: the temporary files are removed and the older database of that
+// name stays as it was.
+TEST_F(DbfImport, FailedWriteLeavesTheOldDatabase) {
+  Table t;
+  t.fields = {{"NAME", 'C', 30}, {"POP", 'N', 10}};
+  for (int i = 0; i < 3000; ++i) {
+    char name[16], pop[16];
+    std::snprintf(name, sizeof name, "Name%06d", (i * 7919) % 3000);
+    std::snprintf(pop, sizeof pop, "%10d", i * 31);
+    t.records.push_back(dbf_fixture::record(t.fields, {name, pop}));
+  }
+  write_table("big.dbf", t);
+  write_form("BIG.CFO", [](Form* f) {
+    form_build_init(f, "Big", 50, 4);
+    form_build_field(f, "NAME", FT_STRING, 30, 2, 1);
+    form_build_field(f, "POP", FT_LONG, 10, 2, 2);
+  });
+  ASSERT_EQ(e2e::run(dir, {"--key", "NAME", "big", "BIG", "out"}).status, 0);
+  const std::string old_cdb = e2e::read_file(path("out.cdb"));
+  const std::string old_cix = e2e::read_file(path("out.cix"));
+  const e2e::Run r = e2e::run(dir,
+                              {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", e2e::binary(),
+                               "--key", "POP", "big", "BIG", "out"},
+                              "", {}, "bash");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("The database out was not written; a database of that name is as it was.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(e2e::read_file(path("out.cdb")), old_cdb);
+  EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix);
+  EXPECT_TRUE(names_starting(dir, ".dbfimport-").empty());
+}
