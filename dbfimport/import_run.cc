@@ -2,7 +2,10 @@
 // the "Index Selection" menu), the creation of the database and the load
 // loop with its record counter, and the same load for keys given in advance.
 // The loop reads and converts the records; the appender (dbf_append.h)
-// appends them to the database on its own thread.
+// appends them to the database on its own thread. The database is made
+// under temporary names (import_files.h) and put in place by finish once it
+// is closed and whole; a record that is not where it should be stops the
+// load and leaves no database.
 //
 // Screen layout (80x25): the title window covers the screen; the help window
 // stands at (25, 3), 55x22; the menu at (2, 3). During the load the title

@@ -9,9 +9,10 @@
 // options the key fields are chosen in a menu; with --key they are given in
 // key order ('^' marks a descending field) and no menu is shown.
 //
-// Argument and file errors are written to standard output before the screen
-// is built, with exit status 1. Problems found during the load are written
-// after the screen has been taken down.
+// Argument and file errors (a damaged first record among them) are written
+// to standard output before the screen is built, with exit status 1.
+// Problems found during the load are written after the screen has been
+// taken down, followed by the summary of a database that was written.
 
 #include <cstdio>
 #include <cstring>
