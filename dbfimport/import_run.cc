@@ -83,11 +83,11 @@ void show_warning() {
 }
 
 // Runs the menu until PgUp with at least one key (true) or a confirmed Esc
-// (false).
+// (false). Ctrl+C asks the same question as Esc, as users expect of it.
 bool select_keys(Menu* menu, DbfKeySelection* sel) {
   for (;;) {
     const int k = menu_run(menu);
-    if (k == -1) {
+    if (k == -1 || k == -64) {
       if (confirm_yn(22, 11, scr_attr(0, 3), scr_attr(14, 3),
                      "Are you sure you wish to quit (Y/N)?"))
         return false;
@@ -267,8 +267,8 @@ ImportOutcome import_interactive(ImportJob* job) {
 
   Menu menu{};
   menu_create(&menu, "Index Selection", scr_attr(14, 5), scr_attr(14, 5), scr_attr(15, 5),
-              scr_attr(0, 2), scr_attr(7, 5), MENU_EXIT_ESC | MENU_EXIT_PGUP, BOX_SINGLE,
-              sel.list, 0);
+              scr_attr(0, 2), scr_attr(7, 5), MENU_EXIT_ESC | MENU_EXIT_PGUP | MENU_EXIT_CTRL_C,
+              BOX_SINGLE, sel.list, 0);
   Screen s;
   open_screen(&s);
   for (int i = 0; i < sel.count; ++i)

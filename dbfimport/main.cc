@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdline/cmdline.h"
 #include "dbfimport/import.h"
 #include "platform/hostfile.h"
 #include "platform/platform.h"
@@ -26,6 +27,7 @@
 namespace {
 
 void usage(const char* prog);
+void help();
 bool parse_options(int argc, char** argv, int* first, std::vector<std::string>* keys, int* status);
 int check_keys(const DbfTable& t, const std::vector<std::string>& wanted,
                std::vector<std::string>* names);
@@ -37,21 +39,48 @@ void usage(const char* prog) {
   std::printf("Usage: %s <dBASE III+ database> <ZOL form name> <ZOL DB name>\n", prog);
 }
 
+void help() {
+  CmdHelp h;
+  h.usage = {"<dBASE III+ database> <ZOL form name> <ZOL DB name>",
+             "--key FIELD[^] [--key FIELD[^] ...] <dBASE III+ database> <ZOL form name> <ZOL DB name>"};
+  h.about =
+      "Copies a dBASE III+ table into a new ZOL database: the data file <ZOL DB name>.cdb and "
+      "the index file <ZOL DB name>.cix. The form (.CFO, looked for as given, in the directory "
+      "of FORMS, the current directory and PATH) defines the records; table fields are matched "
+      "to form fields by name. Without --key the key fields are picked in a menu (Enter: next "
+      "key field, again: descending, again: not a key; PgUp imports; Esc asks before quitting).";
+  h.options = {{"--key FIELD[^]", "a key field, in key order; FIELD^ sorts descending. With --key "
+                                  "no menu is shown and no terminal is needed"},
+               {"-h, --help", "print this help and exit"},
+               {"--version", "print the version and exit"}};
+  h.statuses = {{"0", "every record was stored (or the menu was left with Esc)"},
+                {"1", "bad arguments, a file that cannot be opened or read, records that could not "
+                      "be stored, or no terminal for the menu"},
+                {"2", "a bad key script (ZOL_KEYS, ZOL_KEYS_FILE) or screen dump file"},
+                {"3", "the key script ran out while the program waited for a key"}};
+  std::fputs(cmd_help_text(prog_name, h).c_str(), stdout);
+}
+
 bool starts_with(const char* s, const char* p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
 
 // Reads the options before the three arguments. Returns false when the
 // program is to end at once with *status (help, or a bad option).
 bool parse_options(int argc, char** argv, int* first, std::vector<std::string>* keys, int* status) {
   int i = 1;
+  if (i < argc && std::strcmp(argv[i], "-h") == 0) {
+    help();
+    *status = 0;
+    return false;
+  }
   while (i < argc && starts_with(argv[i], "--")) {
     const char* a = argv[i];
     if (std::strcmp(a, "--help") == 0) {
-      usage(prog_name.c_str());
-      std::printf("       %s --key FIELD[^] [--key FIELD[^] ...] <dBASE III+ database> "
-                  "<ZOL form name> <ZOL DB name>\n"
-                  "  --key FIELD   a key field, in key order; FIELD^ sorts descending.\n"
-                  "                With --key no menu is shown.\n",
-                  prog_name.c_str());
+      help();
+      *status = 0;
+      return false;
+    }
+    if (std::strcmp(a, "--version") == 0) {
+      std::fputs(cmd_version_line(prog_name).c_str(), stdout);
       *status = 0;
       return false;
     }

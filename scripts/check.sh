@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite three ways:
-#   1. the normal build (build/), every ctest test;
+#   1. the normal build (build/), every ctest test, then its install used from
+#      outside the tree (scripts/check-install.sh: headers, the guide's
+#      examples, pkg-config, examples/contacts built and run headless);
 #   2. again under AddressSanitizer and UndefinedBehaviorSanitizer (build-san/);
 #   3. each libFuzzer target for a bounded time (build-fuzz/, clang), when clang is there.
-# Ends with one line "check: N passed, N failed" over the two ctest runs.
+# Ends with one line "check: N passed, N failed" over the two ctest runs, the
+# install check and the fuzz targets.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -37,6 +40,13 @@ echo "== build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 cmake --build build -j"$jobs" || exit 1
 run_ctest build
+
+echo "== install, used from outside the tree"
+if ZOL_JOBS=$jobs bash scripts/check-install.sh build; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
 
 echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DZOL_SANITIZE=ON -DZOL_BENCH=OFF >/dev/null || exit 1

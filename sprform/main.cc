@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cmdline/cmdline.h"
 #include "formedit/formedit.h"
 #include "platform/platform.h"
 #include "screen/input.h"
@@ -30,33 +31,52 @@ void opening_notice() {
   popup_close(&p);
 }
 
-// Tells the user that the report could not be saved; they stay in the form.
+// Tells the user that the report could not be saved (why: one line, or what
+// failed and its cause on two); they stay in the form.
 void save_failed(const std::string& why) {
   scr_push_context();
   Popup p{};
   popup_open(&p, "ERROR!", popup_attr(), popup_attr(), popup_attr(), BOX_SINGLE);
   popup_printf(&p, "The report could not be saved:");
-  popup_printf(&p, "%.60s", why.c_str());
+  for (std::size_t at = 0; at <= why.size();) {
+    std::size_t end = why.find('\n', at);
+    if (end == std::string::npos) end = why.size();
+    popup_printf(&p, "%.60s", why.substr(at, end - at).c_str());
+    at = end + 1;
+  }
   popup_printf(&p, "Correct the form and save again, or quit with F9.");
   popup_show(&p, 14, 10);
   popup_close(&p);
   scr_pop_context();
 }
 
-// Writes the report and mail files; the report file never outlives this.
-bool save_report(const Form* form, std::string* why) {
-  bool ok = spr_write_report(form, why) == 0;
-  if (ok && uu_encode_file(SPR_REPORT_FILE, SPR_MAIL_FILE) != 0) {
-    *why = std::string("Cannot write the mail file ") + SPR_MAIL_FILE + ".";
-    ok = false;
-  }
-  std::remove(SPR_REPORT_FILE);
-  return ok;
+void help(const std::string& name) {
+  CmdHelp h;
+  h.usage = {"", "--help | --version"};
+  h.about = std::string(
+      "Shows the problem report form. Fill it in (F1 shows help for the field, F9 quits, F10 "
+      "saves). On saving it writes the report ") + SPR_REPORT_FILE + ", turns it into the "
+      "uuencoded mail file " + SPR_MAIL_FILE + " in the current directory, deletes the report "
+      "and names the address to send the mail file to: the setting SPR_RECIPIENT (default " +
+      SPR_RECIPIENT_DEFAULT + ").";
+  h.options = {{"-h, --help", "print this help and exit"},
+               {"--version", "print the version and exit"}};
+  h.statuses = {{"0", "the form was saved or quit"},
+                {"1", "no terminal (and no key script)"},
+                {"2", "a bad key script (ZOL_KEYS, ZOL_KEYS_FILE) or screen dump file"},
+                {"3", "the key script ran out while the program waited for a key"}};
+  std::fputs(cmd_help_text(name, h).c_str(), stdout);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string name = cmd_program_name(argc > 0 ? argv[0] : nullptr, "sprform");
+  switch (cmd_asks(argc, argv)) {
+    case CMD_HELP: help(name); return 0;
+    case CMD_VERSION: std::fputs(cmd_version_line(name).c_str(), stdout); return 0;
+    case CMD_RUN: break;
+  }
   static Form form{};
   const std::vector<std::uint8_t>& image = spr_form_image();
   if (form_load_image(&form, image.data(), image.size()) != 0) return 0;
@@ -79,7 +99,7 @@ int main() {
       int result = 0;
       if (form_edit(&form, start, &result) != 0 || result != FE_ACCEPT) break;
       std::string why;
-      if (save_report(&form, &why)) {
+      if (spr_save_report(&form, &why) == 0) {
         saved = true;
         break;
       }
@@ -92,7 +112,8 @@ int main() {
   plat_shutdown();
   if (saved) {
     std::printf("\nA file %s has been created.  Please e-Mail this\n", SPR_MAIL_FILE);
-    std::printf("file to %s to receive prompt attention to your reported\n", spr_recipient());
+    std::printf("file to %s to receive prompt attention to your reported\n",
+                spr_recipient().c_str());
     std::printf("problem.\n\nThank-you for reporting the problem.\n");
   }
   return 0;

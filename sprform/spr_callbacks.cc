@@ -1,10 +1,10 @@
 // The problem report form's callbacks: the time-out of its notices, the quit
 // and save questions on F9 and F10, the help texts on F1 and the check that
-// the PROGRAM and PROJECT fields name existing files.
+// the PROGRAM and PROJECT fields name existing regular files a report can
+// hold.
 #include <cstring>
 
 #include "formedit/formedit.h"
-#include "platform/hostfile.h"
 #include "screen/input.h"
 #include "screen/popup.h"
 #include "screen/screen.h"
@@ -96,15 +96,34 @@ int spr_validate(Form* form, int field, const FieldValue* value) {
   const int program = form_find_field(form, "program");
   const int project = form_find_field(form, "project");
   if (field != program && field != project) return 1;
-  char name[64] = {};
-  if (value && value->text) std::strncpy(name, value->text, sizeof name - 1);
-  if (char* blank = std::strchr(name, ' ')) *blank = 0;
-  if (name[0] == 0 || host_exists(name)) return 1;
+  char text[64] = {};
+  if (value && value->text) std::strncpy(text, value->text, sizeof text - 1);
+  const std::string name = spr_field_path(text, sizeof text);
+  if (name.empty()) return 1;
+  const SprFileCheck check = spr_check_file(name);
+  if (check == SPR_FILE_OK) return 1;
 
+  const char* which = field == program ? "Program" : "Project";
   Popup p{};
   popup_open(&p, "ERROR!", popup_attr(), popup_attr(), popup_attr(), BOX_SINGLE);
-  popup_printf(&p, "%s file not found in specified", field == program ? "Program" : "Project");
-  popup_printf(&p, "directory - Please re-enter...");
+  switch (check) {
+    case SPR_FILE_NOT_REGULAR:
+      popup_printf(&p, "%s file is not a regular", which);
+      popup_printf(&p, "file - Please re-enter...");
+      break;
+    case SPR_FILE_TOO_LARGE:
+      popup_printf(&p, "%s file is larger than", which);
+      popup_printf(&p, "%d MiB - Please re-enter...", static_cast<int>(SPR_MAX_FILE_SIZE >> 20));
+      break;
+    case SPR_FILE_UNREADABLE:
+      popup_printf(&p, "%s file could not be", which);
+      popup_printf(&p, "read - Please re-enter...");
+      break;
+    default:
+      popup_printf(&p, "%s file not found in specified", which);
+      popup_printf(&p, "directory - Please re-enter...");
+      break;
+  }
   input_set_idle(spr_idle_timeout);
   popup_show(&p, 20, 11);
   input_set_idle(nullptr);

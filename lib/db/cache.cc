@@ -406,7 +406,7 @@ int cache_remove_buffers(PageCache* cache, int count) {
   return removed;
 }
 
-CacheFile* cache_open_file(const char* path, PageCache* cache) {
+CacheFile* cache_open_file(const char* path, PageCache* cache, bool read_only) {
   cache_error = CACHE_ERR_NONE;
   if (!cache_valid(cache)) {
     cache_error = CACHE_ERR_BAD_CACHE;
@@ -417,7 +417,7 @@ CacheFile* cache_open_file(const char* path, PageCache* cache) {
     cache_error = CACHE_ERR_NO_MEMORY;
     return nullptr;
   }
-  int fd = open(path, O_RDWR);
+  int fd = open(path, read_only ? O_RDONLY : O_RDWR);
   if (fd < 0) {
     std::free(f);
     cache_error = CACHE_ERR_IO;

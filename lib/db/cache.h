@@ -66,7 +66,7 @@ struct PageCache {
 
 struct CacheFile {
   CacheFile* next;            // list of open cache files (validity check)
-  int handle;                 // file handle, opened read/write
+  int handle;                 // file handle, opened read/write or read only
   PageCache* cache;           // the cache that serves the file
   std::uint16_t page_size;    // read from the file; never above the buffer size
   CacheBuffer** direct;       // held pages below direct_size, by page number
@@ -100,8 +100,10 @@ int cache_add_buffers(PageCache* cache, int count);
 // many were removed.
 int cache_remove_buffers(PageCache* cache, int count);
 
-// Opens path read/write and reads its page size; null on failure (2, 4, 7).
-CacheFile* cache_open_file(const char* path, PageCache* cache);
+// Opens path read/write (read only with read_only: every write of its pages
+// then fails as a write error) and reads its page size; null on failure (2,
+// 4, 7).
+CacheFile* cache_open_file(const char* path, PageCache* cache, bool read_only = false);
 // Flushes and closes; 1, or -1 when the flush failed (4) or a page of the file
 // was still pinned (6). The file is closed and forgotten either way.
 int cache_close_file(CacheFile* file);

@@ -53,6 +53,7 @@ struct Database {
   std::uint8_t key_field_count; // key parts used by building and comparing keys
   std::uint8_t open;            // 1 while open
   DbPending* pending;           // appended records not written yet (db_file.cc); null: none
+  std::uint8_t read_only;       // opened with DB_OPEN_READ_ONLY: nothing is written
 };
 
 // The host paths of the data file and the index file that db_create makes

@@ -217,6 +217,7 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
   if (!db || !form || form->state == FORM_EMPTY || !path) return 1;
   db->open = 0;
   db->pending = nullptr;
+  db->read_only = 0;
   int record_size = form_record_size(form);
   if (record_size < 0) return 1;
   auto* buffer = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(record_size) + 1, 1));
@@ -285,7 +286,7 @@ int db_append(Database* db) {
 }
 
 int db_append_bytes(Database* db, const std::uint8_t* key, int key_length, const std::uint8_t* record) {
-  if (!db || !db->open || key_length < 0 || key_length > DB_KEY_MAX) return 1;
+  if (!db || !db->open || db->read_only || key_length < 0 || key_length > DB_KEY_MAX) return 1;
   if (db->unique_prefix != 0) {
     std::uint8_t saved = db->key_field_count;
     db->key_field_count = db->unique_prefix < saved ? db->unique_prefix : saved;
@@ -318,18 +319,20 @@ int db_append_bytes(Database* db, const std::uint8_t* key, int key_length, const
 }
 
 int db_flush(Database* db) {
-  if (!db || !db->open) return 1;
+  if (!db || !db->open || db->read_only) return 1;
   return pending_write(db) ? 0 : 1;
 }
 
 int db_close(Database* db) {
   if (!db || !db->open) return 1;
-  bool failed = !pending_write(db);
+  bool failed = !db->read_only && !pending_write(db);
   if (idx_close(db->index) != 1) return 1;
   db->index = nullptr;
   pending_free(db);
   std::uint8_t dh[DB_DATA_HEADER];
-  if (lseek(db->data_file, 0, SEEK_SET) == 0 && read_all(db->data_file, dh, sizeof dh)) {
+  if (db->read_only) {
+    // Opened for reading: the header stays as it was read.
+  } else if (lseek(db->data_file, 0, SEEK_SET) == 0 && read_all(db->data_file, dh, sizeof dh)) {
     zol::put_u32(dh, 58, static_cast<std::uint32_t>(db->record_count));
     if (lseek(db->data_file, 0, SEEK_SET) != 0 || !write_all(db->data_file, dh, sizeof dh)) failed = true;
   } else {

@@ -144,7 +144,7 @@ bool usable(const Database* db) { return db && db->open && db->form && db->form-
 
 }  // namespace
 
-int db_open(Database* db, Form* form, const char* path) {
+int db_open(Database* db, Form* form, const char* path, int mode) {
   if (!db) return 1;
   std::memset(db, 0, sizeof *db);
   db->data_file = -1;
@@ -160,7 +160,8 @@ int db_open(Database* db, Form* form, const char* path) {
   db->current_record = -1;
   if (!key_names_sound(index_path, form, db)) return 1;
 
-  int fd = open(data_path.c_str(), O_RDWR);
+  const bool read_only = mode == DB_OPEN_READ_ONLY;
+  int fd = open(data_path.c_str(), read_only ? O_RDONLY : O_RDWR);
   if (fd < 0) return 1;
   std::int32_t count = 0;
   if (!data_header_sound(fd, length, &count)) {
@@ -174,7 +175,7 @@ int db_open(Database* db, Form* form, const char* path) {
   }
   db->data_file = fd;
   db->record_count = count;
-  db->index = idx_open(index_path.c_str(), db);
+  db->index = idx_open(index_path.c_str(), db, read_only);
   if (!db->index) {
     std::free(db->record_buffer);
     db->record_buffer = nullptr;
@@ -182,6 +183,7 @@ int db_open(Database* db, Form* form, const char* path) {
     db->data_file = -1;
     return 1;
   }
+  db->read_only = read_only ? 1 : 0;
   db->open = 1;
   return 0;
 }
@@ -189,7 +191,7 @@ int db_open(Database* db, Form* form, const char* path) {
 int db_read(Database* db, std::int32_t n) {
   if (!usable(db) || n < 0 || n >= db->record_count) return 1;
   // Records appended and not yet written go to the file first.
-  if (db_flush(db) != 0 && n >= db->record_count) return 1;
+  if (!db->read_only && db_flush(db) != 0 && n >= db->record_count) return 1;
   off_t offset = DB_DATA_HEADER + static_cast<off_t>(n) * db->record_length;
   if (!read_at(db->data_file, db->record_buffer, db->record_length, offset)) return 1;
   if (form_from_record(db->form, db->record_buffer) != 0) return 1;
@@ -235,7 +237,7 @@ int db_find(Database* db, int fields) {
 }
 
 int db_delete(Database* db, std::int32_t n) {
-  if (db_read(db, n) != 0) return 1;
+  if (!usable(db) || db->read_only || db_read(db, n) != 0) return 1;
   std::uint8_t key[DB_KEY_MAX];
   db_build_key(db, db->form, key);
   return idx_delete(db->index, key, n) == 1 ? 0 : 1;

@@ -41,8 +41,11 @@ inline constexpr std::int16_t IDX_OP_MOVE = 16;
 // already open shares its tree. The tree header must pass its checksum and
 // the tree the checker (idx_check); a file whose pages are cut off, whose
 // sibling chains or free list run in circles, or whose pages break the page
-// rules is refused. The new handle, or null.
-Index* idx_open(const char* path, void* user);
+// rules is refused. With read_only the file is opened for reading only and
+// nothing is ever written to it (changed pages fail to be written); a tree
+// already open read only is not handed out for writing. The new handle, or
+// null.
+Index* idx_open(const char* path, void* user, bool read_only = false);
 
 // Cursor on the first entry: 1, -3 when the tree is empty, -1 error.
 int idx_first(Index* ix);
@@ -61,12 +64,18 @@ int idx_delete(Index* ix, const std::uint8_t* key, std::int32_t record);
 // Result of the db_ movements when there is no record to go to.
 inline constexpr int DB_NONE = 2;
 
+// Modes of db_open.
+inline constexpr int DB_OPEN_READ_WRITE = 0;
+inline constexpr int DB_OPEN_READ_ONLY = 1;  // both files opened for reading only
+
 // Opens the database of path (extension ignored; ".cdb" and ".cix") for form,
 // which must describe the records: same record length, every key field name
 // a field of the form. Both signatures and version digits, the record count
 // against the data file's length and the index tree are checked. 0 open, 1
-// failed (nothing stays open).
-int db_open(Database* db, Form* form, const char* path);
+// failed (nothing stays open). With DB_OPEN_READ_ONLY both files are
+// opened for reading only, so read-only files and directories can be read:
+// db_append, db_delete and db_flush then fail, and db_close writes nothing.
+int db_open(Database* db, Form* form, const char* path, int mode = DB_OPEN_READ_WRITE);
 // Reads record n (0-based, below the record count) into the record buffer and
 // stores it into the form with form_from_record. 0, or 1.
 int db_read(Database* db, std::int32_t n);

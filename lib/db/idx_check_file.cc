@@ -1,7 +1,8 @@
 // Checking an index file that may be damaged (idx_check_file.h): the tree
 // record is filled from page 0 without the tests idx_open makes, a handle is
 // linked into the layer's lists for the checker, and both are dropped again
-// without a flush, so nothing is written to the file.
+// without a flush, so nothing is written to the file (it is opened read
+// only, so a read-only file can be checked).
 //
 // Steps:
 //   idx_check_file
@@ -44,7 +45,8 @@ int idx_check_file(const char* path, void* user, IdxCheckResult* out) {
 
   IndexTree* t = idx_tree_new(path);
   if (!t) return refuse(out, -1, IDX_CHECK_IO, "out of memory");
-  t->file = cache_open_file(path, idx_page_cache);
+  t->read_only = true;
+  t->file = cache_open_file(path, idx_page_cache, true);
   if (!t->file) {
     idx_tree_free(t);
     return refuse(out, -1, IDX_CHECK_IO, "the index file cannot be opened or its page size read");

@@ -342,6 +342,8 @@ int idx_flush(Index* ix) {
   idx_last_op = IDX_OP_FLUSH;
   clear_errors();
   if (idx_check_handle(ix) != 1) return -1;
+  // A tree opened read only is never changed: no page and no header to write.
+  if (ix->tree->read_only) return 1;
   bool failed = false;
   if (cache_flush_file(ix->tree->file) != 1) {
     idx_fail(IDX_ERR_FLUSH, IDX_DETAIL_FLUSH);

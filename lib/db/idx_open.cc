@@ -86,7 +86,7 @@ std::uint8_t* get_leaf(Index* ix, std::uint32_t page) {
 
 }  // namespace
 
-Index* idx_open(const char* path, void* user) {
+Index* idx_open(const char* path, void* user, bool read_only) {
   idx_last_op = IDX_OP_OPEN;
   idx_error = 0;
   idx_error_detail = 0;
@@ -103,6 +103,10 @@ Index* idx_open(const char* path, void* user) {
   }
   for (IndexTree* t = idx_trees; t; t = t->next)
     if (std::strcmp(t->path, path) == 0) {
+      if (t->read_only && !read_only) {
+        idx_fail(IDX_ERR_CACHE_OPEN, IDX_DETAIL_CACHE_OPEN);
+        return nullptr;
+      }
       Index* ix = idx_handle_new(t, user);
       if (!ix) {
         idx_fail(IDX_ERR_MAKE_HANDLE, IDX_DETAIL_NO_MEMORY);
@@ -115,7 +119,8 @@ Index* idx_open(const char* path, void* user) {
   IndexTree* tree = nullptr;
   Index* ix = idx_records_new(path, user, &tree);
   if (!ix) return nullptr;
-  tree->file = cache_open_file(path, idx_page_cache);
+  tree->read_only = read_only;
+  tree->file = cache_open_file(path, idx_page_cache, read_only);
   if (!tree->file) {
     idx_handle_free(ix);
     idx_tree_free(tree);

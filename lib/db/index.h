@@ -43,6 +43,7 @@ struct IndexTree {
   std::int16_t open_count;    // handles open on the tree
   CacheFile* file;            // the index file in the cache
   char* path;                 // the index file's path
+  bool read_only;             // opened read only: flushing writes nothing
 };
 
 // One open handle.

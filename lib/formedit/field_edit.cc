@@ -5,7 +5,8 @@
 // The edit text is the field's display text (field_format), `length`
 // characters, at most kEditMax; pos runs from 0 to length (the cursor may
 // stand just after the field). Typed text becomes the value only on commit
-// (Enter, click, Up, Down, hook-keep). Echoes are written with scr_puts at
+// (Enter, click, Up, Down, hook-keep). Tab and Shift+Tab act as Down and Up,
+// the keys users expect to move to the next and the previous field. Echoes are written with scr_puts at
 // the cell, in the current attribute, which the start sets to the field's
 // colour (or to its background on itself for a hidden field).
 //
@@ -459,6 +460,12 @@ int form_edit_field(Form* form, FormField* edit, int field) {
     if (key == 0) {
       remember(0);
       return FE_ESC;
+    }
+
+    if ((key & 0xFF) == KEY_TAB) {
+      key = KEY_DOWN;
+    } else if (key == KEY_SHIFT_TAB) {
+      key = KEY_UP;
     }
 
     enum Action { NONE, ENTER, HOOK_KEEP, HOOK_QUIT, CLICK } action = NONE;

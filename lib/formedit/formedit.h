@@ -51,8 +51,8 @@
 // the cursor inside the editor; form_edit's caller sees the negative ones
 // (and, in edit mode, never a positive one).
 enum FormEditResult {
-  FE_NEXT = 1,        // Down: next field
-  FE_PREV = 2,        // Up: previous field
+  FE_NEXT = 1,        // Down (or Tab): next field
+  FE_PREV = 2,        // Up (or Shift+Tab): previous field
   FE_FIRST = 3,       // Ctrl+PgUp or a right click: first field
   FE_LAST = 4,        // Ctrl+PgDn: last field
   FE_ENTER = 5,       // Enter: next field

@@ -217,6 +217,12 @@ std::uint16_t date_parse(const char* text, int style);
 // The 8-character text of day number day ("DD.MM.YY", or "MM.DD.YY" for
 // DATE_MDY).
 const char* date_format(std::uint16_t day, int style);
+// The calendar date of day number day (year with its century); false for
+// day 0, which is not a date.
+bool date_civil(std::uint16_t day, int* year, int* month, int* dom);
+// The day number of a calendar date from 1 January 1900 to 5 June 2079; 0
+// when there is no such date or it lies outside that range.
+std::uint16_t date_from_civil(int year, int month, int dom);
 // 1 true, 0 false, 2 not a flag text of that style.
 int flag_parse(const char* text, int style);
 // The true or false text of the style; FLAG_ON_OFF gives "1"/"0" when length

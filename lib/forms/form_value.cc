@@ -135,6 +135,32 @@ std::uint16_t date_parse(const char* text, int style) {
   return static_cast<std::uint16_t>(n);
 }
 
+bool date_civil(std::uint16_t day, int* year, int* month, int* dom) {
+  if (day == 0) return false;
+  int n = day;
+  int y = 0;
+  while (n > 0) n -= year_length(y++);
+  --y;
+  n += year_length(y);
+  const bool leap = year_length(y) == 366;
+  int m = 1;
+  while (n > 0) n -= month_length(m++, leap);
+  --m;
+  n += month_length(m, leap);
+  *year = 1900 + y;
+  *month = m;
+  *dom = n;
+  return true;
+}
+
+std::uint16_t date_from_civil(int year, int month, int dom) {
+  const int y = year - 1900;
+  if (y < 0 || y > 179 || month < 1 || month > 12 || dom < 1 || dom > month_length(month, is_leap(y)))
+    return 0;
+  const long n = day_number(dom, month, y);
+  return n >= 1 && n <= 65535 ? static_cast<std::uint16_t>(n) : 0;
+}
+
 const char* date_format(std::uint16_t day, int style) {
   static char buf[9];
   if (day == 0) {

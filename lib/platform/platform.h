@@ -54,14 +54,21 @@ void plat_shutdown();
 
 PlatBackend plat_backend();
 
-// Sets the function run when a signal whose default action ends the process
-// (SIGINT, SIGTERM, SIGHUP and the like) arrives: the terminal is restored
-// first when it is in use, then `hook(sig)` runs, then the signal's default
-// action follows unless the hook ended the process itself (_exit). The hook
-// runs in a signal handler and must be async-signal-safe. Setting a hook
-// installs the handlers whatever the backend, so a program without a screen
-// gets it too; a signal the program was started with ignored stays ignored.
-// nullptr takes the hook away (the handlers stay, doing only the restore).
+// Sets the function run when a stop request arrives: a signal whose default
+// action ends the process and that a user, another program or the kernel
+// sends to end it (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+// SIGUSR2, SIGIO, SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPWR, SIGSTKFLT and
+// the real-time signals). The terminal is restored first when it is in use,
+// then `hook(sig)` runs, then the signal's default action follows unless the
+// hook ended the process itself (_exit). The faults (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGTRAP, SIGABRT, SIGSYS) only restore the terminal: the hook does
+// not run for them. The hook runs in a signal handler, with the other signals
+// blocked, and must be async-signal-safe. Setting a hook installs the
+// handlers whatever the backend, so a program without a screen gets it too,
+// and they stay after the terminal backend stops; a signal the program was
+// started with ignored stays ignored, and one it has a handler of its own for
+// keeps that handler. nullptr takes the hook away (the handlers stay, doing
+// only the restore).
 using PlatExitHook = void (*)(int sig);
 void plat_set_exit_hook(PlatExitHook hook);
 

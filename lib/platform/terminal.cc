@@ -18,12 +18,29 @@
 //
 // Raw mode: no echo, no canonical input, ISIG off (Ctrl+C arrives as the key
 // 0x2E03), no flow control, no CR/NL translation either way. The terminal is
-// put back on exit (atexit through plat_shutdown), an uncaught exception
-// (std::set_terminate), SIGTERM, SIGHUP and SIGINT, and the crash signals
-// SIGSEGV, SIGBUS, SIGFPE and SIGABRT, each followed by the signal's default
-// action; after the restore from SIGTERM, SIGHUP or SIGINT the program's exit
-// hook (plat_set_exit_hook) runs, with or without a terminal. SIGTSTP leaves raw mode before stopping and SIGCONT enters it again
-// and has the screen drawn whole, as does SIGWINCH.
+// put back on exit (atexit through plat_shutdown), on an uncaught exception
+// (std::set_terminate) and on every signal whose default action ends the
+// process, which then follows. Those signals come in two groups:
+//   stop requests   sent by a user, another program or the kernel to end the
+//                   program: SIGHUP SIGINT SIGQUIT SIGTERM SIGPIPE SIGALRM
+//                   SIGUSR1 SIGUSR2 SIGIO SIGPROF SIGVTALRM SIGXCPU SIGXFSZ
+//                   SIGPWR SIGSTKFLT and the real-time signals SIGRTMIN to
+//                   SIGRTMAX. The terminal is restored, then the program's
+//                   exit hook (plat_set_exit_hook) runs, with or without a
+//                   terminal, then the default action.
+//   faults          SIGILL SIGTRAP SIGABRT SIGBUS SIGFPE SIGSEGV SIGSYS: the
+//                   program itself went wrong. The terminal is restored and
+//                   the default action (a core dump) follows at once; the hook
+//                   does not run, since the program's memory can no longer be
+//                   trusted and the core should show it as it was.
+// A stop request the program was started with ignored stays ignored, and one
+// the program has a handler of its own for keeps it (that handler decides).
+// A fault that really happens cannot be ignored (the kernel ends the process
+// all the same), so the fault handler is installed in any case and passes
+// over only a fault signal that was ignored at the start and merely sent (by
+// kill or raise).
+// SIGTSTP leaves raw mode before stopping and SIGCONT enters it again and has
+// the screen drawn whole, as does SIGWINCH.
 //
 // Frames: the cells changed since the last frame are sent in one write() when
 // the program waits for input (plat_kbd_test/plat_kbd_read/plat_delay), and
@@ -60,8 +77,43 @@ namespace {
 constexpr int kFrameIntervalMs = 30;
 constexpr int kMaxBlockMs = 250;  // a blocking wait looks at resize and resume flags this often
 
-const int kExitSignals[] = {SIGTERM, SIGHUP, SIGINT};
-const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
+// The two groups of ending signals (see the top of this file).
+enum SigGroup : std::uint8_t { kNotEnding, kStopRequest, kFault };
+
+SigGroup sig_group(int sig) {
+  switch (sig) {
+    case SIGILL:
+    case SIGTRAP:
+    case SIGABRT:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGSEGV:
+    case SIGSYS:
+      return kFault;
+    case SIGHUP:
+    case SIGINT:
+    case SIGQUIT:
+    case SIGTERM:
+    case SIGPIPE:
+    case SIGALRM:
+    case SIGUSR1:
+    case SIGUSR2:
+    case SIGIO:
+    case SIGPROF:
+    case SIGVTALRM:
+    case SIGXCPU:
+    case SIGXFSZ:
+#ifdef SIGPWR
+    case SIGPWR:
+#endif
+#ifdef SIGSTKFLT
+    case SIGSTKFLT:
+#endif
+      return kStopRequest;
+    default:
+      return sig >= SIGRTMIN && sig <= SIGRTMAX ? kStopRequest : kNotEnding;
+  }
+}
 
 int g_fd = -1;
 struct termios g_saved;
@@ -84,10 +136,15 @@ KeyDecoder g_dec;
 TermRenderOptions g_opt;
 struct timespec g_start;
 std::terminate_handler g_prev_terminate = nullptr;
-struct sigaction g_old_exit[3], g_old_crash[4], g_old_tstp, g_old_cont, g_old_winch;
-bool g_installed[3] = {}, g_tstp_installed = false;
+// Per signal number: the disposition found by term_start, whether term_start
+// replaced it, and for the faults whether it was SIG_IGN then.
+struct sigaction g_old_action[NSIG];
+bool g_replaced[NSIG] = {};
+volatile sig_atomic_t g_started_ignored[NSIG] = {};
+struct sigaction g_old_tstp, g_old_cont, g_old_winch;
+bool g_tstp_installed = false;
 PlatExitHook volatile g_exit_hook = nullptr;
-bool g_hook_handlers = false;  // exit handlers installed by plat_set_exit_hook
+bool g_hook_handlers = false;  // stop-request handlers installed by plat_set_exit_hook
 
 // ---------------------------------------------------------------------------
 // Async-signal-safe pieces.
@@ -118,9 +175,7 @@ void enter_raw() {
   g_raw = 1;
 }
 
-void on_exit_signal(int sig) {
-  leave_raw();
-  if (PlatExitHook hook = g_exit_hook) hook(sig);
+void default_action(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -128,10 +183,22 @@ void on_exit_signal(int sig) {
   ::raise(sig);
 }
 
-void on_crash_signal(int sig) {
+// Runs with every other signal blocked, so that a second signal cannot cut
+// into the restore or the hook; the raised signal is taken, by its default
+// action, once the handler returns.
+void on_stop_request(int sig) {
   leave_raw();
-  ::signal(sig, SIG_DFL);  // installed with SA_RESETHAND; kept for clarity
-  ::raise(sig);
+  if (PlatExitHook hook = g_exit_hook) hook(sig);
+  default_action(sig);
+}
+
+// Installed with SA_NODEFER: the raised signal ends the process at once. A
+// real fault that returned here would fault again, now with the default
+// action in place.
+void on_fault(int sig, siginfo_t* info, void*) {
+  if (sig > 0 && sig < NSIG && g_started_ignored[sig] && info && info->si_code <= 0) return;
+  leave_raw();
+  default_action(sig);
 }
 
 void on_tstp(int) {
@@ -271,6 +338,42 @@ bool env_is(const char* name, const char* value) {
   return v && std::strcmp(v, value) == 0;
 }
 
+// Installs the stop-request handler for sig where sig still has its default
+// action (not where it is ignored, has a handler of the program's, or this
+// one already). Returns whether it did; the disposition found goes to *old.
+bool install_stop_request(int sig, struct sigaction* old = nullptr) {
+  struct sigaction found {};
+  ::sigaction(sig, nullptr, &found);
+  if (old) *old = found;
+  if ((found.sa_flags & SA_SIGINFO) || found.sa_handler != SIG_DFL) return false;
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_request;
+  sigfillset(&sa.sa_mask);
+  return ::sigaction(sig, &sa, nullptr) == 0;
+}
+
+void install_ending_handlers() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    const SigGroup group = sig_group(sig);
+    if (group == kNotEnding) continue;
+    struct sigaction old {};
+    if (group == kStopRequest) {
+      g_replaced[sig] = install_stop_request(sig, &old);
+    } else {
+      struct sigaction sa {};
+      sa.sa_sigaction = on_fault;
+      sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+      sigfillset(&sa.sa_mask);
+      for (int f = 1; f < NSIG; ++f)
+        if (sig_group(f) == kFault) sigdelset(&sa.sa_mask, f);
+      ::sigaction(sig, nullptr, &old);
+      g_started_ignored[sig] = old.sa_handler == SIG_IGN;
+      g_replaced[sig] = ::sigaction(sig, &sa, nullptr) == 0;
+    }
+    g_old_action[sig] = old;
+  }
+}
+
 }  // namespace
 
 bool term_start() {
@@ -305,22 +408,7 @@ bool term_start() {
   copy_seq(g_enter_seq, g_enter_buf, sizeof g_enter_buf, &g_enter_len);
   copy_seq(g_leave_seq, g_leave_buf, sizeof g_leave_buf, &g_leave_len);
 
-  // Signals: a disposition the program was started with SIG_IGN is kept.
-  for (int i = 0; i < 3; ++i) {
-    struct sigaction sa {};
-    sa.sa_handler = on_exit_signal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(kExitSignals[i], nullptr, &g_old_exit[i]);
-    g_installed[i] = g_old_exit[i].sa_handler != SIG_IGN;
-    if (g_installed[i]) ::sigaction(kExitSignals[i], &sa, nullptr);
-  }
-  for (int i = 0; i < 4; ++i) {
-    struct sigaction sa {};
-    sa.sa_handler = on_crash_signal;
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(kCrashSignals[i], &sa, &g_old_crash[i]);
-  }
+  install_ending_handlers();
   ::sigaction(SIGTSTP, nullptr, &g_old_tstp);
   g_tstp_installed = g_old_tstp.sa_handler != SIG_IGN;
   if (g_tstp_installed) install_tstp();
@@ -350,9 +438,14 @@ void term_stop() {
   if (g_fd < 0) return;
   leave_raw();
   std::set_terminate(g_prev_terminate);
-  for (int i = 0; i < 3; ++i)
-    if (g_installed[i]) ::sigaction(kExitSignals[i], &g_old_exit[i], nullptr);
-  for (int i = 0; i < 4; ++i) ::sigaction(kCrashSignals[i], &g_old_crash[i], nullptr);
+  // What was found is put back, except that the hook's handlers stay when a
+  // hook has been set: the program keeps them without a terminal.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!g_replaced[sig]) continue;
+    g_replaced[sig] = false;
+    if (g_hook_handlers && sig_group(sig) == kStopRequest) continue;
+    ::sigaction(sig, &g_old_action[sig], nullptr);
+  }
   if (g_tstp_installed) ::sigaction(SIGTSTP, &g_old_tstp, nullptr);
   ::sigaction(SIGCONT, &g_old_cont, nullptr);
   ::sigaction(SIGWINCH, &g_old_winch, nullptr);
@@ -367,17 +460,10 @@ void plat_set_exit_hook(PlatExitHook hook) {
   g_exit_hook = hook;
   if (g_hook_handlers) return;
   g_hook_handlers = true;
-  // While the terminal backend runs, its handlers are these already; they
-  // are then put back as found (this handler) when it stops.
-  for (int sig : kExitSignals) {
-    struct sigaction old {};
-    ::sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN || old.sa_handler == on_exit_signal) continue;
-    struct sigaction sa {};
-    sa.sa_handler = on_exit_signal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
-  }
+  // While the terminal backend runs, its handlers are these already, and they
+  // stay when it stops.
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig_group(sig) == kStopRequest) install_stop_request(sig);
 }
 
 namespace zol::plat {

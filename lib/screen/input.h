@@ -10,7 +10,7 @@
 // and plat_mouse_* functions.
 //
 // Character keys are recognised by the low byte alone: the KEY_ESC, KEY_ENTER,
-// KEY_BACKSPACE, KEY_CTRL_C and KEY_SPACE constants are low-byte values, to be
+// KEY_BACKSPACE, KEY_CTRL_C, KEY_SPACE and KEY_TAB constants are low-byte values, to be
 // compared with (key & 0xFF). Extended keys and events are whole words.
 #pragma once
 
@@ -21,6 +21,8 @@ constexpr std::uint16_t KEY_ENTER = 0x0D;      // low byte
 constexpr std::uint16_t KEY_BACKSPACE = 0x08;  // low byte
 constexpr std::uint16_t KEY_CTRL_C = 0x03;     // low byte
 constexpr std::uint16_t KEY_SPACE = 0x20;      // low byte
+constexpr std::uint16_t KEY_TAB = 0x09;        // low byte
+constexpr std::uint16_t KEY_SHIFT_TAB = 0x0F00;
 
 constexpr std::uint16_t KEY_F1 = 0x3B00;
 constexpr std::uint16_t KEY_F2 = 0x3C00;

@@ -2,6 +2,7 @@
 // opens, lists every record in key order, finds records by key and loses
 // records from its index with db_delete; damaged or cut files are refused at
 // open without leaving anything open.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "db/cache.h"
 #include "db/db.h"
 #include "db/db_read.h"
 #include "db/index.h"
@@ -358,6 +360,37 @@ TEST(DbRead, OpenedDatabaseTakesNewRecords) {
   EXPECT_EQ(read_file(base + ".cdb").size(), static_cast<std::size_t>(62 + 120 * form_record_size(again.form())));
   EXPECT_EQ(again.db()->record_count, 120);
   EXPECT_EQ(again.list(v), key_order(v));
+}
+
+// Opened read only, both files are read through descriptors that cannot
+// write (so read-only files and directories do), nothing can be appended or
+// deleted, and closing writes nothing: not the record count, not the tree
+// header.
+TEST(DbRead, ReadOnlyOpenNeverWrites) {
+  const std::string base = scratch("readonly");
+  auto v = people(300, 21);
+  write_db(base, v);
+  const Bytes data = read_file(base + ".cdb"), index = read_file(base + ".cix");
+  Form form{};
+  build_form(&form);
+  Database db{};
+  ASSERT_EQ(db_open(&db, &form, base.c_str(), DB_OPEN_READ_ONLY), 0);
+  EXPECT_EQ(fcntl(db.data_file, F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(fcntl(db.index->tree->file->handle, F_GETFL) & O_ACCMODE, O_RDONLY);
+  int listed = 0;
+  for (int r = db_first(&db); r == 0; r = db_next(&db)) ++listed;
+  EXPECT_EQ(listed, 300);
+  set_person(&form, v[0]);
+  EXPECT_EQ(db_append(&db), 1);
+  EXPECT_EQ(db_delete(&db, 5), 1);
+  EXPECT_EQ(db_flush(&db), 1);
+  // A second handle for writing is not given the read-only tree.
+  EXPECT_EQ(idx_open((base + ".cix").c_str(), &db), nullptr);
+  EXPECT_EQ(db_close(&db), 0);
+  EXPECT_EQ(read_file(base + ".cdb"), data);
+  EXPECT_EQ(read_file(base + ".cix"), index);
+  EXPECT_EQ(idx_trees, nullptr);
+  form_free(&form);
 }
 
 TEST(DbRead, RefusesAFormOfAnotherLayout) {

@@ -486,6 +486,8 @@ TEST_F(FieldEditTest, ExitKeys) {
       {"Esc", false, FE_ESC},         {"Ctrl+C", false, FE_CTRL_C},
       {"PgUp", false, FE_PGUP},       {"PgDn", false, FE_PGDN},
       {"Up", false, FE_PREV},         {"Down", false, FE_NEXT},
+      {"Shift+Tab", false, FE_PREV},  {"Tab", false, FE_NEXT},
+      {"Esc Tab", true, FE_NEXT},
       {"Ctrl+PgUp", false, FE_FIRST}, {"Ctrl+PgDn", false, FE_LAST},
       {"Enter", false, FE_ENTER},     {"", false, FE_ESC},  // input ended
       {"MouseR:0,0", false, FE_FIRST},
@@ -528,6 +530,7 @@ TEST_F(FieldEditTest, WhatEachExitCommits) {
   const CommitCase cases[] = {
       {"xy Enter", false, "xy   "},     {"xy Down", false, "xy   "},
       {"xy Up", false, "xy   "},        {"xy k", false, "xy   "},
+      {"xy Tab", false, "xy   "},       {"xy Shift+Tab", false, "xy   "},
       {"xy PgUp", false, "abc  "},      {"xy PgDn", false, "abc  "},
       {"xy Ctrl+PgUp", false, "abc  "}, {"xy Ctrl+PgDn", false, "abc  "},
       {"xy Esc", false, "abc  "},       {"xy Ctrl+C", false, "abc  "},
@@ -536,6 +539,7 @@ TEST_F(FieldEditTest, WhatEachExitCommits) {
       // FF_ENTER_ONLY: only Enter (and a click) take the text
       {"xy Enter", true, "xy   "},      {"xy Down", true, "abc  "},
       {"xy Up", true, "abc  "},         {"xy k", true, "abc  "},
+      {"xy Tab", true, "abc  "},
   };
   for (const CommitCase& c : cases) {
     SetUp();

@@ -87,6 +87,9 @@ TEST_F(FormEditTest, Movement) {
       {"F2 Up F2 PgDn", {3, 3}},                                   // Up on the first enterable
       {"F2 Ctrl+PgDn F2 Up F2 Up F2 Ctrl+PgUp F2 PgDn", {3, 6, 4, 3, 3}},
       {"F2 MouseR:0,0 F2 PgDn", {3, 3}},
+      // Tab and Shift+Tab move as Down and Up do
+      {"F2 Tab F2 Tab F2 Tab F2 PgDn", {3, 4, 6, 6}},
+      {"F2 Ctrl+PgDn F2 Shift+Tab F2 Shift+Tab F2 Shift+Tab F2 PgDn", {3, 6, 4, 3, 3}},
   };
   for (const MoveCase& c : cases) {
     SetUp();
@@ -96,6 +99,20 @@ TEST_F(FormEditTest, Movement) {
     EXPECT_EQ(probe_fields(), c.fields) << c.script;
     TearDown();
   }
+}
+
+// Text typed after Tab goes into the next field, and Shift+Tab comes back.
+TEST_F(FormEditTest, TypingAfterTabFillsTheNextField) {
+  build_sample();
+  show();
+  EXPECT_EQ(run(1, "5 Tab \"new\" Tab 8 Shift+Tab Shift+Tab PgDn"), FE_PGDN);
+  FieldValue v{};
+  form_get_value(&form_, 3, &v);
+  EXPECT_EQ(v.lval, 5);
+  EXPECT_EQ(text(4), "new     ");
+  form_get_value(&form_, 6, &v);
+  EXPECT_EQ(v.lval, 8);
+  EXPECT_EQ(form_.current_field, 3);
 }
 
 TEST_F(FormEditTest, ClickMovesToTheField) {

@@ -1,4 +1,6 @@
-// The check command: the two file headers, the tree checker on the index
+// The check command: the two file headers, the data file's length (bytes
+// after the counted records mean that the writer stopped before it wrote the
+// count: the database is incomplete), the tree checker on the index
 // file (which may be damaged: idx_check_file), then a walk over every entry
 // in key order: record numbers below the record count, no record indexed
 // twice and, with a form, each entry's key equal to the key built from its
@@ -74,7 +76,17 @@ int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::str
 
 int dbt_check(const std::string& path, Form* form, std::string* out, std::string* error) {
   DbtFiles f;
-  if (dbt_read_files(path, &f, error) != 0 || !dbt_writable(f, path, error)) return 1;
+  if (dbt_read_files(path, &f, error) != 0) return 1;
+  long long extra = f.data_size - DB_DATA_HEADER - static_cast<long long>(f.record_count) * f.record_length;
+  if (extra > 0) {
+    long long whole = f.record_length > 0 ? extra / f.record_length : 0;
+    *error = "the database is incomplete: the data file " + f.data_path + " holds " +
+             (whole > 0 ? std::to_string(whole) + (whole == 1 ? " record" : " records")
+                        : std::to_string(extra) + (extra == 1 ? " byte" : " bytes")) +
+             " after the " + std::to_string(f.record_count) +
+             " it counts (its writer stopped before it finished)";
+    return 1;
+  }
   Database keys;
   dbt_key_database(f, &keys);
   IdxCheckResult res{};
@@ -100,7 +112,7 @@ int dbt_check(const std::string& path, Form* form, std::string* out, std::string
     if (dbt_open_database(path, form, &db, error) != 0) return 1;
   } else {
     db = keys;
-    db.index = idx_open(f.index_path.c_str(), &db);
+    db.index = idx_open(f.index_path.c_str(), &db, true);
     if (!db.index) {
       *error = "cannot open the index file " + f.index_path;
       return 1;
@@ -120,7 +132,5 @@ int dbt_check(const std::string& path, Form* form, std::string* out, std::string
   o += with_form ? ", keys match the records\n" : " (keys not compared: no form given)\n";
   if (unindexed > 0)
     o += count(static_cast<std::uint32_t>(unindexed), "record has", "records have") + " no entry (deleted)\n";
-  long long extra = f.data_size - DB_DATA_HEADER - static_cast<long long>(f.record_count) * f.record_length;
-  if (extra > 0) o += "note: " + std::to_string(extra) + " bytes after the last counted record\n";
   return 0;
 }

@@ -1,11 +1,12 @@
 // Reading the two file headers of a database for display and for the checks
 // that come before the tree (layouts: lib/db/db_file.cc and, for page 0,
 // lib/db/idx_page.h), finding and vetting the form, and the info command.
+// Every file is opened for reading only.
 //
 // Steps:
-//   dbt_read_files, dbt_key_database, dbt_load_form, dbt_writable, dbt_info
+//   dbt_read_files, dbt_key_database, dbt_load_form, dbt_info
 //   static: read_prefix, signature_problem, read_data_header,
-//           read_index_header, tree_lines
+//           read_index_header, key_list, percent, type_name, form_lines
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,7 +163,7 @@ std::string key_list(const DbtFiles& f) {
   std::string s;
   for (int j = 0; j < f.key_count; ++j) {
     if (j) s += ", ";
-    s += dbt_to_utf8(f.key_names[j], true);
+    s += dbt_to_utf8(f.key_names[j]);
     if ((f.descending >> j) & 1) s += " (descending)";
   }
   return s;
@@ -172,6 +173,57 @@ std::string percent(double part, double whole) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f%%", whole > 0 ? 100.0 * part / whole : 0.0);
   return buf;
+}
+
+const char* type_name(FieldType t) {
+  switch (t) {
+    case FT_LONG: return "whole";
+    case FT_DOUBLE: return "decimal";
+    case FT_STRING: return "text";
+    case FT_DATE: return "date";
+    case FT_FLAG: return "flag";
+    case FT_CHOICE: return "choice";
+    default: return "?";
+  }
+}
+
+// The form's stored fields in record order, one line each: name, type,
+// length, decimals (decimal numbers), key position and direction.
+void form_lines(const DbtFiles& f, const Form* form, DbtDecoder& dec, std::string* out) {
+  std::string& o = *out;
+  int stored = 0;
+  for (int i = 0; i < form->field_count && i < FORM_MAX_FIELDS; ++i) {
+    const FormField* field = form->fields[i];
+    if (field && !(field->flags & FF_DISPLAY_ONLY) && field->type != FT_TEXT) ++stored;
+  }
+  o += "form         " + std::to_string(stored) + (stored == 1 ? " stored field" : " stored fields") +
+       ", records of " + std::to_string(form_record_size(form)) + " bytes\n";
+  o += "  field      type     length decimals key\n";
+  for (int i = 0; i < form->field_count && i < FORM_MAX_FIELDS; ++i) {
+    const FormField* field = form->fields[i];
+    if (!field || (field->flags & FF_DISPLAY_ONLY) || field->type == FT_TEXT) continue;
+    std::string key;
+    for (int j = 0; j < f.key_count; ++j)
+      if (form_find_field(form, f.key_names[j]) == i + 1) {
+        key = std::to_string(j + 1) + ((f.descending >> j) & 1 ? " descending" : "");
+        break;
+      }
+    std::string name = dbt_text(dec, field->name, DBT_SHOWN);
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-10s %-8s %6d ", name.c_str(), type_name(field->type),
+                  field->type == FT_DATE ? 8 : static_cast<int>(field->length));
+    std::string s = line;
+    if (field->type == FT_DOUBLE) {
+      char dec_text[16];
+      std::snprintf(dec_text, sizeof dec_text, "%8d", static_cast<int>(field->decimals));
+      s += dec_text;
+    } else {
+      s += "        ";
+    }
+    s += " " + key;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    o += s + "\n";
+  }
 }
 
 }  // namespace
@@ -232,7 +284,7 @@ int dbt_load_form(const std::string& name, const std::string& db_path, Form* for
     int n = form_find_field(form, f.key_names[j]);
     const FormField* field = n ? form->fields[n - 1] : nullptr;
     if (!field || field->type == FT_TEXT || (field->flags & FF_DISPLAY_ONLY)) {
-      *error = std::string(shown) + " has no field " + dbt_to_utf8(f.key_names[j], true) +
+      *error = std::string(shown) + " has no field " + dbt_to_utf8(f.key_names[j]) +
                " for the key";
       form_free(form);
       return 1;
@@ -241,15 +293,7 @@ int dbt_load_form(const std::string& name, const std::string& db_path, Form* for
   return 0;
 }
 
-bool dbt_writable(const DbtFiles& f, const std::string& path, std::string* error) {
-  if (access(f.data_path.c_str(), R_OK | W_OK) == 0 && access(f.index_path.c_str(), R_OK | W_OK) == 0)
-    return true;
-  *error = "cannot open the database " + path +
-           ": its files must be writable (the engine opens them for reading and writing)";
-  return false;
-}
-
-int dbt_info(const std::string& path, std::string* out, std::string* error) {
+int dbt_info(const std::string& path, std::string* out, std::string* error, const DbtInfoOptions& opt) {
   DbtFiles f;
   if (dbt_read_files(path, &f, error) != 0) return 1;
   std::string& o = *out;
@@ -258,7 +302,9 @@ int dbt_info(const std::string& path, std::string* out, std::string* error) {
   o += "  records    " + std::to_string(f.record_count) + " of " + std::to_string(f.record_length) +
        " bytes\n";
   long long extra = f.data_size - DB_DATA_HEADER - static_cast<long long>(f.record_count) * f.record_length;
-  if (extra > 0) o += "  note       " + std::to_string(extra) + " bytes after the last counted record\n";
+  if (extra > 0)
+    o += "  note       " + std::to_string(extra) +
+         " bytes after the last counted record: the database is incomplete\n";
   o += "index file   " + f.index_path + " (" + std::to_string(f.index_size) + " bytes)\n";
   o += "  key        " + key_list(f) + "\n";
   char mask[16];
@@ -274,7 +320,6 @@ int dbt_info(const std::string& path, std::string* out, std::string* error) {
        ", first leaf " + std::to_string(f.first_leaf) + ", last leaf " + std::to_string(f.last_leaf) +
        ", free list " + std::to_string(f.free_head) + ")\n";
 
-  if (!dbt_writable(f, path, error)) return 1;
   Database keys;
   dbt_key_database(f, &keys);
   IdxCheckResult r{};
@@ -291,5 +336,12 @@ int dbt_info(const std::string& path, std::string* out, std::string* error) {
   o += "  leaf fill  " + percent(static_cast<double>(r.leaf_bytes), leaf_space) + " (" +
        std::to_string(r.leaf_bytes) + " of " + std::to_string(static_cast<long long>(leaf_space)) +
        " bytes)\n";
+  if (!opt.form) {
+    o += "form         none: " + (opt.form_problem.empty() ? std::string("no form given") : opt.form_problem) + "\n";
+    return 0;
+  }
+  DbtDecoder dec;
+  if (dec.open(opt.encoding, error) != 0) return 1;
+  form_lines(f, opt.form, dec, &o);
   return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 #include "forms/form.h"
@@ -10,11 +11,18 @@
 // The page size the engine writes and reads index files with.
 inline constexpr int DBT_PAGE_SIZE = 1024;
 
-// False with *error when either file of the database is not writable: the
-// engine opens both for reading and writing, also just to read them.
-bool dbt_writable(const DbtFiles& files, const std::string& path, std::string* error);
-
-// Opens the database at path for form after checking its headers; when
+// Opens the database at path for form, read only, after checking its headers; when
 // db_open refuses it, *error says why (a damaged tree by its first broken
 // rule). 0 open (close with db_close), or 1.
 int dbt_open_database(const std::string& path, Form* form, Database* db, std::string* error);
+
+// The fields a record holds, in form order.
+std::vector<const FormField*> dbt_stored_fields(const Form* form);
+// A field's name, or FIELDk (k counted from 1) for a field without one.
+std::string dbt_field_name(const FormField* f, int k);
+// The stored bytes of an FT_STRING field's current value, trailing blanks cut.
+std::string dbt_stored_text(const FormField* f);
+// A number field's current value as text: whole, or with the field's decimals.
+std::string dbt_number_text(const FormField* f);
+// The text of field f's current value for a listing (see dbt_records.cc).
+std::string dbt_value_text(const FormField* f, DbtDecoder& dec, DbtTextMode mode);

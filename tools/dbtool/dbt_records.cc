@@ -1,24 +1,30 @@
 // Records out of a database: unpacking record bytes into the form's fields,
-// the text and CSV listings through field_format, and the dump and find
+// the text of each value, the text and CSV listings, and the dump and find
 // commands over the index in key order.
+//
+// Values: whole numbers in full, decimal numbers with the field's decimals,
+// texts whole (trailing blanks cut), dates ISO 8601 or empty for day 0,
+// flags and options as the form shows them. Texts are read in the chosen
+// encoding and written as UTF-8 (dbt_text.cc).
 //
 // Text listing: a line of field names, then one line per record, each stored
 // field (not display-only, not FT_TEXT) in form order in a column as wide as
 // its display width or its name, columns one blank apart, trailing blanks
-// cut; control characters shown as '?'. CSV: the same fields, a line of
-// names first, values without field_format's padding, quoted where needed,
-// lines ended by '\n'. Texts are CP437 in the files and written as UTF-8.
+// cut; control characters and bytes that are not text shown as '?'. CSV:
+// the same fields, a line of names first, values without padding, quoted
+// where needed, lines ended by '\n'; tabs and line breaks kept in quotes,
+// other control characters '?'.
 //
 // Steps:
 //   dbt_open_database (dbt_internal.h), dbt_unpack, dbt_csv_quote,
-//   dbt_to_utf8, dbt_dump, dbt_find
-//   static: append_utf8, stored_fields, display_width, field_name,
-//           Listing, parse_value
+//   dbt_value_text, dbt_stored_fields, dbt_field_name, dbt_dump, dbt_find
+//   static: display_width, Listing, parse_value
 #include <strings.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,57 +34,33 @@
 #include "db/db_read.h"
 #include "db/idx_check_file.h"
 #include "db/index.h"
-#include "platform/platform.h"
 #include "tools/dbtool/dbt_internal.h"
 #include "tools/dbtool/dbtool.h"
 
 namespace {
 
-void append_utf8(std::string& s, char32_t u) {
-  if (u < 0x80) {
-    s += static_cast<char>(u);
-  } else if (u < 0x800) {
-    s += static_cast<char>(0xC0 | (u >> 6));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (u >> 12));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
-
-// The fields a record holds, in form order.
-std::vector<const FormField*> stored_fields(const Form* form) {
-  std::vector<const FormField*> v;
-  for (int i = 0; i < form->field_count && i < FORM_MAX_FIELDS; ++i) {
-    const FormField* f = form->fields[i];
-    if (f && !(f->flags & FF_DISPLAY_ONLY) && f->type != FT_TEXT) v.push_back(f);
-  }
-  return v;
-}
-
-int display_width(const FormField* f) { return f->type == FT_DATE ? 8 : f->length; }
-
-std::string field_name(const FormField* f, int k) {
-  return f->name[0] ? std::string(f->name) : "FIELD" + std::to_string(k + 1);
-}
+int display_width(const FormField* f) { return f->type == FT_DATE ? 10 : f->length; }
 
 // Writes records of one form as text or CSV.
 struct Listing {
   const Form* form;
   DbtListOptions opt;
+  DbtDecoder* dec;
   std::string* out;
   std::vector<const FormField*> fields;
   std::vector<int> widths;
 
-  Listing(const Form* f, const DbtListOptions& o, std::string* s) : form(f), opt(o), out(s) {
-    fields = stored_fields(f);
+  Listing(const Form* f, const DbtListOptions& o, DbtDecoder* d, std::string* s)
+      : form(f), opt(o), dec(d), out(s) {
+    fields = dbt_stored_fields(f);
     for (std::size_t k = 0; k < fields.size(); ++k) {
       int w = display_width(fields[k]);
-      int n = static_cast<int>(field_name(fields[k], static_cast<int>(k)).size());
+      int n = static_cast<int>(dbt_field_name(fields[k], static_cast<int>(k)).size());
       widths.push_back(w > n ? w : n);
     }
   }
+
+  DbtTextMode mode() const { return opt.csv ? DBT_CSV : DBT_SHOWN; }
 
   void end_line(std::string& line) {
     if (!opt.csv)
@@ -109,7 +91,7 @@ struct Listing {
     if (opt.numbers) line += "RECORD";
     for (std::size_t k = 0; k < fields.size(); ++k) {
       bool right = !opt.csv && (fields[k]->type == FT_LONG || fields[k]->type == FT_DOUBLE);
-      cell(line, k, dbt_to_utf8(field_name(fields[k], static_cast<int>(k)), !opt.csv), right);
+      cell(line, k, dbt_text(*dec, dbt_field_name(fields[k], static_cast<int>(k)), mode()), right);
     }
     end_line(line);
   }
@@ -122,19 +104,8 @@ struct Listing {
     }
     for (std::size_t k = 0; k < fields.size(); ++k) {
       const FormField* f = fields[k];
-      std::string text = field_format(f);
       bool right = f->type == FT_LONG || f->type == FT_DOUBLE;
-      if (opt.csv) {
-        // Without field_format's padding: numbers are right-aligned, the
-        // rest left-aligned.
-        if (right) {
-          std::size_t first = text.find_first_not_of(' ');
-          text.erase(0, first == std::string::npos ? text.size() : first);
-        } else {
-          while (!text.empty() && text.back() == ' ') text.pop_back();
-        }
-      }
-      cell(line, k, dbt_to_utf8(text, !opt.csv), right);
+      cell(line, k, dbt_value_text(f, *dec, mode()), right);
     }
     end_line(line);
   }
@@ -174,9 +145,17 @@ bool parse_value(FormField* f, const std::string& text, std::string* error) {
       std::memcpy(f->value.text, text.c_str(), text.size() + 1);
       return true;
     case FT_DATE: {
-      std::uint16_t d = date_parse(s, f->style);
+      // ISO 8601 as dump shows it, or the field's own style.
+      int y = 0, m = 0, dom = 0;
+      char rest = 0;
+      std::uint16_t d = 0;
+      if (text.size() == 10 && std::sscanf(s, "%4d-%2d-%2d%c", &y, &m, &dom, &rest) == 3)
+        d = date_from_civil(y, m, dom);
+      else
+        d = date_parse(s, f->style);
       if (d == 0) {
-        *error = where + " is not a date (" + (f->style == DATE_MDY ? "MM.DD.YY" : "DD.MM.YY") + ")";
+        *error = where + " is not a date (YYYY-MM-DD or " + (f->style == DATE_MDY ? "MM.DD.YY" : "DD.MM.YY") +
+                 ")";
         return false;
       }
       f->value.date = d;
@@ -218,11 +197,10 @@ bool parse_value(FormField* f, const std::string& text, std::string* error) {
 int dbt_open_database(const std::string& path, Form* form, Database* db, std::string* error) {
   DbtFiles f;
   if (dbt_read_files(path, &f, error) != 0) return 1;
-  if (db_open(db, form, path.c_str()) == 0) return 0;
+  if (db_open(db, form, path.c_str(), DB_OPEN_READ_ONLY) == 0) return 0;
   Database keys;
   dbt_key_database(f, &keys);
   IdxCheckResult r{};
-  if (!dbt_writable(f, path, error)) return 1;
   if (idx_check_file(f.index_path.c_str(), &keys, &r) != 0)
     *error = "the index tree of " + f.index_path + " is damaged (" + r.message + "); dbtool check tells more";
   else
@@ -276,24 +254,56 @@ std::string dbt_csv_quote(const std::string& text) {
   return q + "\"";
 }
 
-std::string dbt_to_utf8(const std::string& cp437, bool printable_only) {
-  std::string s;
-  for (unsigned char c : cp437) {
-    if (c < 0x80 && c != 0x7F && (c >= 0x20 || !printable_only))
-      s += static_cast<char>(c);
-    else if (c < 0x20 || c == 0x7F)
-      s += '?';
-    else
-      append_utf8(s, plat_cp437_to_unicode(c));
+std::vector<const FormField*> dbt_stored_fields(const Form* form) {
+  std::vector<const FormField*> v;
+  for (int i = 0; i < form->field_count && i < FORM_MAX_FIELDS; ++i) {
+    const FormField* f = form->fields[i];
+    if (f && !(f->flags & FF_DISPLAY_ONLY) && f->type != FT_TEXT) v.push_back(f);
   }
+  return v;
+}
+
+std::string dbt_field_name(const FormField* f, int k) {
+  return f->name[0] ? std::string(f->name) : "FIELD" + std::to_string(k + 1);
+}
+
+std::string dbt_stored_text(const FormField* f) {
+  std::string t = f->value.text ? std::string(f->value.text, strnlen(f->value.text, f->length)) : "";
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+std::string dbt_number_text(const FormField* f) {
+  if (f->type == FT_LONG) return std::to_string(f->value.lval);
+  int n = std::snprintf(nullptr, 0, "%.*f", static_cast<int>(f->decimals), f->value.dval);
+  std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::snprintf(s.data(), s.size() + 1, "%.*f", static_cast<int>(f->decimals), f->value.dval);
   return s;
+}
+
+std::string dbt_value_text(const FormField* f, DbtDecoder& dec, DbtTextMode mode) {
+  switch (f->type) {
+    case FT_LONG:
+    case FT_DOUBLE: return dbt_number_text(f);
+    case FT_STRING: return dbt_text(dec, dbt_stored_text(f), mode);
+    case FT_DATE: return dbt_iso_date(f->value.date);
+    case FT_CHOICE: return dbt_text(dec, choice_item(f->value.choice - 1, '|', f->list), mode);
+    default: {
+      // Flags: the form's texts, cut to the field's width as the form shows them.
+      std::string t = field_format(f);
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      return dbt_text(dec, t, mode);
+    }
+  }
 }
 
 int dbt_dump(const std::string& path, Form* form, const DbtListOptions& opt, std::string* out,
              std::string* error) {
+  DbtDecoder dec;
+  if (dec.open(opt.encoding, error) != 0) return 1;
   Database db;
   if (dbt_open_database(path, form, &db, error) != 0) return 1;
-  Listing list(form, opt, out);
+  Listing list(form, opt, &dec, out);
   list.header();
   int r = db_first(&db);
   while (r == 0) {
@@ -321,7 +331,13 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
   }
   for (int i = 0; i < n; ++i) {
     FormField* f = form->fields[db.key_fields[i].field - 1];
-    if (!parse_value(f, values[i], error)) {
+    // Texts are typed in UTF-8 and stored in the encoding.
+    std::string value = values[i];
+    if ((f->type == FT_STRING || f->type == FT_CHOICE) && dbt_encode(opt.encoding, values[i], &value, error) != 0) {
+      db_close(&db);
+      return 1;
+    }
+    if (!parse_value(f, value, error)) {
       db_close(&db);
       return 1;
     }
@@ -333,7 +349,12 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
   db_build_key(&db, form, want);
   db.key_field_count = all;
 
-  Listing list(form, opt, out);
+  DbtDecoder dec;
+  if (dec.open(opt.encoding, error) != 0) {
+    db_close(&db);
+    return 1;
+  }
+  Listing list(form, opt, &dec, out);
   list.header();
   int r = db_find(&db, n);
   while (r == 0) {

@@ -1,7 +1,14 @@
 // dbtool's core: looking into a database that dbfimport made (data file
-// ".cdb", index file ".cix"): the file headers, the tree checker, records in
-// key order as text or CSV, and records found by their leading key fields.
-// The program (main.cc) is only its command line; tests call these.
+// ".cdb", index file ".cix"): the file headers and the form's fields, the
+// tree checker, records in key order as text or CSV, records found by their
+// leading key fields, and the whole database exported into an SQLite
+// database or as JSON Lines. The program (main.cc) is only its command line;
+// tests call these. Nothing here writes to the database's files: they are
+// opened for reading only.
+//
+// Values are written whole: texts in the chosen encoding converted to UTF-8
+// (dbt_text.cc says how control characters are kept off the terminal),
+// dates as ISO 8601 (1992-02-08), an empty value for no date (day 0).
 //
 // The file layouts are owned by lib/db (db_file.cc for both headers,
 // idx_page.h for page 0 and the tree pages); this module reads the headers
@@ -13,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,10 +61,21 @@ void dbt_key_database(const DbtFiles& files, Database* db);
 int dbt_load_form(const std::string& name, const std::string& db_path, Form* form,
                   std::string* error);
 
+// The encoding the texts are read in when none is named: the screen's.
+inline constexpr const char* DBT_DEFAULT_ENCODING = "CP437";
+
+struct DbtInfoOptions {
+  const Form* form = nullptr;                 // the form, when one was found
+  std::string form_problem;                   // why none was, when that is known
+  std::string encoding = DBT_DEFAULT_ENCODING;
+};
+
 // info: headers, record count and length, key fields and descending mask,
-// index height, pages and fill. 1 also when the tree is damaged (the header
-// lines are written first).
-int dbt_info(const std::string& path, std::string* out, std::string* error);
+// index height, pages and fill; then the form's stored fields (name, type,
+// length, decimals, key position and direction), or why there is no form.
+// 1 also when the tree is damaged (the header lines are written first).
+int dbt_info(const std::string& path, std::string* out, std::string* error,
+             const DbtInfoOptions& opt = {});
 
 // check: the headers, the tree checker, then every entry: its record number
 // below the record count and no record indexed twice; with a form, also the
@@ -68,6 +87,7 @@ struct DbtListOptions {
   bool csv = false;      // CSV with a header line, else aligned text columns
   bool numbers = false;  // a first column with the record number (from 0)
   bool header = true;    // the line of field names
+  std::string encoding = DBT_DEFAULT_ENCODING;  // what the stored texts are in
 };
 
 // dump: every record in key order, each stored field through field_format.
@@ -75,15 +95,66 @@ int dbt_dump(const std::string& path, Form* form, const DbtListOptions& opt, std
              std::string* error);
 
 // find: the records, in key order, whose first values.size() key fields
-// equal the values (texts read by each key field's type: a number, a date in
-// the field's style, a flag text, a choice by option text or number; texts
-// compared as the index does, trailing blanks ignored). Finding none is not
-// an error.
+// equal the values (texts read by each key field's type: a number, a date as
+// ISO 8601 or in the field's style, a flag text, a choice by option text or
+// number; texts compared as the index does, trailing blanks ignored).
+// Finding none is not an error.
 int dbt_find(const std::string& path, Form* form, const std::vector<std::string>& values,
              const DbtListOptions& opt, std::string* out, std::string* error);
 
+struct DbtExportOptions {
+  bool jsonl = false;  // JSON Lines, else an SQLite database
+  std::string encoding = DBT_DEFAULT_ENCODING;
+};
+
+// export: every record in key order into a new file at output (refused when
+// it exists; written under a temporary name beside it and renamed into
+// place when complete, so a failed export leaves nothing). SQLite: one table
+// named like the database, a column per stored field (INTEGER for whole
+// numbers, REAL, TEXT for texts and option texts, ISO date TEXT or NULL,
+// INTEGER 0/1 for flags), rows in key order and an index on the key columns
+// in the key's order and directions. JSON Lines: one object per record, the
+// fields as members (numbers, strings, ISO date strings or null, true /
+// false); output "-" writes them to standard output. Texts lose their
+// trailing blanks. A line of what was written goes to *out.
+int dbt_export(const std::string& path, Form* form, const std::string& output,
+               const DbtExportOptions& opt, std::string* out, std::string* error);
+
 // ---------------------------------------------------------------------------
 // Pieces, for the tests.
+
+// What a byte that is not text in the encoding decodes to.
+inline constexpr char32_t DBT_NOT_TEXT = 0xFFFFFFFF;
+
+// Stored text bytes read in one encoding (an iconv converter to UTF-32).
+class DbtDecoder {
+ public:
+  DbtDecoder() = default;
+  ~DbtDecoder();
+  DbtDecoder(const DbtDecoder&) = delete;
+  DbtDecoder& operator=(const DbtDecoder&) = delete;
+  // 0, or 1 with *error when iconv does not know the name.
+  int open(const std::string& name, std::string* error);
+  // The characters of bytes; each byte that is not text gives DBT_NOT_TEXT.
+  void decode(const char* bytes, std::size_t n, std::u32string* out);
+
+ private:
+  void* cd_ = reinterpret_cast<void*>(-1);
+};
+
+// How an output writes control characters and bytes that are not text (the
+// table in dbt_text.cc).
+enum DbtTextMode { DBT_SHOWN, DBT_CSV, DBT_KEPT };
+// Stored bytes as UTF-8 for one output.
+std::string dbt_text(DbtDecoder& dec, const std::string& bytes, DbtTextMode mode);
+// A text typed by the user (UTF-8) in the bytes of the encoding, as the
+// files store texts. 0, or 1 with *error when a character has no place in
+// it.
+int dbt_encode(const std::string& encoding, const std::string& utf8, std::string* bytes, std::string* error);
+// Stored bytes as a quoted JSON string.
+std::string dbt_json_string(DbtDecoder& dec, const std::string& bytes);
+// ISO 8601 text of a day number ("1992-02-08"); empty for day 0.
+std::string dbt_iso_date(std::uint16_t day);
 
 // Stores record bytes into the form's fields as they are, without the
 // field checks form_from_record applies (a refused value would otherwise
@@ -92,5 +163,5 @@ int dbt_unpack(Form* form, const std::uint8_t* rec);
 // One CSV field: quoted (quotes doubled) when it holds a comma, a quote, a
 // line break or a leading or trailing blank.
 std::string dbt_csv_quote(const std::string& text);
-// CP437 bytes as UTF-8; control characters become '?' when printable_only.
-std::string dbt_to_utf8(const std::string& cp437, bool printable_only);
+// CP437 bytes (names in the files) as UTF-8, control characters as '?'.
+std::string dbt_to_utf8(const std::string& cp437);

@@ -1,18 +1,21 @@
 // dbtool: looks into a database that dbfimport made.
 //
-//   dbtool info  DATABASE
-//   dbtool check DATABASE [--form NAME]
-//   dbtool dump  DATABASE [--form NAME] [--csv] [--numbers] [--no-header]
-//   dbtool find  DATABASE VALUE... [--form NAME] [--csv] [--numbers] [--no-header]
+//   dbtool info   DATABASE [--form NAME] [--encoding NAME]
+//   dbtool check  DATABASE [--form NAME]
+//   dbtool dump   DATABASE [--form NAME] [--encoding NAME] [--csv] [--numbers] [--no-header]
+//   dbtool find   DATABASE VALUE... [--form NAME] [--encoding NAME] [--csv] [--numbers] [--no-header]
+//   dbtool export DATABASE OUTPUT [--form NAME] [--encoding NAME] [--jsonl]
 //
 // Results go to standard output; a failure writes one line "dbtool: ..." to
 // standard error and ends with status 1 (also for a damaged database found
-// by check). The work is done in zol_dbtool_core (dbtool.h).
+// by check). The database's files are only read. The work is done in
+// zol_dbtool_core (dbtool.h).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cmdline/cli11.h"
 #include "tools/dbtool/dbtool.h"
 
 namespace {
@@ -27,25 +30,37 @@ const char* const FORM_HELP =
     "FORMS directory, the current directory and PATH (\".CFO\" added when missing). Default: the form "
     "named like the database, beside it first, then by that search";
 
+const char* const ENCODING_HELP =
+    "the encoding the stored texts are in, any name iconv knows (CP437, CP850, WINDOWS-1252, ISO-8859-1, "
+    "UTF-8 ...); they are written as UTF-8. Default: CP437, as the screen shows them";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
       "Looks into a ZOL database made by dbfimport: the data file DATABASE.cdb and the index "
       "file DATABASE.cix (any extension given is ignored)."};
+  cmd_cli11_setup(app, cmd_program_name(argc > 0 ? argv[0] : nullptr, "dbtool"));
   app.require_subcommand(1);
   app.footer(
-      "Exit status 0 on success, 1 with a one-line message on bad input or a damaged database.\n"
-      "The database does not carry its form: dump and find need the form it was imported with.\n");
+      "Exit status: 0 success; 1 bad input, a missing or damaged file, or no command given.\n"
+      "The database does not carry its form: dump, find and export need the form it was imported with. "
+      "Its files are only read, so read-only files and directories will do. Dates are written as "
+      "ISO 8601 (1992-02-08), no date as an empty value; control characters in texts never reach the "
+      "terminal as they are. Each command has its own --help.");
 
-  std::string db_path, form_name;
+  std::string db_path, form_name, encoding = DBT_DEFAULT_ENCODING, output;
   std::vector<std::string> values;
   DbtListOptions list;
+  DbtExportOptions exp;
   bool no_header = false;
 
   CLI::App* info = app.add_subcommand(
-      "info", "headers, record count and length, key fields and descending mask, index height, pages and fill");
+      "info", "headers, record count and length, key fields and descending mask, index height, pages and fill, "
+              "and the form's fields (name, type, length, decimals, key position and direction)");
   info->add_option("database", db_path, "the database (DATABASE.cdb and DATABASE.cix)")->required();
+  info->add_option("--form", form_name, FORM_HELP);
+  info->add_option("--encoding", encoding, ENCODING_HELP);
 
   CLI::App* check = app.add_subcommand(
       "check",
@@ -56,39 +71,67 @@ int main(int argc, char** argv) {
                     "also compare each entry's key with its record's fields, read through this form "
                     "(not needed otherwise)");
 
-  CLI::App* dump = app.add_subcommand("dump", "every record in key order, through the form's field formats");
+  CLI::App* dump = app.add_subcommand(
+      "dump", "every record in key order: numbers in full, texts whole, dates as ISO 8601, flags and options "
+              "as the form shows them");
   CLI::App* find = app.add_subcommand(
       "find", "the records, in key order, whose first key fields equal the values given (one value per "
-              "leading key field, written as the field shows it: a number, a date DD.MM.YY, T/F ...); "
+              "leading key field, written as the field shows it: a number, a date YYYY-MM-DD or DD.MM.YY, T/F "
+              "...); "
               "finding nothing is not an error");
   for (CLI::App* c : {dump, find}) {
     c->add_option("database", db_path, "the database")->required();
     if (c == find) c->add_option("values", values, "values of the leading key fields, in key order")->required();
     c->add_option("--form", form_name, FORM_HELP);
+    c->add_option("--encoding", encoding, ENCODING_HELP);
     c->add_flag("--csv", list.csv, "comma-separated values (quoted where needed) instead of text columns");
     c->add_flag("-n,--numbers", list.numbers, "a first column RECORD with each record's number (from 0)");
     c->add_flag("--no-header", no_header, "leave out the line of field names");
   }
 
+  CLI::App* exporter = app.add_subcommand(
+      "export", "every record in key order into a new SQLite database (a table named like the database, "
+                "typed columns, an index on the key) or, with --jsonl, as JSON Lines");
+  exporter->add_option("database", db_path, "the database")->required();
+  exporter->add_option("output", output,
+                       "the file to make (it must not exist); with --jsonl, - for standard output")
+      ->required();
+  exporter->add_option("--form", form_name, FORM_HELP);
+  exporter->add_option("--encoding", encoding, ENCODING_HELP);
+  exporter->add_flag("--jsonl", exp.jsonl, "JSON Lines (one object per record) instead of SQLite");
+
+  if (argc < 2) {  // no command: the help, so that the commands are seen
+    std::fputs(app.help().c_str(), stdout);
+    return 1;
+  }
   const std::string first = argc > 1 ? argv[1] : "";
   if (!first.empty() && first[0] != '-' && first != "info" && first != "check" && first != "dump" &&
-      first != "find")
-    return fail(std::string("unknown command ") + argv[1] + " (the commands: info, check, dump, find)");
+      first != "find" && first != "export")
+    return fail(std::string("unknown command ") + argv[1] + " (the commands: info, check, dump, find, export)");
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
+  } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return fail(e.what());
   }
   list.header = !no_header;
+  list.encoding = encoding;
+  exp.encoding = encoding;
 
   std::string out, error;
   int status = 1;
   if (info->parsed()) {
-    status = dbt_info(db_path, &out, &error);
+    // The form when one is given or found; without one info still works.
+    Form form{};
+    DbtInfoOptions opt;
+    opt.encoding = encoding;
+    std::string problem;
+    if (dbt_load_form(form_name, db_path, &form, &problem) == 0) opt.form = &form;
+    else if (!form_name.empty()) return fail(problem);
+    else opt.form_problem = problem;
+    status = dbt_info(db_path, &out, &error, opt);
+    if (opt.form) form_free(&form);
   } else if (check->parsed()) {
     Form form{};
     bool with_form = !form_name.empty();
@@ -98,8 +141,9 @@ int main(int argc, char** argv) {
   } else {
     Form form{};
     if (dbt_load_form(form_name, db_path, &form, &error) != 0) return fail(error);
-    status = dump->parsed() ? dbt_dump(db_path, &form, list, &out, &error)
-                            : dbt_find(db_path, &form, values, list, &out, &error);
+    if (dump->parsed()) status = dbt_dump(db_path, &form, list, &out, &error);
+    else if (find->parsed()) status = dbt_find(db_path, &form, values, list, &out, &error);
+    else status = dbt_export(db_path, &form, output, exp, &out, &error);
     form_free(&form);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);

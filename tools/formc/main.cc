@@ -7,11 +7,14 @@
 //   formc --from-dbf TABLE.dbf [-o FORM.toml] [--title TEXT]
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "cmdline/cli11.h"
 #include "dbfimport/dbf_table.h"
 #include "platform/hostfile.h"
 #include "tools/formc/formc.h"
@@ -49,7 +52,12 @@ std::string with_ext(const std::string& path, const char* ext) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Compiles form descriptions into form object files and back."};
+  CLI::App app{"Compiles a form description (TOML) into a form object file (.CFO), turns a form "
+               "object file back into a description, or writes a description for a dBASE III+ "
+               "table."};
+  cmd_cli11_setup(app, cmd_program_name(argc > 0 ? argv[0] : nullptr, "formc"));
+  app.footer("Exit status: 0 success; 1 bad arguments, an unreadable or invalid input, or an output "
+             "that cannot be written.");
   std::string input, output, title;
   bool decompile = false, from_dbf = false;
   app.add_option("input", input, "description (.toml), form object file or dBASE table")->required();
@@ -59,7 +67,7 @@ int main(int argc, char** argv) {
   app.add_option("--title", title, "form title for --from-dbf (default: the table's name)");
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
+  } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return fail(e.what());
@@ -68,20 +76,20 @@ int main(int argc, char** argv) {
 
   if (decompile) {
     std::string bytes;
-    if (!read_all(input, &bytes)) return fail("cannot read " + input);
+    if (!read_all(input, &bytes)) return fail(input + ": " + std::strerror(errno));
     Form form{};
     if (form_load_image(&form, bytes.data(), bytes.size()) != 0)
-      return fail(input + " is not a valid form object file");
+      return fail(input + ": not a valid form object file");
     const std::string text = formc_decompile(&form);
     form_free(&form);
     if (output.empty()) output = "-";
-    if (!write_all(output, text.data(), text.size())) return fail("cannot write " + output);
+    if (!write_all(output, text.data(), text.size())) return fail(output + ": " + std::strerror(errno));
     return 0;
   }
 
   if (from_dbf) {
     std::FILE* f = host_fopen(input, "rb");
-    if (!f) return fail("cannot open " + input);
+    if (!f) return fail(input + ": " + std::strerror(errno));
     static DbfTable table;
     long found = 0;
     const DbfHeaderResult r = dbf_read_header(f, &table, &found);
@@ -101,16 +109,16 @@ int main(int argc, char** argv) {
     if (title.empty()) title = host_path_split(input).name;
     const std::string text = formc_from_dbf(table, title);
     if (output.empty()) output = "-";
-    if (!write_all(output, text.data(), text.size())) return fail("cannot write " + output);
+    if (!write_all(output, text.data(), text.size())) return fail(output + ": " + std::strerror(errno));
     return 0;
   }
 
   std::string text;
-  if (!read_all(input, &text)) return fail("cannot read " + input);
+  if (!read_all(input, &text)) return fail(input + ": " + std::strerror(errno));
   std::vector<std::uint8_t> image;
   std::string error;
   if (formc_compile(text, input, &image, &error) != 0) return fail(error);
   if (output.empty()) output = with_ext(input, ".CFO");
-  if (!write_all(output, image.data(), image.size())) return fail("cannot write " + output);
+  if (!write_all(output, image.data(), image.size())) return fail(output + ": " + std::strerror(errno));
   return 0;
 }

@@ -4,7 +4,9 @@
 // row or F10 ends it. It uses the platform layer only.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "cmdline/cmdline.h"
 #include "platform/platform.h"
 
 namespace {
@@ -52,14 +54,26 @@ void list_line(int n, const char* word, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-      std::puts("Usage: keyview");
-      std::puts("Shows the keyboard word and name of every key and mouse button release");
-      std::puts("the terminal delivers. Esc twice or F10 quits.");
+  const std::string name = cmd_program_name(argc > 0 ? argv[0] : nullptr, "keyview");
+  switch (cmd_asks(argc, argv)) {
+    case CMD_HELP: {
+      CmdHelp h;
+      h.usage = {"", "--help | --version"};
+      h.about = "Shows the keyboard word and name of every key and mouse button release the terminal delivers, in a scrolling list. Esc twice in a row or F10 quits.";
+      h.options = {{"-h, --help", "print this help and exit"}, {"--version", "print the version and exit"}};
+      h.statuses = {{"0", "ended by the user"}, {"1", "an unknown argument, or no terminal to run in"},
+                    {"2", "a bad key script (ZOL_KEYS, ZOL_KEYS_FILE) or screen dump file"}};
+      std::fputs(cmd_help_text(name, h).c_str(), stdout);
       return 0;
     }
-    std::fprintf(stderr, "keyview: unknown argument %s (try --help)\n", argv[1]);
+    case CMD_VERSION:
+      std::fputs(cmd_version_line(name).c_str(), stdout);
+      return 0;
+    case CMD_RUN:
+      break;
+  }
+  if (argc > 1) {
+    std::fprintf(stderr, "%s: unknown argument %s (try --help)\n", name.c_str(), argv[1]);
     return 1;
   }
   if (plat_init_auto() != 0) {

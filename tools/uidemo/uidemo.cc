@@ -11,7 +11,9 @@
 // Exit status 0, or 1 when no terminal could be had.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "cmdline/cmdline.h"
 #include "platform/platform.h"
 #include "screen/input.h"
 #include "screen/menu.h"
@@ -75,14 +77,26 @@ void show_notice() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-      std::puts("Usage: uidemo");
-      std::puts("Opens a window, a menu, pop-up notices and a question in the terminal,");
-      std::puts("so the screen layer can be tried by hand. Esc quits.");
+  const std::string name = cmd_program_name(argc > 0 ? argv[0] : nullptr, "uidemo");
+  switch (cmd_asks(argc, argv)) {
+    case CMD_HELP: {
+      CmdHelp h;
+      h.usage = {"", "--help | --version"};
+      h.about = "Opens a window, a menu, pop-up notices and a question in the terminal, so that the screen layer can be tried by hand. Up and Down move, Enter or a hot key picks, F1 shows help, Esc quits.";
+      h.options = {{"-h, --help", "print this help and exit"}, {"--version", "print the version and exit"}};
+      h.statuses = {{"0", "ended by the user"}, {"1", "an unknown argument, or no terminal to run in"},
+                    {"2", "a bad key script (ZOL_KEYS, ZOL_KEYS_FILE) or screen dump file"}};
+      std::fputs(cmd_help_text(name, h).c_str(), stdout);
       return 0;
     }
-    std::fprintf(stderr, "uidemo: unknown argument %s (try --help)\n", argv[1]);
+    case CMD_VERSION:
+      std::fputs(cmd_version_line(name).c_str(), stdout);
+      return 0;
+    case CMD_RUN:
+      break;
+  }
+  if (argc > 1) {
+    std::fprintf(stderr, "%s: unknown argument %s (try --help)\n", name.c_str(), argv[1]);
     return 1;
   }
   if (plat_init_auto() != 0) {

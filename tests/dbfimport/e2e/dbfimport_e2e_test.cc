@@ -435,6 +435,19 @@ TEST_F(DbfImport, PgUpWithoutKeysWarnsAndEscAsks) {
   EXPECT_FALSE(e2e::exists(path("db.cix")));
 }
 
+TEST_F(DbfImport, CtrlCAsksAsEscDoes) {
+  write_people();
+  e2e::Run r = e2e::run(dir, {"people", "PEOPLE", "db"}, "Enter Ctrl+C Dump n Dump Ctrl+C y");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_GE(r.screens.size(), 2u);
+  EXPECT_NE(e2e::screen_text(r.screens[0]).find("Are you sure you wish to quit (Y/N)?"),
+            std::string::npos);
+  EXPECT_EQ(e2e::screen_text(r.screens[1]).find("Are you sure"), std::string::npos);
+  EXPECT_EQ(marker(r.screens[1], 1), "01 ");  // N kept the selection
+  EXPECT_FALSE(e2e::exists(path("db.cdb")));
+  EXPECT_FALSE(e2e::exists(path("db.cix")));
+}
+
 TEST_F(DbfImport, MemoItemCannotBePicked) {
   write_people();
   // NOTES is item 7, drawn on row 10; a click on it (cells from 0) is ignored,

@@ -2,6 +2,7 @@
 // files byte for byte (the mail file also through the system's uudecode).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -353,4 +354,66 @@ TEST_F(SprFiles, FunctionKeysInTheEditorOnlyBeep) {
   ASSERT_EQ(form_get_value_by_name(&form_, "name", &v), 0);
   EXPECT_EQ(std::string(name).substr(0, 5), "Alice");
   form_hide(&form_);
+}
+
+// A mail file that cannot be written to its end (here the file size limit
+// stops it) leaves the earlier mail file as it was and no temporary file.
+TEST_F(SprFiles, FailedEncodingKeepsTheEarlierMailFile) {
+  write_file("in.bin", std::string(3000, 'x'));
+  write_file("out.uue", "the earlier mail\r\n");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit cap = old;
+  cap.rlim_cur = 2048;
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  const int result = uu_encode_file("in.bin", "out.uue");
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(read_file("out.uue"), "the earlier mail\r\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.bin", "out.uue"}));
+}
+
+// Only a regular file is appended; anything else (which may have taken the
+// name since the field was checked) appends nothing and never blocks.
+TEST_F(SprFiles, AppendTakesOnlyRegularFiles) {
+  fs::create_directory("sub");
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  for (const char* name : {"sub", "pipe", "/dev/null"}) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(spr_append_file(name, out), 1) << name;
+    EXPECT_EQ(std::ftell(out), 0) << name;
+    std::fclose(out);
+  }
+}
+
+// The recipient as printed: control characters and bytes that are not UTF-8
+// become '?', other characters stay.
+TEST_F(SprFiles, RecipientIsPrintable) {
+  struct Case {
+    const char* env;  // null: unset
+    const char* printed;
+  } const cases[] = {
+      {nullptr, "spr@zol-library.example"},
+      {"", "spr@zol-library.example"},
+      {"bugs@example.org", "bugs@example.org"},
+      {"a\tb\x1b[1m\x7f", "a?b?[1m?"},
+      {"J\xc3\xb6rg@example.org", "J\xc3\xb6rg@example.org"},        // o with diaeresis
+      {"\xc2\x9b" "2J", "??2J"},                                     // C1 CSI, as UTF-8
+      {"\x9b" "2J\xe2\x82", "?2J??"},                                // raw C1, cut sequence
+      {"\xc0\xaf\xed\xa0\x80", "?????"},                             // overlong, surrogate
+  };
+  for (const Case& c : cases) {
+    if (c.env)
+      setenv("SPR_RECIPIENT", c.env, 1);
+    else
+      unsetenv("SPR_RECIPIENT");
+    EXPECT_EQ(std::string(spr_recipient()), c.printed) << (c.env ? c.env : "(unset)");
+  }
+  unsetenv("SPR_RECIPIENT");
 }

@@ -3,6 +3,7 @@
 // byte flips), dump and find in key order as text and CSV, the form search,
 // and the program's command line (help, exit status, one-line messages).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+
+const std::string kDbtoolProgram = std::string(ZOL_BINARY_DIR) + "/tools/dbtool/dbtool";
 using zol_test::ScratchDir;
 
 Bytes read_bytes(const fs::path& p) {
@@ -120,12 +123,19 @@ void set_row(Form* f, const Row& r) {
   ASSERT_EQ(form_set_value(f, F_SIZE, &v), 0);
 }
 
+// A DD.MM.YY text as ISO 8601: typed years 01 to 99 are 1901 to 1999, 00
+// is 2000.
+std::string iso(const std::string& dmy) {
+  const std::string yy = dmy.substr(6, 2);
+  return (yy == "00" ? "20" : "19") + yy + "-" + dmy.substr(3, 2) + "-" + dmy.substr(0, 2);
+}
+
 std::string csv_line(int rec, bool numbers) {
   const Row& r = kRows[static_cast<std::size_t>(rec)];
   char price[32];
   std::snprintf(price, sizeof price, "%.2f", r.price);
   std::string s = numbers ? std::to_string(rec) + "," : "";
-  return s + r.city + "," + r.csv_name + "," + std::to_string(r.amount) + "," + price + "," + r.day +
+  return s + r.city + "," + r.csv_name + "," + std::to_string(r.amount) + "," + price + "," + iso(r.day) +
          "," + (r.paid ? "TRUE" : "FALSE") + "," + std::string(1, "SML"[r.size - 1]);
 }
 
@@ -241,13 +251,13 @@ TEST_F(DbtoolTest, DumpTextColumns) {
   std::vector<std::string> got = lines_of(out);
   ASSERT_EQ(got.size(), kRows.size() + 1);
   // Columns as wide as the fields (or their names), numbers to the right.
-  EXPECT_EQ(got[0], "CITY         NAME       AMOUNT    PRICE DAY      PAID  SIZE");
+  EXPECT_EQ(got[0], "CITY         NAME       AMOUNT    PRICE DAY        PAID  SIZE");
   std::vector<int> order = key_order();
   for (std::size_t i = 0; i < order.size(); ++i) {
     const Row& r = kRows[static_cast<std::size_t>(order[i])];
     char want[128];
-    std::snprintf(want, sizeof want, "%-12s %-10s %6d %8.2f %-8s %-5s %c", r.city.c_str(), r.name.c_str(),
-                  r.amount, r.price, r.day.c_str(), r.paid ? "TRUE" : "FALSE", "SML"[r.size - 1]);
+    std::snprintf(want, sizeof want, "%-12s %-10s %6d %8.2f %-10s %-5s %c", r.city.c_str(), r.name.c_str(),
+                  r.amount, r.price, iso(r.day).c_str(), r.paid ? "TRUE" : "FALSE", "SML"[r.size - 1]);
     EXPECT_EQ(got[i + 1], want);
   }
 }
@@ -292,7 +302,7 @@ TEST_F(DbtoolTest, DumpWritesFieldNamesAsUtf8) {
     const char* want_start;
   } cases[] = {
       {false, "ST\xC3\x84" "DTE       N?M "},
-      {true, "ST\xC3\x84" "DTE,N\x07M,AMOUNT"},
+      {true, "ST\xC3\x84" "DTE,N?M,AMOUNT"},
   };
   for (const auto& c : cases) {
     DbtListOptions opt;
@@ -303,6 +313,131 @@ TEST_F(DbtoolTest, DumpWritesFieldNamesAsUtf8) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0].rfind(c.want_start, 0), 0u) << got[0];
   }
+}
+
+// Stored bytes in each encoding, written for each output: characters
+// converted, control characters and bytes that are not text never passed on
+// where a terminal may read them.
+TEST(DbtoolText, EncodingsAndControlCharacters) {
+  const struct {
+    const char* encoding;
+    std::string bytes;
+    DbtTextMode mode;
+    std::string want;
+  } cases[] = {
+      {"CP437", "K\x94ln \x9B", DBT_SHOWN, "K\xC3\xB6ln \xC2\xA2"},     // ö, ¢
+      {"CP850", "\xD5\x9B", DBT_SHOWN, "\xC4\xB1\xC3\xB8"},              // ı ø
+      {"WINDOWS-1252", "\x80 \x9C", DBT_SHOWN, "\xE2\x82\xAC \xC5\x93"},  // € œ
+      {"WINDOWS-1252", "a\x81" "b", DBT_SHOWN, "a?b"},                   // undefined there
+      {"ISO-8859-1", "\xE9\x9B", DBT_SHOWN, "\xC3\xA9?"},                // é, then C1 CSI
+      {"ISO-8859-1", "\x9B", DBT_KEPT, "\xC2\x9B"},
+      {"UTF-8", "\xC3\xA9\xE2\x82\xAC", DBT_SHOWN, "\xC3\xA9\xE2\x82\xAC"},
+      {"UTF-8", "a\xFF" "b\xC3", DBT_SHOWN, "a?b?"},                     // invalid, then cut
+      {"UTF-8", "a\xFF", DBT_KEPT, "a\xEF\xBF\xBD"},                     // U+FFFD
+      {"utf-8", "\xED\xA0\x80", DBT_SHOWN, "???"},                       // a surrogate
+      {"CP437", "\x1B]2;owned\x07", DBT_SHOWN, "?]2;owned?"},
+      {"CP437", "\x1B]2;owned\x07", DBT_CSV, "?]2;owned?"},
+      {"CP437", "a\tb\nc\rd\x7F", DBT_CSV, "a\tb\nc\rd?"},
+      {"CP437", "a\tb\nc\rd\x7F", DBT_SHOWN, "a?b?c?d?"},
+      {"CP437", "\x1B\x01", DBT_KEPT, "\x1B\x01"},
+  };
+  for (const auto& c : cases) {
+    DbtDecoder dec;
+    std::string err;
+    ASSERT_EQ(dec.open(c.encoding, &err), 0) << c.encoding << ": " << err;
+    EXPECT_EQ(dbt_text(dec, c.bytes, c.mode), c.want) << c.encoding << " " << c.bytes;
+  }
+  DbtDecoder dec;
+  std::string err;
+  ASSERT_EQ(dec.open("CP437", &err), 0);
+  EXPECT_EQ(dbt_json_string(dec, std::string("a\"\\\x1B\n\t\x7F\x94", 8)), "\"a\\\"\\\\\\u001b\\n\\t\\u007f\xC3\xB6\"");
+  ASSERT_EQ(dec.open("UTF-8", &err), 0);
+  EXPECT_EQ(dbt_json_string(dec, "\xFF"), "\"\\ufffd\"");
+  EXPECT_EQ(dec.open("NO-SUCH-CODE-PAGE", &err), 1);
+  EXPECT_NE(err.find("NO-SUCH-CODE-PAGE"), std::string::npos) << err;
+}
+
+TEST(DbtoolText, IsoDates) {
+  const struct {
+    const char* dmy;  // the date as the form takes it, "" for day 0
+    const char* iso;
+  } cases[] = {
+      {"", ""}, {"01.01.01", "1901-01-01"}, {"31.12.91", "1991-12-31"}, {"29.02.00", "2000-02-29"},
+      {"05.06.79", "1979-06-05"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dbt_iso_date(*c.dmy ? date_parse(c.dmy, DATE_DMY) : 0), c.iso) << c.dmy;
+  EXPECT_EQ(dbt_iso_date(1), "1900-01-01");
+  EXPECT_EQ(dbt_iso_date(65535), "2079-06-05");
+  // Every day number back through the calendar date.
+  for (int d = 1; d <= 65535; ++d) {
+    int y, m, dom;
+    ASSERT_TRUE(date_civil(static_cast<std::uint16_t>(d), &y, &m, &dom));
+    ASSERT_EQ(date_from_civil(y, m, dom), d);
+  }
+  EXPECT_EQ(date_from_civil(1899, 12, 31), 0);
+  EXPECT_EQ(date_from_civil(2079, 6, 6), 0);
+  EXPECT_EQ(date_from_civil(1900, 2, 29), 0);
+  EXPECT_EQ(date_from_civil(2000, 2, 30), 0);
+}
+
+// A record with a long text, control characters that would retitle the
+// terminal, a C1 byte in ISO-8859-1 and no date: every listing shows the
+// whole text, none passes a control character on, no date is an empty cell.
+TEST(DbtoolListing, TextsWholeControlsReplacedNoDateEmpty) {
+  ScratchDir dir("dbtool_text");
+  Form f{};
+  form_build_init(&f, "Notes", 80, 10);
+  form_build_field(&f, "NO", FT_LONG, 4, 2, 1);
+  form_build_field(&f, "NOTE", FT_STRING, 200, 2, 2);
+  form_build_field(&f, "DAY", FT_DATE, 8, 2, 3)->style = DATE_DMY;
+  const std::string db = (dir.path() / "notes").string();
+  const std::string long_text = std::string(150, 'x') + "END";
+  const std::vector<std::string> notes = {long_text, "x\x1B]2;owned\x07y", "t\tn\nr\r\x9B" "c"};
+  Database d{};
+  static const char* const keys[] = {"NO", nullptr};
+  ASSERT_EQ(db_create(&d, &f, db.c_str(), 0, keys), 0);
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    FieldValue v = fv_long(static_cast<std::int32_t>(i));
+    ASSERT_EQ(form_set_value(&f, 1, &v), 0);
+    v = fv_text(notes[i].c_str());
+    ASSERT_EQ(form_set_value(&f, 2, &v), 0);
+    v = fv_date(i == 0 ? 0 : date_parse("08.02.92", DATE_DMY));
+    ASSERT_EQ(form_set_value(&f, 3, &v), 0);
+    ASSERT_EQ(db_append(&d), 0);
+  }
+  ASSERT_EQ(db_close(&d), 0);
+
+  for (const char* enc : {"CP437", "ISO-8859-1"}) {
+    for (bool csv : {false, true}) {
+      DbtListOptions opt;
+      opt.csv = csv;
+      opt.encoding = enc;
+      std::string out, err;
+      ASSERT_EQ(dbt_dump(db, &f, opt, &out, &err), 0) << err;
+      for (unsigned char c : out) {
+        const bool allowed = c == '\n' || (csv && (c == '\t' || c == '\r'));
+        EXPECT_TRUE(c >= 0x20 || allowed) << enc << (csv ? " csv" : "") << ": byte " << int(c);
+        EXPECT_NE(c, 0x7F);
+      }
+      // No C1 control in UTF-8 either (U+0080..U+009F is C2 80..C2 9F).
+      for (std::size_t i = 0; i + 1 < out.size(); ++i)
+        EXPECT_FALSE(static_cast<unsigned char>(out[i]) == 0xC2 && static_cast<unsigned char>(out[i + 1]) < 0xA0)
+            << enc;
+      EXPECT_NE(out.find(long_text), std::string::npos) << out;
+      EXPECT_NE(out.find("x?]2;owned?y"), std::string::npos) << out;
+      EXPECT_NE(out.find("1992-02-08"), std::string::npos) << out;
+      if (csv) {
+        std::vector<std::string> lines = lines_of(out);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[1], "0," + long_text + ",") << "no date: an empty cell";
+        EXPECT_NE(out.find(std::string("\"t\tn\nr\r") + (std::string(enc) == "CP437" ? "\xC2\xA2" : "?") + "c\""),
+                  std::string::npos)
+            << out;
+      }
+    }
+  }
+  form_free(&f);
 }
 
 TEST(DbtoolCsv, QuotesWhereNeeded) {
@@ -365,11 +500,14 @@ TEST_F(DbtoolTest, FindReadsValuesByFieldType) {
     int record;  // the one record found, or -1 for a refused value
   } cases[] = {
       {{"29.02.96"}, 3},
+      {{"1996-02-29"}, 3},  // as dump shows it
       {{"15.07.88", "F"}, 1},
       {{"15.07.88", "FALSE", "S"}, 1},
       {{"15.07.88", "false", "1", "12.25"}, 1},  // flag texts in either case
       {{"31.12.99", "TRUE", "l"}, 2},
       {{"30.02.96"}, -1},
+      {{"1996-02-30"}, -1},
+      {{"1996-2-29x"}, -1},
       {{"15.07.88", "maybe"}, -1},
       {{"15.07.88", "F", "XL"}, -1},
       {{"15.07.88", "F", "S", "cheap"}, -1},
@@ -390,6 +528,28 @@ TEST_F(DbtoolTest, FindReadsValuesByFieldType) {
       EXPECT_EQ(lines_of(out), std::vector<std::string>{csv_line(c.record, false)}) << c.values.back();
     }
   }
+}
+
+// A text typed in UTF-8 finds the record that stores it in the encoding.
+TEST_F(DbtoolTest, FindTakesTextsInTheEncoding) {
+  std::vector<Row> rows = kRows;
+  rows.push_back({"K\x94ln", "\x84rger", 1, 1.0, "01.01.01", true, 1, ""});  // Köln, Ärger in CP437
+  make_db(rows);
+  DbtListOptions opt;
+  opt.csv = true;
+  opt.header = false;
+  std::string out, err;
+  ASSERT_EQ(dbt_find(db, &form, {"K\xC3\xB6ln"}, opt, &out, &err), 0) << err;
+  EXPECT_EQ(lines_of(out), std::vector<std::string>{"K\xC3\xB6ln,\xC3\xA4rger,1,1.00,1901-01-01,TRUE,S"});
+  opt.encoding = "CP850";  // the same letters, the same bytes
+  ASSERT_EQ(dbt_find(db, &form, {"K\xC3\xB6ln"}, opt, &(out = ""), &err), 0) << err;
+  EXPECT_EQ(lines_of(out).size(), 1u);
+  opt.encoding = "ISO-8859-1";  // ö is another byte there: no such record
+  ASSERT_EQ(dbt_find(db, &form, {"K\xC3\xB6ln"}, opt, &(out = ""), &err), 0) << err;
+  EXPECT_EQ(out, "");
+  opt.encoding = "CP437";
+  EXPECT_EQ(dbt_find(db, &form, {"\xE2\x82\xAC"}, opt, &out, &err), 1);  // € has no place in CP437
+  EXPECT_NE(err.find("cannot be written in CP437"), std::string::npos) << err;
 }
 
 TEST_F(DbtoolTest, FindRefusesBadNumbersAndLongTexts) {
@@ -417,20 +577,255 @@ TEST_F(DbtoolTest, CommandsLeaveTheFilesAsTheyWere) {
   EXPECT_EQ(read_bytes(index_path()), index);
 }
 
-TEST_F(DbtoolTest, ReadOnlyFilesAreExplained) {
+// Runs fn as a user who may only read the database: with the files and their
+// directory made read only, and as root (whom permissions do not stop) in a
+// child process that has become the user "nobody". True when fn returned
+// true.
+bool as_reader(const fs::path& dir, const std::function<bool()>& fn) {
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::remove);
+  for (const auto& e : fs::directory_iterator(dir))
+    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  bool ok;
+  if (geteuid() != 0) {
+    ok = fn();
+  } else {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      bool fine = setgid(65534) == 0 && setuid(65534) == 0 && fn();
+      _exit(fine ? 0 : 1);
+    }
+    int st = 0;
+    ok = pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  }
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+  for (const auto& e : fs::directory_iterator(dir))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  return ok;
+}
+
+// Nothing is written, so read-only files in a read-only directory serve
+// every command; an export goes to a directory that can be written.
+TEST_F(DbtoolTest, ReadOnlyFilesAndDirectoryServeEveryCommand) {
   make_db(kRows);
-  if (geteuid() == 0) GTEST_SKIP() << "root can write read-only files";
-  fs::permissions(data_path(), fs::perms::owner_read);
-  fs::permissions(index_path(), fs::perms::owner_read);
+  ScratchDir outdir("dbtool_out");
+  fs::permissions(outdir.path(), fs::perms::all);
+  const std::string sqlite = (outdir.path() / "shop.sqlite").string();
+  const std::string db_path = db;
+  const bool ok = as_reader(dir.path(), [&] {
+    Form f{};
+    std::string out, err;
+    bool fine = dbt_load_form("", db_path, &f, &err) == 0;
+    fine = fine && dbt_info(db_path, &out, &err) == 0;
+    fine = fine && dbt_check(db_path, &f, &out, &err) == 0;
+    fine = fine && dbt_dump(db_path, &f, DbtListOptions{}, &out, &err) == 0;
+    fine = fine && dbt_find(db_path, &f, {"Bonn"}, DbtListOptions{}, &out, &err) == 0;
+    fine = fine && dbt_export(db_path, &f, sqlite, DbtExportOptions{}, &out, &err) == 0;
+    if (!fine) std::fprintf(stderr, "read only: %s\n", err.c_str());
+    form_free(&f);
+    return fine;
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(fs::exists(sqlite));
+}
+
+TEST_F(DbtoolTest, InfoListsTheFormsFields) {
+  make_db(kRows);
   std::string out, err;
-  EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 1);
-  EXPECT_NE(err.find("writable"), std::string::npos) << err;
-  EXPECT_EQ(check(false, &out, &err), 1);
-  EXPECT_NE(err.find("writable"), std::string::npos) << err;
-  EXPECT_EQ(dbt_info(db, &out, &err), 1);
-  EXPECT_NE(err.find("writable"), std::string::npos) << err;
-  fs::permissions(data_path(), fs::perms::owner_read | fs::perms::owner_write);
-  fs::permissions(index_path(), fs::perms::owner_read | fs::perms::owner_write);
+  DbtInfoOptions opt;
+  opt.form = &form;
+  ASSERT_EQ(dbt_info(db, &out, &err, opt), 0) << err;
+  const std::string fields = out.substr(out.find("form         "));
+  EXPECT_EQ(lines_of(fields), (std::vector<std::string>{
+                                  "form         7 stored fields, records of " +
+                                      std::to_string(form_record_size(&form)) + " bytes",
+                                  "  field      type     length decimals key",
+                                  "  CITY       text         12          1",
+                                  "  NAME       text         10",
+                                  "  AMOUNT     whole         6          2 descending",
+                                  "  PRICE      decimal       8        2",
+                                  "  DAY        date          8",
+                                  "  PAID       flag          5",
+                                  "  SIZE       choice        1",
+                              }));
+  // The program finds the form by the database's name; without one it says so.
+  auto r = zol_test::run_program(kDbtoolProgram, {"info", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("  AMOUNT     whole         6          2 descending\n"), std::string::npos) << r.out;
+  fs::remove(dir.path() / "SHOP.CFO");
+  r = zol_test::run_program(kDbtoolProgram, {"info", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("form         none: no form named shop.CFO found"), std::string::npos) << r.out;
+}
+
+// A data file that holds records after the ones its header counts was not
+// finished by its writer: check calls it incomplete, not sound.
+TEST_F(DbtoolTest, CheckReportsRecordsAfterTheCountedOnesAsIncomplete) {
+  make_db(kRows);
+  const Bytes whole = read_bytes(data_path());
+  const std::size_t len = static_cast<std::size_t>(form_record_size(&form));
+  const struct {
+    std::size_t extra;
+    const char* says;
+  } cases[] = {{len, "holds 1 record after the 7 it counts"},
+               {3 * len, "holds 3 records after the 7 it counts"},
+               {5, "holds 5 bytes after the 7 it counts"}};
+  for (const auto& c : cases) {
+    Bytes b = whole;
+    b.insert(b.end(), whole.end() - static_cast<std::ptrdiff_t>(len), whole.end());
+    b.resize(whole.size() + c.extra, 0);
+    write_bytes(data_path(), b);
+    std::string out, err;
+    ASSERT_EQ(dbt_info(db, &out, &err), 0) << err;
+    EXPECT_NE(out.find("the database is incomplete"), std::string::npos) << out;
+    EXPECT_EQ(check(true, &out, &err), 1) << c.says;
+    EXPECT_NE(err.find("incomplete"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
+  write_bytes(data_path(), whole);
+  std::string out, err;
+  EXPECT_EQ(check(true, &out, &err), 0) << err;
+}
+
+// A CSV line split into its fields.
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> v(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') v.back() += line[++i];
+      else if (c == '"') quoted = false;
+      else v.back() += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      v.emplace_back();
+    } else {
+      v.back() += c;
+    }
+  }
+  return v;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> v(1);
+  for (char c : s) {
+    if (c == sep) v.emplace_back();
+    else v.back() += c;
+  }
+  return v;
+}
+
+// The SQLite file, read back with the sqlite3 shell, holds every row of
+// dump --csv in the same order, in typed columns, with the key's index.
+TEST_F(DbtoolTest, ExportToSqliteHoldsEveryRowOfTheDump) {
+  std::vector<Row> rows = many_rows(500);
+  rows.insert(rows.end(), kRows.begin(), kRows.end());
+  make_db(rows);
+  std::string out, err;
+  const std::string file = (dir.path() / "shop.sqlite").string();
+  ASSERT_EQ(dbt_export(db, &form, file, DbtExportOptions{}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "exported 507 records to " + file + " (SQLite, table shop)\n");
+  DbtListOptions opt;
+  opt.csv = true;
+  opt.header = false;
+  std::string dump;
+  ASSERT_EQ(dbt_dump(db, &form, opt, &dump, &err), 0) << err;
+
+  auto sql = [&](const std::string& query) {
+    auto r = zol_test::run_program("sqlite3", {"-batch", "-noheader", "-list", "-separator", "\x1F", "-newline",
+                                               "\x1E", file, query},
+                                   dir.path(), "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> v = split(r.out, '\x1E');
+    if (!v.empty() && v.back().empty()) v.pop_back();
+    return v;
+  };
+  EXPECT_EQ(sql("SELECT name || ' ' || type FROM pragma_table_info('shop') ORDER BY cid"),
+            (std::vector<std::string>{"CITY TEXT", "NAME TEXT", "AMOUNT INTEGER", "PRICE REAL", "DAY TEXT",
+                                      "PAID INTEGER", "SIZE TEXT"}));
+  EXPECT_EQ(sql("SELECT name || ' ' || desc FROM pragma_index_xinfo('shop_key') WHERE key = 1 ORDER BY seqno"),
+            (std::vector<std::string>{"CITY 0", "AMOUNT 1"}));
+  EXPECT_EQ(sql("SELECT DISTINCT typeof(CITY) || typeof(NAME) || typeof(AMOUNT) || typeof(PRICE) || "
+                "typeof(DAY) || typeof(PAID) || typeof(SIZE) FROM shop"),
+            std::vector<std::string>{"texttextintegerrealtextintegertext"});
+
+  const std::vector<std::string> want = lines_of(dump);
+  const std::vector<std::string> got = sql("SELECT * FROM shop ORDER BY rowid");
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const std::vector<std::string> g = split(got[i], '\x1F'), w = csv_fields(want[i]);
+    ASSERT_EQ(g.size(), 7u) << got[i];
+    ASSERT_EQ(w.size(), 7u) << want[i];
+    EXPECT_EQ(g[0], w[0]);
+    EXPECT_EQ(g[1], w[1]);
+    EXPECT_EQ(g[2], w[2]);
+    EXPECT_DOUBLE_EQ(std::stod(g[3]), std::stod(w[3])) << i;
+    EXPECT_EQ(g[4], w[4]);
+    EXPECT_EQ(g[5], w[5] == "TRUE" ? "1" : "0") << w[5];
+    EXPECT_EQ(g[6], w[6]);
+  }
+}
+
+TEST_F(DbtoolTest, ExportAsJsonLines) {
+  make_db(kRows);
+  const std::string file = (dir.path() / "shop.jsonl").string();
+  std::string out, err;
+  DbtExportOptions opt;
+  opt.jsonl = true;
+  ASSERT_EQ(dbt_export(db, &form, file, opt, &out, &err), 0) << err;
+  auto quoted = [](const std::string& t) {
+    std::string q = "\"";
+    for (char c : t) q += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return q + "\"";
+  };
+  std::vector<std::string> want;
+  for (int rec : key_order()) {
+    const Row& r = kRows[static_cast<std::size_t>(rec)];
+    char price[32];
+    std::snprintf(price, sizeof price, "%.2f", r.price);
+    want.push_back("{\"CITY\":" + quoted(r.city) + ",\"NAME\":" + quoted(r.name) +
+                   ",\"AMOUNT\":" + std::to_string(r.amount) + ",\"PRICE\":" + price + ",\"DAY\":\"" +
+                   iso(r.day) + "\",\"PAID\":" + (r.paid ? "true" : "false") + ",\"SIZE\":\"" +
+                   std::string(1, "SML"[r.size - 1]) + "\"}");
+  }
+  EXPECT_EQ(lines_of(zol_test::slurp(file)), want);
+  // "-": standard output, what the program writes.
+  auto run = zol_test::run_program(kDbtoolProgram, {"export", "shop", "-", "--jsonl"}, dir.path(), "");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, zol_test::slurp(file));
+}
+
+// export makes a new file or nothing: an existing file is kept as it was,
+// a failure leaves no file and no temporary file behind.
+TEST_F(DbtoolTest, ExportWritesANewFileOrNothing) {
+  make_db(kRows);
+  const fs::path exists = dir.path() / "old.sqlite";
+  zol_test::spit(exists, "keep me");
+  std::string out, err;
+  EXPECT_EQ(dbt_export(db, &form, exists.string(), DbtExportOptions{}, &out, &err), 1);
+  EXPECT_NE(err.find("exists"), std::string::npos) << err;
+  EXPECT_EQ(dbt_export(db, &form, "-", DbtExportOptions{}, &out, &err), 1);
+  EXPECT_NE(err.find("standard output"), std::string::npos) << err;
+  EXPECT_EQ(zol_test::slurp(exists), "keep me");
+  DbtExportOptions bad;
+  bad.encoding = "NO-SUCH-CODE-PAGE";
+  EXPECT_EQ(dbt_export(db, &form, (dir.path() / "new.sqlite").string(), bad, &out, &err), 1);
+  // A damaged tree is found before anything is written.
+  Bytes ix = read_bytes(index_path());
+  Bytes broken = ix;
+  broken[DB_INDEX_HEADER + 1024 + 30] ^= 0xFF;
+  write_bytes(index_path(), broken);
+  EXPECT_EQ(dbt_export(db, &form, (dir.path() / "new.sqlite").string(), DbtExportOptions{}, &out, &err), 1);
+  write_bytes(index_path(), ix);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"SHOP.CFO", "old.sqlite", "shop.cdb", "shop.cix"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -703,7 +1098,7 @@ const std::string kDbtool = std::string(ZOL_BINARY_DIR) + "/tools/dbtool/dbtool"
 
 TEST_F(DbtoolTest, ProgramHelpAndExitStatus) {
   make_db(kRows);
-  for (const char* cmd : {"", "info", "check", "dump", "find"}) {
+  for (const char* cmd : {"", "info", "check", "dump", "find", "export"}) {
     std::vector<std::string> args;
     if (*cmd) args.push_back(cmd);
     args.push_back("--help");
@@ -715,7 +1110,6 @@ TEST_F(DbtoolTest, ProgramHelpAndExitStatus) {
     std::vector<std::string> args;
     const char* says;
   } bad[] = {
-      {{}, "subcommand"},
       {{"info"}, "database"},
       {{"info", "nothere"}, "cannot open the data file"},
       {{"dump", "shop", "--bogus"}, "bogus"},
@@ -723,6 +1117,9 @@ TEST_F(DbtoolTest, ProgramHelpAndExitStatus) {
       {{"find", "shop"}, "values"},
       {{"find", "shop", "Bonn", "many"}, "whole number"},
       {{"frobnicate", "shop"}, "unknown command frobnicate"},
+      {{"export", "shop"}, "output"},
+      {{"dump", "shop", "--encoding", "NO-SUCH-CODE-PAGE"}, "not known to iconv"},
+      {{"info", "shop", "--form", "NOSUCH"}, "cannot load the form NOSUCH"},
   };
   for (const auto& c : bad) {
     auto r = zol_test::run_program(kDbtool, c.args, dir.path(), "");
@@ -731,6 +1128,11 @@ TEST_F(DbtoolTest, ProgramHelpAndExitStatus) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
   }
+  // Without a command: the help, so that the commands are seen, and status 1.
+  auto none = zol_test::run_program(kDbtool, {}, dir.path(), "");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out.rfind("Usage: dbtool", 0), 0u) << none.out;
+  EXPECT_NE(none.out.find("Subcommands:"), std::string::npos) << none.out;
 }
 
 TEST_F(DbtoolTest, ProgramOutputIsTheCoreOutput) {

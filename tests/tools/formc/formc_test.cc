@@ -495,7 +495,11 @@ TEST_F(Formc, CommandLine) {
   EXPECT_EQ(zol_test::slurp(dir.path() / "again.CFO"), zol_test::slurp(dir.path() / "every.CFO"));
   EXPECT_EQ(run("bad.toml"), 1);
   EXPECT_EQ(zol_test::slurp(dir.path() / "err.txt"), "formc: bad.toml:4: x: unknown member\n");
+  // Other errors: "formc: FILE: reason".
   EXPECT_EQ(run("--decompile bad.toml"), 1);
+  EXPECT_EQ(zol_test::slurp(dir.path() / "err.txt"), "formc: bad.toml: not a valid form object file\n");
   EXPECT_EQ(run("missing.toml"), 1);
-  EXPECT_EQ(zol_test::slurp(dir.path() / "err.txt"), "formc: cannot read missing.toml\n");
+  EXPECT_EQ(zol_test::slurp(dir.path() / "err.txt"), "formc: missing.toml: No such file or directory\n");
+  EXPECT_EQ(run("every.toml -o nodir/x.CFO"), 1);
+  EXPECT_EQ(zol_test::slurp(dir.path() / "err.txt"), "formc: nodir/x.CFO: No such file or directory\n");
 }

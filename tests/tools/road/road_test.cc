@@ -60,13 +60,13 @@ std::string csv(const std::string& s) {
 }
 
 // A table record as dbtool shows it in CSV: texts without their padding,
-// numbers as the form shows them, dates DD.MM.YY, logicals T/F (a one-wide
-// flag field), the memo not imported.
+// numbers as the form shows them, dates ISO 8601 (a full YYYYMMDD date keeps
+// its century), logicals T/F (a one-wide flag field), the memo not imported.
 std::string expected_line(const std::vector<std::string>& r) {
   char price[32];
   std::snprintf(price, sizeof price, "%.2f", std::stod(ltrim(r[3])));
   const std::string& d = r[4];
-  const std::string day = d.substr(6, 2) + "." + d.substr(4, 2) + "." + d.substr(2, 2);
+  const std::string day = d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2);
   const bool member = !(r[5] == "N" || r[5] == "F");
   return csv(rtrim(r[0])) + "," + rtrim(r[1]) + "," + std::to_string(std::stoi(ltrim(r[2]))) + "," + price +
          "," + day + "," + (member ? "T" : "F");
