@@ -1,9 +1,13 @@
 // The closing summary of an import (import.h), for example:
 //
 //   3 records imported into out.cdb and out.cix.
-//   Values not stored (the field took its initial value in those records):
-//     POP       1 value did not fit the form field, first in record 2
-//     BORN      2 values cannot be given to a long field, first in record 1
+//   3 values did not fit their form fields; those fields took their initial
+//   values in those records:
+//     NAME      1 value, first in record 2
+//     POP       2 values, first in record 2
+//   2 values could not be given to form fields of another type; those fields
+//   took their initial values in those records:
+//     BORN      2 values (a long field), first in record 1
 //   Fields of the table not imported:
 //     NOTES     a memo field
 //     CUSTOMER  its name is that of field 2 after the cut to 8 characters
@@ -34,6 +38,8 @@ std::string padded(const char* name) {
   if (s.size() < 9) s.resize(9, ' ');
   return "  " + s + " ";
 }
+
+std::string counted(std::int64_t n) { return std::to_string(n) + (n == 1 ? " value" : " values"); }
 
 std::string values(std::int64_t n) {
   return std::to_string(n) + (n == 1 ? " value " : " values ");
@@ -70,21 +76,36 @@ std::string import_summary(const ImportJob& job, const ImportOutcome& out) {
                   (out.loaded - out.refused_records == 1 ? " record" : " records") +
                   " imported into " + data + " and " + index + ".\n";
 
-  std::string refused;
+  // Values not stored, by kind: the count over all fields, then per field.
+  std::int64_t refused = 0, skipped = 0;
+  std::string refused_lines, skipped_lines;
   for (int i = 0; i < t.listed_count; ++i) {
     const ImportFieldTally& c = out.tally[i];
     const DbfField& d = t.fields[i];
+    refused += c.refused;
+    skipped += c.skipped;
     if (c.refused)
-      refused += padded(d.name) + values(c.refused) + "did not fit the form field, first in record " +
-                 std::to_string(c.refused_first) + "\n";
+      refused_lines += padded(d.name) + counted(c.refused) + ", first in record " +
+                       std::to_string(c.refused_first) + "\n";
     if (c.skipped) {
       const int type = job.form->fields[d.form_field - 1]->type;
-      refused += padded(d.name) + values(c.skipped) + "cannot be given to a " + type_name(type) +
-                 " field, first in record " + std::to_string(c.skipped_first) + "\n";
+      skipped_lines += padded(d.name) + counted(c.skipped) + " (a " + type_name(type) +
+                       " field), first in record " + std::to_string(c.skipped_first) + "\n";
     }
   }
-  if (!refused.empty())
-    s += "Values not stored (the field took its initial value in those records):\n" + refused;
+  if (refused)
+    s += values(refused) + (refused == 1 ? "did not fit its form field; that field took its "
+                                           "initial value in that record:\n"
+                                         : "did not fit their form fields; those fields took "
+                                           "their initial values in those records:\n") +
+         refused_lines;
+  if (skipped)
+    s += values(skipped) +
+         (skipped == 1 ? "could not be given to a form field of another type; that field took "
+                         "its initial value in that record:\n"
+                       : "could not be given to form fields of another type; those fields took "
+                         "their initial values in those records:\n") +
+         skipped_lines;
 
   std::string left;
   for (int i = 0; i < t.field_count; ++i) {

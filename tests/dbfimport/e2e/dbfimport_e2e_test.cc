@@ -579,9 +579,10 @@ TEST_F(DbfImport, WideTextsFitAndRefusedValuesTakeTheInitialValue) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "3 records imported into out.cdb and out.cix.\n"
-            "Values not stored (the field took its initial value in those records):\n"
-            "  NAME      1 value did not fit the form field, first in record 2\n"
-            "  POP       1 value did not fit the form field, first in record 2\n");
+            "2 values did not fit their form fields; those fields took their initial values in "
+            "those records:\n"
+            "  NAME      1 value, first in record 2\n"
+            "  POP       1 value, first in record 2\n");
   const std::string cdb = e2e::read_file(path("out.cdb"));
   ASSERT_EQ(cdb.size(), 62u + 3 * 24);
   std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(cdb.data()), cdb.size());
@@ -611,8 +612,9 @@ TEST_F(DbfImport, ValuesOfAnotherTypeAreNotStoredAndAreCounted) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "2 records imported into out.cdb and out.cix.\n"
-            "Values not stored (the field took its initial value in those records):\n"
-            "  BORN      2 values cannot be given to a long field, first in record 1\n");
+            "2 values could not be given to form fields of another type; those fields took their "
+            "initial values in those records:\n"
+            "  BORN      2 values (a long field), first in record 1\n");
   const std::string cdb = e2e::read_file(path("out.cdb"));
   ASSERT_EQ(cdb.size(), 62u + 2 * 12);
   std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(cdb.data()), cdb.size());
