@@ -67,14 +67,13 @@ bool make_exclusive(const std::string& path) {
   return true;
 }
 
-// Holds off the ending signals while the files are renamed, so that the
-// target never holds one new file and one old.
+// Holds off every signal that can be held while the files are renamed, so
+// that the target never holds one new file and one old.
 struct SignalsHeld {
   sigset_t old;
   SignalsHeld() {
     sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    sigfillset(&set);
     sigprocmask(SIG_BLOCK, &set, &old);
   }
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }

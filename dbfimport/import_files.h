@@ -10,9 +10,9 @@
 //             then handed to db_create as the path dir/.dbfimport-PID-N
 //
 // While the temporary files exist, a signal that ends the program (SIGINT,
-// SIGTERM, SIGHUP, through plat_set_exit_hook, after the terminal has been
-// restored) removes them, writes one line to standard error and ends the
-// program with status 128 + the signal number. Single-threaded: only the
+// SIGTERM, SIGHUP and the others plat_set_exit_hook lists; the hook runs
+// after the terminal has been restored) removes them, writes one line to
+// standard error and ends the program with status 128 + the signal number. Single-threaded: only the
 // reading thread calls these.
 #pragma once
 
