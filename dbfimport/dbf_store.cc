@@ -56,12 +56,17 @@ std::int32_t round_to_long(double d) {
 int dbf_store_value(DbfValue* v, const FormField& ff, FieldValue* out) {
   static char kTrue[] = "T", kFalse[] = "F";
   switch (ff.type) {
-    case FT_LONG:
-      if (v->type == DBF_FT_LONG) out->lval = v->l;
-      else if (v->type == DBF_FT_DOUBLE) out->lval = round_to_long(v->d);
-      else if (v->type == DBF_FT_STRING) out->lval = dbf_parse_long(v->text, std::strlen(v->text));
+    case FT_LONG: {
+      double d;
+      if (v->type == DBF_FT_DOUBLE) d = v->d;
+      else if (v->type == DBF_FT_LONG || v->type == DBF_FT_STRING)
+        d = dbf_parse_double(v->text, std::strlen(v->text));
       else return 0;
-      return 1;
+      if (v->type == DBF_FT_DOUBLE) out->lval = round_to_long(d);
+      else out->lval = dbf_parse_long(v->text, std::strlen(v->text));
+      // Rounded as round_to_long rounds: halves away from zero.
+      return d > -2147483648.5 && d < 2147483647.5 ? 1 : DBF_STORE_TOO_LARGE;
+    }
     case FT_DOUBLE:
       if (v->type == DBF_FT_DOUBLE) out->dval = v->d;
       else if (v->type == DBF_FT_LONG || v->type == DBF_FT_STRING)

@@ -3,8 +3,10 @@
 // A dBASE field and its same-named form field may differ in type. The value
 // handed to form_set_value is always made for the form field's type, so a
 // text is never read where a number was stored or the reverse:
-//   form FT_LONG    N: the number (decimals rounded to nearest, clamped to 32
-//                   bits); C: the text read as a number
+//   form FT_LONG    N: the number (decimals rounded to nearest); C: the text
+//                   read as a number. A number beyond 32 bits is not made
+//                   smaller to fit: it is refused (DBF_STORE_TOO_LARGE), as a
+//                   value the form field cannot hold
 //   form FT_DOUBLE  N: the number's text read as a decimal number, so a whole
 //                   number beyond 32 bits keeps its value; C: the text read
 //                   as a number
@@ -33,9 +35,13 @@
 #include "dbfimport/dbf_record.h"
 #include "forms/form.h"
 
-// Fills *out for form field ff from v. Returns 1, or 0 when the pair is
-// skipped. A text value refers into v (or to a constant), which must live
-// until the value has been stored.
+// Results of dbf_store_value besides 1 (made) and 0 (the pair is skipped).
+constexpr int DBF_STORE_TOO_LARGE = 2;  // a whole number beyond 32 bits for a long field
+
+// Fills *out for form field ff from v. Returns 1, 0 when the pair is skipped,
+// or DBF_STORE_TOO_LARGE (*out then holds the nearest 32-bit value). A text
+// value refers into v (or to a constant), which must live until the value
+// has been stored.
 int dbf_store_value(DbfValue* v, const FormField& ff, FieldValue* out);
 
 // The form's field values before the first record is stored.

@@ -208,10 +208,12 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
         // A value the field cannot take leaves it as in the first record,
         // not holding the previous record's value.
         ImportFieldTally& c = out->tally[i];
-        if (!dbf_store_value(&v, *job->form->fields[f.form_field - 1], &fv)) {
+        const int made = dbf_store_value(&v, *job->form->fields[f.form_field - 1], &fv);
+        if (made == 0) {
           if (c.skipped++ == 0) c.skipped_first = std::int64_t{r} + 1;
           dbf_initial_restore(job->form, initial, f.form_field);
-        } else if (form_set_value(job->form, f.form_field, &fv) != 0) {
+        } else if (made == DBF_STORE_TOO_LARGE ||
+                   form_set_value(job->form, f.form_field, &fv) != 0) {
           if (c.refused++ == 0) c.refused_first = std::int64_t{r} + 1;
           dbf_initial_restore(job->form, initial, f.form_field);
         }

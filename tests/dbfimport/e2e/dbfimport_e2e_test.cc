@@ -561,34 +561,35 @@ TEST_F(DbfImport, KeyFieldMissingFromTheFormIsReported) {
 }
 
 // A C(30) value that fits a 20-character field once its trailing blanks are
-// dropped is stored; a value the field refuses leaves it holding its initial
-// value in that record, not the previous record's value.
+// dropped is stored; a value the field refuses (too long, or a whole number
+// beyond 32 bits) leaves it holding its initial value in that record, not
+// the previous record's value.
 TEST_F(DbfImport, WideTextsFitAndRefusedValuesTakeTheInitialValue) {
   Table t;
   t.fields = {{"NAME", 'C', 30}, {"POP", 'N', 10}};
-  const char* names[] = {"Bangladesh", "India, a name longer than 20", "Nepal"};
-  const char* pops[] = {" 164000000", "1300000000", "  30000000"};
-  for (int i = 0; i < 3; ++i) t.records.push_back(dbf_fixture::record(t.fields, {names[i], pops[i]}));
+  const char* names[] = {"Bangladesh", "India, a name longer than 20", "Nepal", "Bhutan"};
+  const char* pops[] = {" 164000000", "1300000000", "  30000000", "9999999999"};
+  for (int i = 0; i < 4; ++i) t.records.push_back(dbf_fixture::record(t.fields, {names[i], pops[i]}));
   write_table("wide.dbf", t);
   write_form("NARROW.CFO", [](Form* f) {
     form_build_init(f, "Narrow", 40, 5);
     form_build_text(form_build_field(f, "NAME", FT_STRING, 20, 2, 1), "init");
-    form_build_field(f, "POP", FT_LONG, 9, 2, 2)->value.lval = -1;
+    form_build_field(f, "POP", FT_LONG, 10, 2, 2)->value.lval = -1;
   });
   e2e::Run r = e2e::run(dir, {"wide", "NARROW", "out"}, "Enter PgUp");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "3 records imported into out.cdb and out.cix.\n"
+            "4 records imported into out.cdb and out.cix.\n"
             "2 values did not fit their form fields; those fields took their initial values in "
             "those records:\n"
             "  NAME      1 value, first in record 2\n"
-            "  POP       1 value, first in record 2\n");
+            "  POP       1 value, first in record 4\n");
   const std::string cdb = e2e::read_file(path("out.cdb"));
-  ASSERT_EQ(cdb.size(), 62u + 3 * 24);
+  ASSERT_EQ(cdb.size(), 62u + 4 * 24);
   std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(cdb.data()), cdb.size());
-  const std::string want_names[] = {"Bangladesh", "init", "Nepal"};
-  const std::int32_t want_pops[] = {164000000, -1, 30000000};
-  for (int i = 0; i < 3; ++i) {
+  const std::string want_names[] = {"Bangladesh", "init", "Nepal", "Bhutan"};
+  const std::int32_t want_pops[] = {164000000, 1300000000, 30000000, -1};
+  for (int i = 0; i < 4; ++i) {
     std::string name = want_names[i];
     name.resize(20, ' ');
     EXPECT_EQ(cdb.substr(62 + 24 * i, 20), name) << i;

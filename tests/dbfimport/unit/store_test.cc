@@ -51,7 +51,8 @@ TEST_F(DbfStore, NumbersIntoNumberFields) {
   } cases[] = {
       {'N', 0, "   42", "L", 42},        {'N', 2, "  -12.50", "D", -12.5},
       {'N', 0, "   42", "D", 42},        {'N', 2, "  12.50", "L", 13},   // rounded
-      {'N', 2, " -12.49", "L", -12},     {'N', 2, "9e99", "L", 2147483647.0},
+      {'N', 2, " -12.49", "L", -12},     {'N', 0, "2147483647", "L", 2147483647.0},
+      {'N', 0, "-2147483648", "L", -2147483648.0},
       {'C', 0, "  17 apples", "L", 17},  {'C', 0, "2.5", "D", 2.5},
       {'C', 0, "none", "L", 0},
       // A whole number beyond 32 bits keeps its value in a decimal field.
@@ -65,6 +66,22 @@ TEST_F(DbfStore, NumbersIntoNumberFields) {
       EXPECT_EQ(fv.lval, static_cast<std::int32_t>(c.want)) << c.contents;
     else
       EXPECT_EQ(fv.dval, c.want) << c.contents;
+  }
+}
+
+// A whole number beyond 32 bits is refused by a long field, never made
+// smaller to fit.
+TEST_F(DbfStore, NumbersBeyond32BitsAreRefusedByLongFields) {
+  struct Case {
+    char letter;
+    int decimals;
+    std::string contents;
+  } cases[] = {{'N', 0, "2147483648"}, {'N', 0, "-99999999999"}, {'N', 2, "9e99"},
+               {'N', 2, "2147483647.50"}, {'C', 0, "3000000000"}};
+  for (const Case& c : cases) {
+    DbfValue v = convert(c.letter, c.decimals, c.contents);
+    FieldValue fv{};
+    EXPECT_EQ(dbf_store_value(&v, field("L"), &fv), DBF_STORE_TOO_LARGE) << c.contents;
   }
 }
 
