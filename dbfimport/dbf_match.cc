@@ -1,6 +1,12 @@
 // Matching the listed dBASE fields to form fields by name.
 #include "dbfimport/import.h"
 
+bool import_field_takes_values(const Form* form, int form_field) {
+  if (form_field < 1 || form_field > form->field_count) return false;
+  const FormField* f = form->fields[form_field - 1];
+  return f && !(f->flags & FF_DISPLAY_ONLY) && f->type != FT_TEXT;
+}
+
 void import_match_fields(DbfTable* t, const Form* form) {
   for (int i = 0; i < t->listed_count; ++i) {
     DbfField& f = t->fields[i];

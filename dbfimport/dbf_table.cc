@@ -18,6 +18,8 @@ constexpr int kMaxHeader = kFileHeader + DBF_MAX_FIELDS * kDescriptor + 32;
 
 void decode_descriptor(std::span<const std::uint8_t> d, DbfField* f);
 bool is_terminator(std::uint8_t b) { return b == 0x0D || b == 0x0A; }
+bool is_deletion_flag(std::uint8_t b) { return b == ' ' || b == '*'; }
+constexpr std::uint8_t kEndOfFile = 0x1A;
 
 void decode_descriptor(std::span<const std::uint8_t> d, DbfField* f) {
   std::memset(f, 0, sizeof *f);
@@ -47,7 +49,7 @@ DbfHeaderResult dbf_read_header(std::FILE* f, DbfTable* t, long* found) {
   if (std::fread(head + 2, 1, kFileHeader - 2, f) < kFileHeader - 2) return DBF_NOT_DBASE;
   std::span<const std::uint8_t> h(head);
   t->version = head[0];
-  t->record_count = zol::get_i32(h, 4);
+  t->record_count = zol::get_u32(h, 4);
   t->header_length = zol::get_u16(h, 8);
   const std::uint16_t stored_length = zol::get_u16(h, 10);
 
@@ -73,6 +75,8 @@ DbfHeaderResult dbf_read_header(std::FILE* f, DbfTable* t, long* found) {
     ++count;
   }
   if (count == 0) return DBF_NO_FIELDS;
+  const std::size_t terminator = static_cast<std::size_t>(count) * kDescriptor;
+  t->flag_in_header = got == want && want > terminator + 1 && is_deletion_flag(rest[want - 1]);
   t->field_count = count;
   t->listed_count = count < DBF_LISTED_FIELDS ? count : DBF_LISTED_FIELDS;
 
@@ -108,7 +112,59 @@ DbfHeaderResult dbf_read_header(std::FILE* f, DbfTable* t, long* found) {
   return DBF_OK;
 }
 
-int dbf_read_record(std::FILE* f, const DbfTable& t, std::uint8_t* buf) {
+std::string dbf_escape_bytes(const std::string& bytes) {
+  std::string out;
+  for (unsigned char b : bytes) {
+    if (b >= 0x20 && b < 0x7F) {
+      out += static_cast<char>(b);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string dbf_header_message(DbfHeaderResult r, long found) {
+  char buf[256];
+  switch (r) {
+    case DBF_OK:
+      return "";
+    case DBF_TOO_MANY_FIELDS:
+      std::snprintf(buf, sizeof buf,
+                    "The dBASE file contains more fields than is permitted in\n"
+                    "a ZOL database file.  %d are allowed, %d have been found\n"
+                    "in the dBASE file.\n",
+                    DBF_MAX_FIELDS, static_cast<int>(found));
+      return buf;
+    case DBF_NO_FIELDS:
+      return "The dBASE file has no fields to import.\n";
+    case DBF_BAD_RECORD_LENGTH:
+      std::snprintf(buf, sizeof buf,
+                    "The dBASE file is damaged: its header gives records of %ld bytes,\n"
+                    "but its fields make records of a different length.\n",
+                    found);
+      return buf;
+    default:
+      return "Not a dBASE III+ file\n";
+  }
+}
+
+DbfRecordResult dbf_read_record(std::FILE* f, const DbfTable& t, std::uint8_t* buf) {
   const std::size_t want = std::size_t{t.record_length} + 1;
-  return std::fread(buf, 1, want, f) == want ? 1 : 0;
+  if (std::fread(buf, 1, want, f) != want || buf[0] == kEndOfFile) return DBF_RECORD_END;
+  return is_deletion_flag(buf[0]) ? DBF_RECORD_OK : DBF_RECORD_DAMAGED;
+}
+
+bool dbf_first_record_sound(std::FILE* f, const DbfTable& t) {
+  if (t.record_count == 0) return true;
+  const int c = std::fgetc(f);
+  if (c == EOF) return true;
+  if (t.flag_in_header) {
+    std::ungetc(c, f);
+    return false;
+  }
+  std::ungetc(c, f);
+  return c == kEndOfFile || is_deletion_flag(static_cast<std::uint8_t>(c));
 }

@@ -6,7 +6,8 @@
 //   offset size meaning
 //        0    1 version byte; (value AND 0x7F) must be 3, so 0x03 and 0x83 pass
 //        1    3 date of last update (YY MM DD), ignored
-//        4    4 number of records, signed 32-bit (the load loop runs while r < it)
+//        4    4 number of records, unsigned 32-bit (a count above what the file
+//               holds ends the load where the file ends)
 //        8    2 header length in bytes: 32 + 32 * n descriptors + 1 terminator
 //       10    2 record length, deletion flag included; must equal 1 + the sum
 //               of the descriptors' widths (checked)
@@ -24,11 +25,16 @@
 //
 //   after the descriptors: one terminator byte (0x0D, or 0x0A from some
 //   writers); records start at the header length. A descriptor whose first
-//   byte is 0x0D or 0x0A ends the list early.
+//   byte is 0x0D or 0x0A ends the list early. Bytes between the terminator
+//   and the header length are allowed (padding, a back link), but a blank or
+//   '*' as the header's last byte is the first record's deletion flag: the
+//   header length is too large and the table is damaged.
 //
-//   record: 1 deletion-flag byte (never looked at: deleted records are
-//   imported), then every field's bytes in descriptor order without
-//   separators. After the last record an end-of-file byte 0x1A may follow.
+//   record: 1 deletion-flag byte, a blank or '*' (deleted records are
+//   imported too; any other byte means the records are not where the header
+//   says, and the table is damaged), then every field's bytes in descriptor
+//   order without separators. After the last record an end-of-file byte 0x1A
+//   may follow; read where a deletion flag belongs it ends the records.
 //
 // Wide text fields: some writers store a C field longer than 255 bytes with
 // the decimal count as the high byte of its length. Such a table is
@@ -43,6 +49,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 constexpr int DBF_MAX_FIELDS = 128;    // descriptors a table may have
 constexpr int DBF_LISTED_FIELDS = 20;  // descriptors that take part in the import
@@ -70,11 +77,15 @@ struct DbfField {
 
 struct DbfTable {
   std::uint8_t version;
-  std::int32_t record_count;    // from the header
+  std::uint32_t record_count;   // from the header
   std::uint16_t header_length;  // where the first record's deletion flag is
   int field_count;              // descriptors read (at most 128)
   int listed_count;             // the first min(field_count, 20) take part
   std::uint16_t record_length;  // sum of all field widths (deletion flag not counted)
+  // The header's last byte lies after the terminator and is a blank or '*':
+  // a deletion flag, so the header length is too large and the records
+  // start before it.
+  bool flag_in_header;
   DbfField fields[DBF_MAX_FIELDS];
 };
 
@@ -95,14 +106,36 @@ enum DbfHeaderResult {
 // DBF_BAD_RECORD_LENGTH it receives the header's record length.
 DbfHeaderResult dbf_read_header(std::FILE* f, DbfTable* t, long* found);
 
+// Why a table is refused, as the importer says it (and formc with it): the
+// text for a result other than DBF_OK and the *found that came with it, one
+// or more lines each ending in a line feed.
+std::string dbf_header_message(DbfHeaderResult r, long found);
+
+// Descriptor bytes (a name, a type letter) for a message or a comment:
+// printable ASCII as it is, every other byte as \xHH, so that no byte of a
+// table reaches a terminal or breaks a description.
+std::string dbf_escape_bytes(const std::string& bytes);
+
 // The type a descriptor's letter and decimal count map to: N with decimals
 // FT_DOUBLE, N without FT_LONG, C FT_STRING, D FT_DATE, L FT_FLAG, anything
 // else DBF_UNUSABLE.
 std::uint8_t dbf_map_type(char letter, std::uint8_t decimals);
 
+// Results of dbf_read_record.
+enum DbfRecordResult {
+  DBF_RECORD_END = 0,      // the file ended first, or the end-of-file byte stood there
+  DBF_RECORD_OK = 1,       // a whole record with its deletion flag
+  DBF_RECORD_DAMAGED = 2,  // the byte where the deletion flag belongs is neither ' ' nor '*'
+};
+
 // Reads the next record, f standing at its deletion flag: buf (1 +
 // record_length bytes) receives the flag and then the field bytes, and f is
-// left at the next record's flag (or the end-of-file byte). Returns 1 when the
-// whole record was read, 0 when the file ended first (buf then holds nothing
-// usable).
-int dbf_read_record(std::FILE* f, const DbfTable& t, std::uint8_t* buf);
+// left at the next record's flag (or the end-of-file byte). On
+// DBF_RECORD_END buf holds nothing usable.
+DbfRecordResult dbf_read_record(std::FILE* f, const DbfTable& t, std::uint8_t* buf);
+
+// Whether the first record, f standing at its deletion flag, starts as a
+// record must (a blank or '*', and no deletion flag as the header's last
+// byte); also true when there is no record to read (count 0, or the file
+// ends or its end-of-file byte stands there). f is left where it was.
+bool dbf_first_record_sound(std::FILE* f, const DbfTable& t);

@@ -5,29 +5,41 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "dbfimport/dbf_keys.h"
 #include "dbfimport/dbf_table.h"
 #include "forms/form.h"
 
 struct ImportJob {
-  std::FILE* dbf;        // open, standing at the first record's deletion flag
-  DbfTable table;        // descriptors, matched (form_field set)
-  Form* form;            // loaded; freed by the run
-  const char* db_name;   // third argument, passed to db_create unchanged
+  std::FILE* dbf;          // open, standing at the first record's deletion flag
+  DbfTable table;          // descriptors, matched (form_field set)
+  Form* form;              // loaded; freed by the run
+  const char* db_name;     // third argument: the database's name
+  const char* table_path;  // the table's file as opened, for messages
+};
+
+// Values of one listed dBASE field that were not stored.
+struct ImportFieldTally {
+  std::int64_t refused = 0;        // form_set_value refused them (width, limits)
+  std::int64_t refused_first = 0;  // 1-based record of the first, 0 none
+  std::int64_t skipped = 0;        // no meaning for the form field's type
+  std::int64_t skipped_first = 0;
 };
 
 // How a run ended, for main's closing messages and exit status.
 struct ImportOutcome {
   bool aborted = false;          // Esc confirmed in the key menu: no files made
-  bool create_failed = false;    // db_create refused (files may be left)
-  char missing_key[DBF_KEY_NAME] = {};  // a key field the form lacks (create refused)
-  bool close_failed = false;     // db_close failed
-  std::int32_t loaded = 0;       // records read from the table
+  bool create_failed = false;    // the database could not be made (nothing is left)
+  std::string refusal;           // the key refused before any file was made, why ("" none)
+  bool close_failed = false;     // db_close failed (nothing is left)
+  bool in_place = false;         // the new database is under its name
+  std::int64_t loaded = 0;       // records read from the table
   std::int32_t refused_records = 0;  // records db_append did not store
-  std::int64_t refused_values = 0;   // values form_set_value refused
-  std::int64_t skipped_values = 0;   // values with no meaning for their form field's type
   bool table_short = false;      // the table ended before its record count
+  std::int64_t damaged_record = 0;  // 1-based record that is not where it should be, 0 none
+  ImportFieldTally tally[DBF_LISTED_FIELDS];
+  std::string summary;           // the closing summary (import_summary), "" when not in place
 };
 
 // Cache buffers the index layer gets before the database is created: room
@@ -52,3 +64,13 @@ ImportOutcome import_batch(ImportJob* job, const char* const* keys, bool show_sc
 // A name that an earlier listed descriptor already carries is not matched
 // again, so each form field takes the value of the first field of that name.
 void import_match_fields(DbfTable* t, const Form* form);
+
+// Whether the form field matched to a listed dBASE field takes values (it is
+// not display-only and not a fixed text).
+bool import_field_takes_values(const Form* form, int form_field);
+
+// The summary printed after the screen is taken down: records imported,
+// values not stored per field with the first record, and the table's fields
+// that were not imported with the reason for each. Names are shown with
+// bytes that are not printable ASCII as \xHH.
+std::string import_summary(const ImportJob& job, const ImportOutcome& out);

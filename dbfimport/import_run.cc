@@ -2,7 +2,10 @@
 // the "Index Selection" menu), the creation of the database and the load
 // loop with its record counter, and the same load for keys given in advance.
 // The loop reads and converts the records; the appender (dbf_append.h)
-// appends them to the database on its own thread.
+// appends them to the database on its own thread. The database is made
+// under temporary names (import_files.h) and put in place by finish once it
+// is closed and whole; a record that is not where it should be stops the
+// load and leaves no database.
 //
 // Screen layout (80x25): the title window covers the screen; the help window
 // stands at (25, 3), 55x22; the menu at (2, 3). During the load the title
@@ -21,6 +24,7 @@
 #include "dbfimport/dbf_record.h"
 #include "dbfimport/dbf_store.h"
 #include "dbfimport/import.h"
+#include "dbfimport/import_files.h"
 #include "screen/menu.h"
 #include "screen/popup.h"
 #include "screen/window.h"
@@ -32,8 +36,9 @@ void open_screen(Screen* s);
 void show_warning();
 bool select_keys(Menu* menu, DbfKeySelection* sel);
 bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* progress,
-          Database* db, ImportOutcome* out);
-bool keys_in_form(const Form* form, const char* const* keys, ImportOutcome* out);
+          Database* db, ImportFiles* files, ImportOutcome* out);
+std::string check_key(const Form* form, const char* const* keys);
+void finish(ImportJob* job, Database* db, ImportFiles* files, ImportOutcome* out);
 
 const char* const kHelp[12] = {
     "Click on each field required as part of the database\n",
@@ -99,31 +104,51 @@ bool select_keys(Menu* menu, DbfKeySelection* sel) {
   }
 }
 
-// Every key name (less a trailing '^') must name a form field; the first that
-// does not is kept in out->missing_key.
-bool keys_in_form(const Form* form, const char* const* keys, ImportOutcome* out) {
+// Why the key cannot make a database with this form, or "": every key name
+// (less a trailing '^') must name a form field that holds values, and the
+// key must fit the engine's limit.
+std::string check_key(const Form* form, const char* const* keys) {
+  char line[256];
+  std::string names;
   for (int i = 0; keys[i]; ++i) {
     char name[DBF_KEY_NAME];
     std::snprintf(name, sizeof name, "%s", keys[i]);
     const std::size_t n = std::strlen(name);
     if (n > 0 && name[n - 1] == '^') name[n - 1] = 0;
-    if (form_find_field(form, name) == 0) {
-      std::memcpy(out->missing_key, name, sizeof name);
-      return false;
+    const int field = form_find_field(form, name);
+    if (field == 0) {
+      std::snprintf(line, sizeof line, "The key field %s is not a field of the ZOL form.\n",
+                    dbf_escape_bytes(name).c_str());
+      return line;
     }
+    if (!import_field_takes_values(form, field)) {
+      std::snprintf(line, sizeof line,
+                    "The key field %s is display-only in the ZOL form, so it holds no values.\n",
+                    dbf_escape_bytes(name).c_str());
+      return line;
+    }
+    names += (i ? ", " : "") + dbf_escape_bytes(keys[i]);
   }
-  return true;
+  const int size = dbf_key_size_max(form, keys);
+  if (size > DB_KEY_MAX) {
+    std::snprintf(line, sizeof line, "The key %s is %d bytes long; a key may be at most %d bytes.\n",
+                  names.c_str(), size, DB_KEY_MAX);
+    return line;
+  }
+  return "";
 }
 
-// Creates the database and loads every record into it; the database is left
-// open (true) for the caller to close after the screen, or not made (false).
+// Creates the database under temporary names and loads every record into
+// it; the database is left open (true) for finish after the screen, or not
+// made (false, nothing left).
 bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* progress,
-          Database* db, ImportOutcome* out) {
+          Database* db, ImportFiles* files, ImportOutcome* out) {
   if (title) {
     win_goto(title, 2, 2);
     win_printf(title, "Fields loaded:");
   }
-  if (!keys_in_form(job->form, keys, out)) {
+  out->refusal = check_key(job->form, keys);
+  if (!out->refusal.empty()) {
     out->create_failed = true;
     return false;
   }
@@ -133,7 +158,12 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
     if (n > 0) buffers = n;
   }
   idx_init(buffers, 1024);
-  if (db_create(db, job->form, job->db_name, 0, keys) != 0) {
+  if (!import_files_reserve(job->db_name, files)) {
+    out->create_failed = true;
+    return false;
+  }
+  if (db_create(db, job->form, files->temp_base.c_str(), 0, keys) != 0) {
+    import_files_discard(files);
     out->create_failed = true;
     return false;
   }
@@ -153,25 +183,46 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
   key_def.compare_flags = db->compare_flags;
   std::vector<std::uint8_t> record(db->record_length > 0 ? db->record_length : 1);
   std::uint8_t key[DB_KEY_MAX];
+  DbfInitialValues initial;
+  dbf_initial_save(*job->form, &initial);
+  bool takes[DBF_LISTED_FIELDS];
+  for (int i = 0; i < t.listed_count; ++i)
+    takes[i] = t.fields[i].form_field != 0 && t.fields[i].type != DBF_UNUSABLE &&
+               import_field_takes_values(job->form, t.fields[i].form_field);
   DbfAppender* appender = dbf_append_start(db);
-  for (std::int32_t r = 0; r < t.record_count; ++r) {
-    if (!dbf_read_record(job->dbf, t, buf)) {
+  for (std::uint32_t r = 0; r < t.record_count; ++r) {
+    const DbfRecordResult got = dbf_read_record(job->dbf, t, buf);
+    if (got == DBF_RECORD_END) {
       out->table_short = true;
+      break;
+    }
+    if (got == DBF_RECORD_DAMAGED) {
+      out->damaged_record = std::int64_t{r} + 1;
       break;
     }
     // The counter is written after every matched field; its text is the
     // same for the whole record, so it is formatted once.
     char counter[16];
-    if (title) dbf_format_counter(r + 1, counter);
+    if (title) dbf_format_counter(static_cast<std::int32_t>(r + 1), counter);
     for (int i = 0; i < t.listed_count; ++i) {
       const DbfField& f = t.fields[i];
       if (f.form_field == 0 || f.type == DBF_UNUSABLE) continue;
-      dbf_convert_field(f, buf + 1, &v);
-      FieldValue fv;
-      if (!dbf_store_value(&v, *job->form->fields[f.form_field - 1], &fv))
-        ++out->skipped_values;
-      else if (form_set_value(job->form, f.form_field, &fv) != 0)
-        ++out->refused_values;
+      if (takes[i]) {
+        dbf_convert_field(f, buf + 1, &v);
+        FieldValue fv;
+        // A value the field cannot take leaves it as in the first record,
+        // not holding the previous record's value.
+        ImportFieldTally& c = out->tally[i];
+        const int made = dbf_store_value(&v, *job->form->fields[f.form_field - 1], &fv);
+        if (made == 0) {
+          if (c.skipped++ == 0) c.skipped_first = std::int64_t{r} + 1;
+          dbf_initial_restore(job->form, initial, f.form_field);
+        } else if (made == DBF_STORE_TOO_LARGE ||
+                   form_set_value(job->form, f.form_field, &fv) != 0) {
+          if (c.refused++ == 0) c.refused_first = std::int64_t{r} + 1;
+          dbf_initial_restore(job->form, initial, f.form_field);
+        }
+      }
       if (title) {
         win_goto(title, 6, 4);
         win_puts(title, counter);
@@ -188,14 +239,30 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
     }
     ++out->loaded;
     if (progress && (r + 1) % 100000 == 0)
-      std::fprintf(progress, "Fields loaded: %06ld of %ld\n", static_cast<long>(r + 1),
-                   static_cast<long>(t.record_count));
+      std::fprintf(progress, "Fields loaded: %06lld of %lu\n", static_cast<long long>(r + 1),
+                   static_cast<unsigned long>(t.record_count));
   }
   if (appender) out->refused_records += dbf_append_finish(appender);
   if (progress)
-    std::fprintf(progress, "Fields loaded: %06ld of %ld\n", static_cast<long>(out->loaded),
-                 static_cast<long>(t.record_count > 0 ? t.record_count : 0));
+    std::fprintf(progress, "Fields loaded: %06lld of %lu\n", static_cast<long long>(out->loaded),
+                 static_cast<unsigned long>(t.record_count));
   return true;
+}
+
+// After the screen: closes the database and puts it under its name when it is
+// whole (every record read was stored, the table was not damaged); otherwise
+// removes it, leaving any older database of that name as it was. Makes the
+// summary of a database put in place. The form is still loaded.
+void finish(ImportJob* job, Database* db, ImportFiles* files, ImportOutcome* out) {
+  if (db_close(db) != 0) out->close_failed = true;
+  const bool whole = !out->close_failed && out->refused_records == 0 && out->damaged_record == 0;
+  if (whole && import_files_commit(files)) {
+    out->in_place = true;
+    out->summary = import_summary(*job, *out);
+  } else {
+    if (whole) out->create_failed = true;  // the files could not be put in place
+    import_files_discard(files);
+  }
 }
 
 }  // namespace
@@ -229,10 +296,11 @@ ImportOutcome import_interactive(ImportJob* job) {
   const char* keys[DBF_MAX_KEYS + 1];
   dbf_keys_names(sel, job->table, names, keys);
   Database db{};
-  const bool made = load(job, keys, &s.title, nullptr, &db, &out);
+  ImportFiles files;
+  const bool made = load(job, keys, &s.title, nullptr, &db, &files, &out);
   win_close(&s.help);
   win_close(&s.title);
-  if (made && db_close(&db) != 0) out.close_failed = true;
+  if (made) finish(job, &db, &files, &out);
   form_free(job->form);
   return out;
 }
@@ -243,10 +311,11 @@ ImportOutcome import_batch(ImportJob* job, const char* const* keys, bool show_sc
   Window title{};
   if (show_screen) open_title(&title);
   Database db{};
-  const bool made =
-      load(job, keys, show_screen ? &title : nullptr, show_screen ? nullptr : progress, &db, &out);
+  ImportFiles files;
+  const bool made = load(job, keys, show_screen ? &title : nullptr,
+                         show_screen ? nullptr : progress, &db, &files, &out);
   if (show_screen) win_close(&title);
-  if (made && db_close(&db) != 0) out.close_failed = true;
+  if (made) finish(job, &db, &files, &out);
   form_free(job->form);
   return out;
 }

@@ -9,9 +9,10 @@
 // options the key fields are chosen in a menu; with --key they are given in
 // key order ('^' marks a descending field) and no menu is shown.
 //
-// Argument and file errors are written to standard output before the screen
-// is built, with exit status 1. Problems found during the load are written
-// after the screen has been taken down.
+// Argument and file errors (a damaged first record among them) are written
+// to standard output before the screen is built, with exit status 1.
+// Problems found during the load are written after the screen has been
+// taken down, followed by the summary of a database that was written.
 
 #include <cstdio>
 #include <cstring>
@@ -155,20 +156,25 @@ int check_keys(const DbfTable& t, const std::vector<std::string>& wanted,
   return 0;
 }
 
-// Closing messages after the screen is down; the exit status.
+// Closing messages after the screen is down, then the summary; the exit
+// status.
 int report(const ImportOutcome& out, const ImportJob& job) {
   if (out.aborted) return 0;
-  if (out.create_failed) {
-    if (out.missing_key[0])
-      std::printf("The key field %s is not a field of the ZOL form.\n", out.missing_key);
-    else
-      std::printf("Can't create the ZOL database %s\n", job.db_name);
+  if (!out.refusal.empty()) {
+    std::fputs(out.refusal.c_str(), stdout);
     return 1;
   }
   int status = 0;
+  if (out.damaged_record) {
+    std::printf("The dBASE file %s is damaged: record %lld does not start with a blank or '*',\n"
+                "so its records are not where its header says.\n",
+                job.table_path, static_cast<long long>(out.damaged_record));
+    status = 1;
+  }
   if (out.table_short) {
-    std::printf("The dBASE file ended after %ld of its %ld records.\n",
-                static_cast<long>(out.loaded), static_cast<long>(job.table.record_count));
+    std::printf("The dBASE file ended after %lld of its %lu records.\n",
+                static_cast<long long>(out.loaded),
+                static_cast<unsigned long>(job.table.record_count));
     status = 1;
   }
   if (out.refused_records) {
@@ -180,14 +186,16 @@ int report(const ImportOutcome& out, const ImportJob& job) {
     std::printf("Can't close the ZOL database %s\n", job.db_name);
     status = 1;
   }
-  if (out.refused_values)
-    std::printf("%lld values did not fit their form fields; those fields kept their "
-                "earlier values.\n",
-                static_cast<long long>(out.refused_values));
-  if (out.skipped_values)
-    std::printf("%lld values could not be given to form fields of another type; those "
-                "fields kept their earlier values.\n",
-                static_cast<long long>(out.skipped_values));
+  if (out.create_failed) {
+    std::printf("Can't create the ZOL database %s\n", job.db_name);
+    return 1;
+  }
+  if (!out.in_place) {
+    std::printf("The database %s was not written; a database of that name is as it was.\n",
+                job.db_name);
+    return 1;
+  }
+  std::fputs(out.summary.c_str(), stdout);
   return status;
 }
 
@@ -209,7 +217,9 @@ int main(int argc, char** argv) {
   job.db_name = argv[first + 2];
   PathParts parts = host_path_split(table_arg);
   parts.ext = ".dbf";
-  job.dbf = host_fopen(host_path_join(parts), "rb");
+  static std::string table_path;
+  job.dbf = host_fopen(host_path_join(parts), "rb", &table_path);
+  job.table_path = table_path.c_str();
   if (!job.dbf) {
     std::printf("Can't find that file!\n");
     return 1;
@@ -228,25 +238,15 @@ int main(int argc, char** argv) {
   long found = 0;
   const DbfHeaderResult hr = dbf_read_header(job.dbf, &job.table, &found);
   if (hr != DBF_OK) {
-    switch (hr) {
-      case DBF_TOO_MANY_FIELDS:
-        std::printf("The dBASE file contains more fields than is permitted in\n");
-        std::printf("a ZOL database file.  %d are allowed, %d have been found\n", DBF_MAX_FIELDS,
-                    static_cast<int>(found));
-        std::printf("in the dBASE file.\n");
-        break;
-      case DBF_NO_FIELDS:
-        std::printf("The dBASE file has no fields to import.\n");
-        break;
-      case DBF_BAD_RECORD_LENGTH:
-        std::printf("The dBASE file is damaged: its header gives records of %ld bytes,\n"
-                    "but its fields make records of a different length.\n",
-                    found);
-        break;
-      default:
-        std::printf("Not a dBASE III+ file\n");
-        break;
-    }
+    std::fputs(dbf_header_message(hr, found).c_str(), stdout);
+    std::fclose(job.dbf);
+    form_free(&form);
+    return 1;
+  }
+  if (!dbf_first_record_sound(job.dbf, job.table)) {
+    std::printf("The dBASE file %s is damaged: record 1 does not start with a blank or '*',\n"
+                "so its records are not where its header says.\n",
+                job.table_path);
     std::fclose(job.dbf);
     form_free(&form);
     return 1;

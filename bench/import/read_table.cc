@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   static std::uint8_t buf[1 + 65536];
   DbfValue v;
   long records = 0;
-  for (std::int32_t r = 0; r < t.record_count && dbf_read_record(f, t, buf); ++r, ++records) {
+  for (std::uint32_t r = 0; r < t.record_count && dbf_read_record(f, t, buf) == DBF_RECORD_OK;
+       ++r, ++records) {
     for (int i = 0; i < t.listed_count; ++i) {
       const DbfField& d = t.fields[i];
       if (d.form_field == 0 || !dbf_convert_field(d, buf + 1, &v)) continue;

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct Form;
 struct Index;
@@ -69,6 +70,10 @@ struct Database {
   std::uint8_t read_only;       // opened with DB_OPEN_READ_ONLY: nothing is written
 };
 
+// The host paths of the data file and the index file that db_create makes
+// for path (see below); a program that creates the files under other names
+// and renames them into place afterwards takes the final names from here.
+void db_file_paths(const char* path, std::string* data, std::string* index);
 // Creates the data file (path's base + ".cdb") and the index file (".cix")
 // for form, keyed by the names (null-terminated array; a trailing '^' marks a
 // descending field). 0 created and open, 1 failed.

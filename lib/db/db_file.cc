@@ -209,6 +209,10 @@ bool read_all(int fd, std::uint8_t* b, std::size_t n) {
 
 }  // namespace
 
+void db_file_paths(const char* path, std::string* data, std::string* index) {
+  make_paths(path, data, index);
+}
+
 int db_create(Database* db, Form* form, const char* path, int unique, const char* const* names) {
   if (!db || !form || form->state == FORM_EMPTY || !path) return 1;
   db->open = 0;

@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 1; i <= t.listed_count; ++i) dbf_keys_pick(&sel, i);
     static std::uint8_t buf[1 + 65536];
     DbfValue v;
-    const std::int32_t limit = t.record_count < 1000 ? t.record_count : 1000;
-    for (std::int32_t r = 0; r < limit && dbf_read_record(f, t, buf); ++r) {
+    const std::uint32_t limit = t.record_count < 1000 ? t.record_count : 1000;
+    dbf_first_record_sound(f, t);
+    for (std::uint32_t r = 0; r < limit && dbf_read_record(f, t, buf) == DBF_RECORD_OK; ++r) {
       for (int i = 0; i < t.listed_count; ++i) {
         const DbfField& d = t.fields[i];
         if (!dbf_convert_field(d, buf + 1, &v)) continue;

@@ -2,6 +2,7 @@
 // description format is laid out in formc.h.
 #include "tools/formc/formc.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -757,13 +758,17 @@ std::string formc_from_dbf(const DbfTable& t, const std::string& title) {
   for (int i = 0; i < t.field_count; ++i) {
     const DbfField& d = t.fields[i];
     const std::string name(d.name, strnlen(d.name, 8));
+    // The comments show the descriptor's bytes: printable ASCII as it is,
+    // anything else as \xHH, so that no byte can break the description.
+    const std::string shown_name = dbf_escape_bytes(name);
+    const std::string letter = dbf_escape_bytes(std::string(1, d.letter));
     if (i >= t.listed_count) {
-      o << "\n# " << name << " (" << d.letter << "): not imported, only the first "
+      o << "\n# " << shown_name << " (" << letter << "): not imported, only the first "
         << DBF_LISTED_FIELDS << " fields are\n";
       continue;
     }
     if (d.type == DBF_UNUSABLE) {
-      o << "\n# " << name << " (" << d.letter << "): a field of this type is not imported\n";
+      o << "\n# " << shown_name << " (" << letter << "): a field of this type is not imported\n";
       continue;
     }
     // The import fills a form field from the first dBASE field of its name
@@ -771,17 +776,19 @@ std::string formc_from_dbf(const DbfTable& t, const std::string& title) {
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (upper.empty()) {
-      o << "\n# field " << i + 1 << " (" << d.letter << "): not imported, it has no name\n";
+      o << "\n# field " << i + 1 << " (" << letter << "): not imported, it has no name\n";
       continue;
     }
     if (!names.insert(upper).second) {
-      o << "\n# " << name << " (" << d.letter << "): not imported, an earlier field has this name\n";
+      o << "\n# " << shown_name << " (" << letter
+        << "): not imported, an earlier field has this name\n";
       continue;
     }
     // The label, then the field behind it.
-    char label[16];
-    std::snprintf(label, sizeof label, "%-8s :", name.c_str());
-    o << "\n[[field]]\ntype = \"string\"\nlength = " << std::strlen(label) << "\ncol = 2\nrow = "
+    std::string label = name;
+    label.resize(8, ' ');
+    label += " :";
+    o << "\n[[field]]\ntype = \"string\"\nlength = " << label.size() << "\ncol = 2\nrow = "
       << row << "\nattr = \"lightgray on blue\"\nflags = [\"display-only\"]\ntext = "
       << quote(label) << "\n";
     o << "\n[[field]]\nname = " << quote(name) << "\n";
@@ -790,12 +797,23 @@ std::string formc_from_dbf(const DbfTable& t, const std::string& title) {
         o << "type = \"string\"\nlength = " << (d.width > 255 ? 255 : d.width) << "\n";
         break;
       case DBF_FT_LONG:
-        o << "type = \"long\"\nlength = " << (d.length > 11 ? 11 : d.length) << "\n";
+      case DBF_FT_DOUBLE: {
+        // Every number text the field's width can hold must fit: a whole
+        // number field of L characters holds every L-character integer,
+        // but only up to 9 digits stay within 32 bits; wider ones and those
+        // with decimals become decimal fields wide enough for L digits, the
+        // point and the decimals (a decimal field keeps a place for the
+        // point and, below zero, one for the sign).
+        const int width = d.width;
+        if (d.type == DBF_FT_LONG && width <= 9) {
+          o << "type = \"long\"\nlength = " << (width < 1 ? 1 : width) << "\n";
+        } else {
+          const int length = std::min(255, width + d.decimals + 1);
+          o << "type = \"double\"\nlength = " << length << "\n";
+          if (d.decimals) o << "decimals = " << int(d.decimals) << "\n";
+        }
         break;
-      case DBF_FT_DOUBLE:
-        o << "type = \"double\"\nlength = " << int(d.length) << "\ndecimals = " << int(d.decimals)
-          << "\n";
-        break;
+      }
       case DBF_FT_DATE:
         o << "type = \"date\"\nlength = 8\nstyle = \"dmy\"\n";
         break;

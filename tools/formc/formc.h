@@ -64,7 +64,11 @@ int formc_compile(const std::string& text, const std::string& source,
 std::string formc_decompile(const Form* form);
 
 // A description with one field per listed field of the table, each on its own
-// row behind a label, ready to compile. Unusable fields (memo and others) and
-// fields past the listed ones get a comment instead. title is UTF-8 (a
+// row behind a label, ready to compile whatever bytes the descriptors hold.
+// Number fields take every number text of their dBASE width at its full value
+// (N up to 9 wide without decimals: a long of that width; otherwise a double
+// of width + decimals + 1, at most 255). Unusable fields (memo and others),
+// fields past the listed ones, fields without a name and names an earlier
+// field has get a comment saying why instead. title is UTF-8 (a
 // command-line text or file name); what code page 437 lacks becomes '?'.
 std::string formc_from_dbf(const DbfTable& table, const std::string& title);

@@ -6,6 +6,7 @@
 //   formc --decompile FORM.CFO [-o FORM.toml]
 //   formc --from-dbf TABLE.dbf [-o FORM.toml] [--title TEXT]
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -93,7 +94,18 @@ int main(int argc, char** argv) {
     long found = 0;
     const DbfHeaderResult r = dbf_read_header(f, &table, &found);
     std::fclose(f);
-    if (r != DBF_OK) return fail(input + ": not a dBASE III+ table this program can read");
+    if (r != DBF_OK) {
+      // The importer's own reason, each line after the table's name.
+      std::string why = dbf_header_message(r, found);
+      if (!why.empty() && why.back() == '\n') why.pop_back();
+      std::string lines;
+      for (std::size_t at = 0; at <= why.size();) {
+        const std::size_t nl = std::min(why.find('\n', at), why.size());
+        lines += (lines.empty() ? "" : "\nformc: ") + input + ": " + why.substr(at, nl - at);
+        at = nl + 1;
+      }
+      return fail(lines);
+    }
     if (title.empty()) title = host_path_split(input).name;
     const std::string text = formc_from_dbf(table, title);
     if (output.empty()) output = "-";

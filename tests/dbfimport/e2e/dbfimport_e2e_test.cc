@@ -4,7 +4,12 @@
 // are read back (record count, record bytes, key order, tree checker).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -52,6 +57,12 @@ const std::vector<Row> kRows = {
     {"    9", "Meyer", "Berlin", "    2.00", "19911231", " ", "C00007", ' ', 9, 2.0, 33602, 1},
     {"   10", "adler", "Aachen", "    3.00", "20000229", "T", "C00008", ' ', 10, 3.0, 36584, 1},
 };
+
+// The summary of an import of the people table into out.
+std::string people_summary(int records, const std::string& db = "out") {
+  return std::to_string(records) + " records imported into " + db + ".cdb and " + db +
+         ".cix.\nFields of the table not imported:\n  NOTES     a memo field\n";
+}
 
 Table people_table() {
   Table t;
@@ -258,7 +269,7 @@ TEST_F(DbfImport, MenuWithoutATerminalIsRefused) {
        "dbfimport needs a terminal for the key menu; give the key with --key to run without "
        "one.\n",
        false},
-      {"--key NAME ", 0, "", true},
+      {"--key NAME ", 0, people_summary(8, "db"), true},
   };
   for (const auto& c : cases) {
     const std::string out = path("out.txt");
@@ -475,7 +486,7 @@ TEST_F(DbfImport, ImportReadBack) {
   keys.pick(3).pick(2).pick(2).then("PgUp");
   e2e::Run r = e2e::run(dir, {"people", "PEOPLE", "out"}, keys.str());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, people_summary(8));
 
   const std::string cdb = e2e::read_file(path("out.cdb"));
   ASSERT_GE(cdb.size(), 62u);
@@ -529,7 +540,7 @@ TEST_F(DbfImport, ShortTableImportsWhatItHoldsAndSaysSo) {
   write_form("PEOPLE.CFO", people_form);
   e2e::Run r = e2e::run(dir, {"people", "PEOPLE", "out"}, "Enter PgUp");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "The dBASE file ended after 3 of its 5 records.\n");
+  EXPECT_EQ(r.out, "The dBASE file ended after 3 of its 5 records.\n" + people_summary(3));
   const std::string cdb = e2e::read_file(path("out.cdb"));
   ASSERT_EQ(cdb.size(), 62u + 3 * kPeopleRecord);
   EXPECT_EQ(cdb[58], 3);
@@ -549,24 +560,41 @@ TEST_F(DbfImport, KeyFieldMissingFromTheFormIsReported) {
   EXPECT_FALSE(e2e::exists(path("out.cdb")));
 }
 
-TEST_F(DbfImport, TooWideTextKeepsTheInitialValueAndIsCounted) {
+// A C(30) value that fits a 20-character field once its trailing blanks are
+// dropped is stored; a value the field refuses (too long, or a whole number
+// beyond 32 bits) leaves it holding its initial value in that record, not
+// the previous record's value.
+TEST_F(DbfImport, WideTextsFitAndRefusedValuesTakeTheInitialValue) {
   Table t;
-  t.fields = {{"NAME", 'C', 30}, {"ID", 'N', 3}};
-  for (const char* n : {"short", "a bit longer", "x"})
-    t.records.push_back(dbf_fixture::record(t.fields, {n, "  1"}));
+  t.fields = {{"NAME", 'C', 30}, {"POP", 'N', 10}};
+  const char* names[] = {"Bangladesh", "India, a name longer than 20", "Nepal", "Bhutan"};
+  const char* pops[] = {" 164000000", "1300000000", "  30000000", "9999999999"};
+  for (int i = 0; i < 4; ++i) t.records.push_back(dbf_fixture::record(t.fields, {names[i], pops[i]}));
   write_table("wide.dbf", t);
   write_form("NARROW.CFO", [](Form* f) {
     form_build_init(f, "Narrow", 40, 5);
     form_build_text(form_build_field(f, "NAME", FT_STRING, 20, 2, 1), "init");
-    form_build_field(f, "ID", FT_LONG, 3, 2, 2);
+    form_build_field(f, "POP", FT_LONG, 10, 2, 2)->value.lval = -1;
   });
-  e2e::Run r = e2e::run(dir, {"wide", "NARROW", "out"}, "Down Enter PgUp");
+  e2e::Run r = e2e::run(dir, {"wide", "NARROW", "out"}, "Enter PgUp");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "3 values did not fit their form fields; those fields kept their earlier values.\n");
+            "4 records imported into out.cdb and out.cix.\n"
+            "2 values did not fit their form fields; those fields took their initial values in "
+            "those records:\n"
+            "  NAME      1 value, first in record 2\n"
+            "  POP       1 value, first in record 4\n");
   const std::string cdb = e2e::read_file(path("out.cdb"));
-  ASSERT_EQ(cdb.size(), 62u + 3 * 24);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(cdb.substr(62 + 24 * i, 20), "init" + std::string(16, ' '));
+  ASSERT_EQ(cdb.size(), 62u + 4 * 24);
+  std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(cdb.data()), cdb.size());
+  const std::string want_names[] = {"Bangladesh", "init", "Nepal", "Bhutan"};
+  const std::int32_t want_pops[] = {164000000, 1300000000, 30000000, -1};
+  for (int i = 0; i < 4; ++i) {
+    std::string name = want_names[i];
+    name.resize(20, ' ');
+    EXPECT_EQ(cdb.substr(62 + 24 * i, 20), name) << i;
+    EXPECT_EQ(zol::get_i32(b, 62 + 24 * i + 20), want_pops[i]) << i;
+  }
 }
 
 TEST_F(DbfImport, ValuesOfAnotherTypeAreNotStoredAndAreCounted) {
@@ -584,8 +612,10 @@ TEST_F(DbfImport, ValuesOfAnotherTypeAreNotStoredAndAreCounted) {
   e2e::Run r = e2e::run(dir, {"--key", "ID", "mixed", "MIXED", "out"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "2 values could not be given to form fields of another type; those fields kept "
-            "their earlier values.\n");
+            "2 records imported into out.cdb and out.cix.\n"
+            "2 values could not be given to form fields of another type; those fields took their "
+            "initial values in those records:\n"
+            "  BORN      2 values (a long field), first in record 1\n");
   const std::string cdb = e2e::read_file(path("out.cdb"));
   ASSERT_EQ(cdb.size(), 62u + 2 * 12);
   std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(cdb.data()), cdb.size());
@@ -602,7 +632,7 @@ TEST_F(DbfImport, BatchKeysMakeTheSameDatabase) {
   ASSERT_EQ(e2e::run(dir, {"people", "PEOPLE", "menu"}, keys.str()).status, 0);
   e2e::Run b = e2e::run(dir, {"--key", "city", "--key=NAME^", "people", "PEOPLE", "batch"});
   ASSERT_EQ(b.status, 0) << b.out;
-  EXPECT_EQ(b.out, "");
+  EXPECT_EQ(b.out, people_summary(8, "batch"));
   EXPECT_EQ(b.err, "Fields loaded: 000008 of 8\n");
   EXPECT_EQ(e2e::read_file(path("batch.cdb")), e2e::read_file(path("menu.cdb")));
   EXPECT_EQ(e2e::read_file(path("batch.cix")), e2e::read_file(path("menu.cix")));
@@ -680,4 +710,268 @@ TEST_F(DbfImport, FilesDoNotDependOnTheCacheSize) {
   EXPECT_EQ(small_cix, e2e::read_file(path("large.cix")));
   EXPECT_EQ(e2e::read_file(path("small.cdb")), e2e::read_file(path("large.cdb")));
   EXPECT_EQ(index_order("small", "BIG.CFO").size(), 3000u);
+}
+
+// Tables whose records are not where the header says are refused with the
+// table's name and the record: a header length one too large (record 1 is
+// read a byte late) before anything is made, a bad record further on after
+// the load, which then leaves no database; an older database of that name
+// stays as it was.
+TEST_F(DbfImport, DamagedTablesAreRefused) {
+  write_form("PEOPLE.CFO", people_form);
+  ASSERT_EQ(e2e::run(dir, {"--key", "ID", "people", "PEOPLE", "out"}).status, 1);  // no table yet
+  write_table("people.dbf", people_table());
+  ASSERT_EQ(e2e::run(dir, {"--key", "ID", "people", "PEOPLE", "out"}).status, 0);
+  const std::string old_cdb = e2e::read_file(path("out.cdb"));
+  const std::string old_cix = e2e::read_file(path("out.cix"));
+
+  Table shifted = people_table();
+  shifted.header_length = 33 + 32 * static_cast<long>(shifted.fields.size()) + 1;
+  shifted.after = "";
+  std::string bytes = dbf_fixture::bytes(shifted);
+  // The records start where a right header length would put them.
+  bytes.erase(static_cast<std::size_t>(shifted.header_length) - 1, 1);
+  ASSERT_TRUE(dbf_fixture::write_file(path("shifted.dbf"), bytes));
+
+  Table bad = people_table();
+  bad.deleted[3] = 'X';
+  write_table("bad.dbf", bad);
+
+  const struct {
+    const char* table;
+    std::string script;  // "" for a --key run
+    std::string out;
+  } cases[] = {
+      {"shifted", "",
+       "The dBASE file shifted.dbf is damaged: record 1 does not start with a blank or '*',\n"
+       "so its records are not where its header says.\n"},
+      {"shifted", "Enter PgUp",
+       "The dBASE file shifted.dbf is damaged: record 1 does not start with a blank or '*',\n"
+       "so its records are not where its header says.\n"},
+      {"bad", "",
+       "The dBASE file bad.dbf is damaged: record 4 does not start with a blank or '*',\n"
+       "so its records are not where its header says.\n"
+       "The database out was not written; a database of that name is as it was.\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {c.table, "PEOPLE", "out"};
+    if (c.script.empty()) args.insert(args.begin(), {"--key", "ID"});
+    const e2e::Run r = e2e::run(dir, args, c.script);
+    EXPECT_EQ(r.status, 1) << c.table;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(e2e::read_file(path("out.cdb")), old_cdb) << c.table;
+    EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix) << c.table;
+  }
+  EXPECT_EQ(std::system(("ls -A " + e2e::quote(dir) + " | grep -q dbfimport-").c_str()) == 0, false)
+      << "temporary files left";
+}
+
+// A record count with its top bit set is the unsigned count it is, and one
+// larger than the file holds ends where the records end (at the end-of-file
+// byte even when bytes follow it): the complete records are imported and
+// the count that was not reached is named.
+TEST_F(DbfImport, CountsBeyondTheRecordsEndWithTheRecordsThereAre) {
+  write_form("PEOPLE.CFO", people_form);
+  const struct {
+    long count;
+    std::string after;
+    std::string out;
+  } cases[] = {
+      {0x80000003L, "", "The dBASE file ended after 8 of its 2147483651 records.\n"},
+      {0xFFFFFFFFL, "", "The dBASE file ended after 8 of its 4294967295 records.\n"},
+      {12, std::string(200, 'x'), "The dBASE file ended after 8 of its 12 records.\n"},
+  };
+  for (const auto& c : cases) {
+    Table t = people_table();
+    t.record_count = c.count;
+    t.after = c.after;
+    write_table("people.dbf", t);
+    const e2e::Run r = e2e::run(dir, {"--key", "ID", "people", "PEOPLE", "out"});
+    EXPECT_EQ(r.status, 1) << c.count;
+    EXPECT_EQ(r.out, c.out + people_summary(8)) << c.count;
+    EXPECT_EQ(index_order("out", "PEOPLE.CFO").size(), 8u) << c.count;
+  }
+}
+
+// A key the form cannot hold is refused before any file is made, naming the
+// fields and the limit.
+TEST_F(DbfImport, KeysTheFormCannotHoldAreRefusedBeforeAnyFile) {
+  Table t;
+  t.fields = {{"CITY", 'C', 60}, {"NOTE", 'C', 200}, {"LABEL", 'C', 5}};
+  t.records.push_back(dbf_fixture::record(t.fields, {"Bonn", "x", "y"}));
+  write_table("keys.dbf", t);
+  write_form("KEYS.CFO", [](Form* f) {
+    form_build_init(f, "Keys", 70, 6);
+    form_build_field(f, "CITY", FT_STRING, 60, 2, 1);
+    form_build_field(f, "NOTE", FT_STRING, 150, 2, 2);
+    FormField* label = form_build_field(f, "LABEL", FT_STRING, 5, 2, 3);
+    form_build_text(label, "Name:");
+    label->flags = FF_DISPLAY_ONLY;
+  });
+  const struct {
+    std::vector<std::string> keys;
+    std::string script;
+    std::string out;
+  } cases[] = {
+      {{"--key", "CITY", "--key", "NOTE^"}, "",
+       "The key CITY, NOTE^ is 214 bytes long; a key may be at most 200 bytes.\n"},
+      {{}, "Enter Down Enter Enter PgUp",
+       "The key CITY, NOTE^ is 214 bytes long; a key may be at most 200 bytes.\n"},
+      {{"--key", "LABEL"}, "",
+       "The key field LABEL is display-only in the ZOL form, so it holds no values.\n"},
+      {{"--key", "NOTE"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.keys;
+    for (const char* a : {"keys", "KEYS", "out"}) args.push_back(a);
+    const e2e::Run r = e2e::run(dir, args, c.script);
+    if (c.out.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(e2e::exists(path("out.cdb")));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.out;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(e2e::exists(path("out.cdb")));
+    EXPECT_FALSE(e2e::exists(path("out.cix")));
+  }
+}
+
+// The summary names every field of the table that was not imported, with
+// its reason, after the values that were not stored.
+TEST_F(DbfImport, SummaryNamesEveryFieldLeftOut) {
+  Table t;
+  t.fields = {{"ID", 'N', 3}, {"NOTES", 'M', 10}, {"PRICE", 'F', 6}, {"CUSTOMERNO", 'C', 4},
+              {"CUSTOMERID", 'C', 4}, {"ZIP", 'C', 5}, {"LABEL", 'C', 3}, {"", 'C', 2}};
+  for (int i = 8; i < 21; ++i) t.fields.push_back({"X" + std::to_string(i), 'C', 1});
+  t.fields.push_back({"PAST\x1B]2;", 'C', 1});
+  for (int i = 0; i < 2; ++i) t.records.push_back(std::string(51, ' '));
+  write_table("many.dbf", t);
+  write_form("MANY.CFO", [](Form* f) {
+    form_build_init(f, "Many", 40, 6);
+    form_build_field(f, "ID", FT_LONG, 3, 2, 1);
+    form_build_field(f, "CUSTOMER", FT_STRING, 4, 2, 2);
+    FormField* label = form_build_field(f, "LABEL", FT_STRING, 3, 2, 3);
+    form_build_text(label, "ab:");
+    label->flags = FF_DISPLAY_ONLY;
+    for (int i = 8; i < 21; ++i)
+      form_build_field(f, ("X" + std::to_string(i)).c_str(), FT_STRING, 1, 2, 4);
+  });
+  const e2e::Run r = e2e::run(dir, {"--key", "ID", "many", "MANY", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "2 records imported into out.cdb and out.cix.\n"
+            "Fields of the table not imported:\n"
+            "  NOTES     a memo field\n"
+            "  PRICE     its type F cannot be imported\n"
+            "  CUSTOMER  its name is that of field 4 after the cut to 8 characters\n"
+            "  ZIP       the form has no field of that name\n"
+            "  LABEL     its form field is display-only and holds no values\n"
+            "            it has no name\n"
+            "  X20       past the first 20 fields\n"
+            "  PAST\\x1B]2; past the first 20 fields\n");
+}
+
+namespace {
+
+// The names in dir that start with prefix.
+std::vector<std::string> names_starting(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) out.push_back(e->d_name);
+    ::closedir(d);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A signal that ends an import removes the files it was writing, leaves an
+// older database of that name as it was, says so and ends with status
+// 128 + the signal. The table is a pipe that is fed a few records and then
+// kept open, so the import is sure to be in the middle of its load.
+TEST_F(DbfImport, SignalDuringTheLoadLeavesNoFilesAndTheOldDatabase) {
+  write_people();
+  ASSERT_EQ(e2e::run(dir, {"--key", "ID", "people", "PEOPLE", "out"}).status, 0);
+  const std::string old_cdb = e2e::read_file(path("out.cdb"));
+  const std::string old_cix = e2e::read_file(path("out.cix"));
+  Table big = people_table();
+  big.record_count = 1000000;
+  std::string bytes = dbf_fixture::bytes(big);
+  bytes.pop_back();  // no end-of-file byte: more records are to come
+  ASSERT_EQ(::mkfifo(path("pipe.dbf").c_str(), 0600), 0);
+  ::signal(SIGPIPE, SIG_IGN);  // a writer whose reader has gone gets an error instead
+
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) != 0) _exit(97);
+      for (int s : {SIGTERM, SIGINT, SIGHUP}) ::signal(s, SIG_DFL);
+      const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
+      ::unsetenv("ZOL_KEYS"), ::unsetenv("ZOL_KEYS_FILE"), ::unsetenv("ZOL_SCREEN_DUMP");
+      const std::string exe = e2e::binary();
+      ::execl(exe.c_str(), exe.c_str(), "--key", "ID", "pipe", "PEOPLE", "out", nullptr);
+      _exit(98);
+    }
+    const int w = ::open(path("pipe.dbf").c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(::write(w, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    bool started = false;
+    for (int i = 0; i < 1000 && !started; ++i) {
+      started = names_starting(dir, ".dbfimport-").size() == 2;
+      if (!started) ::usleep(10000);
+    }
+    EXPECT_TRUE(started) << "the temporary files did not appear";
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(w);
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_EQ(e2e::read_file(path("err.txt")),
+              "dbfimport: interrupted by signal " + std::to_string(sig) +
+                  "; nothing was written to the database out.\n");
+    EXPECT_TRUE(names_starting(dir, ".dbfimport-").empty()) << sig;
+    EXPECT_EQ(e2e::read_file(path("out.cdb")), old_cdb) << sig;
+    EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix) << sig;
+  }
+}
+
+// A write that fails (here: the files may grow to 16 KiB only) makes no
+// database: the temporary files are removed and the older database of that
+// name stays as it was.
+TEST_F(DbfImport, FailedWriteLeavesTheOldDatabase) {
+  Table t;
+  t.fields = {{"NAME", 'C', 30}, {"POP", 'N', 10}};
+  for (int i = 0; i < 3000; ++i) {
+    char name[16], pop[16];
+    std::snprintf(name, sizeof name, "Name%06d", (i * 7919) % 3000);
+    std::snprintf(pop, sizeof pop, "%10d", i * 31);
+    t.records.push_back(dbf_fixture::record(t.fields, {name, pop}));
+  }
+  write_table("big.dbf", t);
+  write_form("BIG.CFO", [](Form* f) {
+    form_build_init(f, "Big", 50, 4);
+    form_build_field(f, "NAME", FT_STRING, 30, 2, 1);
+    form_build_field(f, "POP", FT_LONG, 10, 2, 2);
+  });
+  ASSERT_EQ(e2e::run(dir, {"--key", "NAME", "big", "BIG", "out"}).status, 0);
+  const std::string old_cdb = e2e::read_file(path("out.cdb"));
+  const std::string old_cix = e2e::read_file(path("out.cix"));
+  const e2e::Run r = e2e::run(dir,
+                              {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", e2e::binary(),
+                               "--key", "POP", "big", "BIG", "out"},
+                              "", {}, "bash");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("The database out was not written; a database of that name is as it was.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(e2e::read_file(path("out.cdb")), old_cdb);
+  EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix);
+  EXPECT_TRUE(names_starting(dir, ".dbfimport-").empty());
 }

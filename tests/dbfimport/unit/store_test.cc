@@ -51,9 +51,12 @@ TEST_F(DbfStore, NumbersIntoNumberFields) {
   } cases[] = {
       {'N', 0, "   42", "L", 42},        {'N', 2, "  -12.50", "D", -12.5},
       {'N', 0, "   42", "D", 42},        {'N', 2, "  12.50", "L", 13},   // rounded
-      {'N', 2, " -12.49", "L", -12},     {'N', 2, "9e99", "L", 2147483647.0},
+      {'N', 2, " -12.49", "L", -12},     {'N', 0, "2147483647", "L", 2147483647.0},
+      {'N', 0, "-2147483648", "L", -2147483648.0},
       {'C', 0, "  17 apples", "L", 17},  {'C', 0, "2.5", "D", 2.5},
       {'C', 0, "none", "L", 0},
+      // A whole number beyond 32 bits keeps its value in a decimal field.
+      {'N', 0, "  123456789012", "D", 123456789012.0}, {'N', 0, "-9876543210", "D", -9876543210.0},
   };
   for (const Case& c : cases) {
     DbfValue v = convert(c.letter, c.decimals, c.contents);
@@ -63,6 +66,22 @@ TEST_F(DbfStore, NumbersIntoNumberFields) {
       EXPECT_EQ(fv.lval, static_cast<std::int32_t>(c.want)) << c.contents;
     else
       EXPECT_EQ(fv.dval, c.want) << c.contents;
+  }
+}
+
+// A whole number beyond 32 bits is refused by a long field, never made
+// smaller to fit.
+TEST_F(DbfStore, NumbersBeyond32BitsAreRefusedByLongFields) {
+  struct Case {
+    char letter;
+    int decimals;
+    std::string contents;
+  } cases[] = {{'N', 0, "2147483648"}, {'N', 0, "-99999999999"}, {'N', 2, "9e99"},
+               {'N', 2, "2147483647.50"}, {'C', 0, "3000000000"}};
+  for (const Case& c : cases) {
+    DbfValue v = convert(c.letter, c.decimals, c.contents);
+    FieldValue fv{};
+    EXPECT_EQ(dbf_store_value(&v, field("L"), &fv), DBF_STORE_TOO_LARGE) << c.contents;
   }
 }
 
@@ -80,6 +99,29 @@ TEST_F(DbfStore, TextsIntoStringFields) {
     ASSERT_EQ(dbf_store_value(&v, field("S"), &fv), 1);
     EXPECT_STREQ(fv.text, c.want.c_str());
     EXPECT_EQ(form_set_value(&form, form_find_field(&form, "S"), &fv), 0);
+  }
+}
+
+// A text wider than its form field fits once the blanks past the field's
+// length are dropped; one with other bytes there stays whole and is refused.
+TEST_F(DbfStore, TextsWiderThanTheFieldLoseOnlyTrailingBlanks) {
+  const std::string fits20 = "Smith, John" + std::string(9, ' ');
+  struct Case {
+    std::string contents;
+    std::string want;
+    bool accepted;
+  } cases[] = {
+      {fits20 + std::string(10, ' '), fits20, true},
+      {"Smith" + std::string(25, ' '), "Smith" + std::string(15, ' '), true},
+      {std::string(20, 'x') + "        y ", std::string(20, 'x') + "        y ", false},
+      {std::string(21, 'x'), std::string(21, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    DbfValue v = convert('C', 0, c.contents);
+    FieldValue fv{};
+    ASSERT_EQ(dbf_store_value(&v, field("S"), &fv), 1);
+    EXPECT_EQ(std::string(fv.text), c.want);
+    EXPECT_EQ(form_set_value(&form, form_find_field(&form, "S"), &fv) == 0, c.accepted) << c.contents;
   }
 }
 

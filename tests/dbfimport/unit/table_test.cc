@@ -283,7 +283,7 @@ TEST(DbfRecords, EveryTruncatedPrefixIsRefusedOrReadCleanly) {
       ASSERT_EQ(r, DBF_OK) << n;
       std::uint8_t buf[64];
       long whole = 0;
-      while (whole < tab.record_count && dbf_read_record(f, tab, buf)) {
+      while (whole < tab.record_count && dbf_read_record(f, tab, buf) == DBF_RECORD_OK) {
         DbfValue v;
         ASSERT_EQ(dbf_convert_field(tab.fields[0], buf + 1, &v), 1);
         EXPECT_STREQ(v.text, "Smith     ") << "prefix " << n << " record " << whole;
@@ -296,4 +296,44 @@ TEST(DbfRecords, EveryTruncatedPrefixIsRefusedOrReadCleanly) {
     }
     std::fclose(f);
   }
+}
+
+// Each record must start with its deletion flag; the end-of-file byte where
+// a flag belongs ends the records even when bytes follow it, and the count
+// is unsigned.
+TEST(DbfRecords, DeletionFlagsDecideEachRecord) {
+  Table t = simple();
+  for (int i = 0; i < 3; ++i) t.records.push_back(t.records[0]);
+  t.deleted = {' ', '*', 'X', ' '};
+  t.record_count = 0x80000004L;
+  t.after = std::string(64, ' ');
+  const std::string b = dbf_fixture::bytes(t);
+  std::FILE* f = dbf_fixture::open_bytes(b);
+  DbfTable tab;
+  ASSERT_EQ(dbf_read_header(f, &tab, nullptr), DBF_OK);
+  EXPECT_EQ(tab.record_count, 0x80000004u);
+  EXPECT_TRUE(dbf_first_record_sound(f, tab));
+  std::uint8_t buf[64];
+  const DbfRecordResult want[] = {DBF_RECORD_OK, DBF_RECORD_OK, DBF_RECORD_DAMAGED, DBF_RECORD_OK,
+                                  DBF_RECORD_END};
+  for (DbfRecordResult w : want) EXPECT_EQ(dbf_read_record(f, tab, buf), w);
+  std::fclose(f);
+
+  // A header one byte longer than its descriptors and terminator whose last
+  // byte is a blank: the records start one byte before the header's end.
+  Table shifted = simple();
+  shifted.header_length = 33 + 32 * 4 + 1;
+  std::string s = dbf_fixture::bytes(shifted);
+  s.erase(static_cast<std::size_t>(shifted.header_length) - 1, 1);
+  f = dbf_fixture::open_bytes(s);
+  ASSERT_EQ(dbf_read_header(f, &tab, nullptr), DBF_OK);
+  EXPECT_FALSE(dbf_first_record_sound(f, tab));
+  std::fclose(f);
+  // Padding after the terminator is no flag.
+  const std::string padded = dbf_fixture::bytes(shifted);
+  f = dbf_fixture::open_bytes(padded);
+  ASSERT_EQ(dbf_read_header(f, &tab, nullptr), DBF_OK);
+  EXPECT_TRUE(dbf_first_record_sound(f, tab));
+  EXPECT_EQ(dbf_read_record(f, tab, buf), DBF_RECORD_OK);
+  std::fclose(f);
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "base/bytes.h"
+#include "dbfimport/dbf_record.h"
+#include "dbfimport/dbf_store.h"
 #include "dbfimport/dbf_table.h"
 #include "forms/form.h"
 #include "platform/platform.h"
@@ -256,7 +258,7 @@ TEST_F(Formc, DescriptionFromATableCompilesWithEveryField) {
     const char* name;
     std::uint8_t type;
     int length, decimals;
-  } const want[] = {{"NAME", FT_STRING, 30, 0}, {"AMOUNT", FT_DOUBLE, 12, 2},
+  } const want[] = {{"NAME", FT_STRING, 30, 0}, {"AMOUNT", FT_DOUBLE, 15, 2},
                     {"ID", FT_LONG, 8, 0},      {"BORN", FT_DATE, 8, 0},
                     {"ACTIVE", FT_FLAG, 1, 0},  {"LONGFIEL", FT_STRING, 5, 0}};
   for (const Want& w : want) {
@@ -313,6 +315,131 @@ TEST_F(Formc, DescriptionFromATableLeavesOutNamesTakenByEarlierFields) {
   EXPECT_NE(desc.find("# City (C)"), std::string::npos) << desc;
   EXPECT_NE(desc.find("# field 5 (C): not imported, it has no name"), std::string::npos) << desc;
   form_free(&form);
+}
+
+namespace {
+
+// The header of a table made by dbf_table, read as the importer reads it.
+const DbfTable& read_table(const std::string& bytes) {
+  static DbfTable t;
+  std::FILE* f = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+  EXPECT_NE(f, nullptr);
+  EXPECT_EQ(dbf_read_header(f, &t, nullptr), DBF_OK);
+  std::fclose(f);
+  return t;
+}
+
+}  // namespace
+
+// Whatever bytes a descriptor holds (a control or non-ASCII type letter, such
+// bytes in the name, lengths and decimal counts of any size), the description
+// compiles into a form that loads.
+TEST_F(Formc, DescriptionFromAnyDescriptorBytesCompiles) {
+  for (int b = 1; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    // 0x0D and 0x0A as a descriptor's first byte end the list.
+    const std::string mid = std::string("A") + c + "Z";
+    const std::string first = b == 0x0D || b == 0x0A ? "X" + mid : std::string(1, c) + "X";
+    const std::string table = dbf_table({{mid.c_str(), c, 5, 0},
+                                         {first.c_str(), 'C', 3, 0},
+                                         {"N", 'N', b, 0},
+                                         {"ND", 'N', 20, b},
+                                         {"NW", 'N', b, b}});
+    const std::string desc = formc_from_dbf(read_table(table), mid);
+    std::vector<std::uint8_t> image;
+    std::string error;
+    ASSERT_EQ(formc_compile(desc, "t.toml", &image, &error), 0) << "byte " << b << ": " << error
+                                                                << "\n" << desc;
+    Form form{};
+    EXPECT_EQ(form_load_image(&form, image.data(), image.size()), 0) << "byte " << b;
+    form_free(&form);
+  }
+  // The comments show such bytes as \xHH.
+  const std::string desc = formc_from_dbf(read_table(dbf_table({{"A\x01", '\x9A', 5, 0}})), "t");
+  EXPECT_NE(desc.find("# A\\x01 (\\x9A): a field of this type is not imported"), std::string::npos)
+      << desc;
+}
+
+// The generated number fields take every number text their dBASE field can
+// hold, at its full value: the widest positive and negative whole numbers, and
+// with decimals the same digits with the point anywhere.
+TEST_F(Formc, DescriptionFromATableHoldsEveryNumberItsFieldCan) {
+  const struct {
+    int length, decimals;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {1, 0, {"9", "0"}},
+      {5, 0, {"99999", "-9999"}},
+      {9, 0, {"999999999", "-99999999"}},
+      {10, 0, {"1300000000", "9999999999", "-999999999"}},
+      {12, 0, {"999999999999", "-99999999999"}},
+      {8, 2, {"-1234.56", "99999.99", "12345678", "-1234567", "1.234567"}},
+      {4, 3, {"9.99", "-.99", "9999"}},
+      {20, 5, {"99999999999999.9999", "-9999999999999.9999"}},
+  };
+  for (const auto& c : cases) {
+    const DbfTable& t = read_table(dbf_table({{"X", 'N', c.length, c.decimals}}));
+    const auto image = compile(formc_from_dbf(t, "n"));
+    Form form{};
+    ASSERT_EQ(form_load_image(&form, image.data(), image.size()), 0);
+    const int field = form_find_field(&form, "X");
+    ASSERT_GT(field, 0);
+    for (const std::string& text : c.texts) {
+      std::string bytes = text;
+      bytes.insert(0, static_cast<std::size_t>(c.length) - text.size(), ' ');
+      DbfValue v{};
+      ASSERT_EQ(dbf_convert_field(t.fields[0], reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                  &v), 1);
+      FieldValue fv{};
+      ASSERT_EQ(dbf_store_value(&v, *form.fields[field - 1], &fv), 1);
+      EXPECT_EQ(form_set_value(&form, field, &fv), 0) << "N(" << c.length << "," << c.decimals
+                                                       << ") " << text;
+      FieldValue back{};
+      ASSERT_EQ(form_get_value(&form, field, &back), 0);
+      const double got = form.fields[field - 1]->type == FT_LONG ? back.lval : back.dval;
+      EXPECT_EQ(got, std::strtod(text.c_str(), nullptr)) << text;
+    }
+    form_free(&form);
+  }
+}
+
+// A table the importer refuses gets the importer's own reason.
+TEST_F(Formc, TablesThatCannotBeDescribedGiveTheImportersReason) {
+  zol_test::ScratchDir dir("formc_refused");
+  const std::string exe = std::string(ZOL_BINARY_DIR) + "/tools/formc/formc";
+  std::string v4 = dbf_table({{"A", 'C', 3, 0}});
+  v4[0] = 4;
+  std::string reclen = dbf_table({{"A", 'C', 3, 0}});
+  reclen[10] = 9;
+  std::string many(32, '\0');
+  many[0] = 3;
+  const int header = 33 + 32 * 129;
+  many[8] = static_cast<char>(header & 0xFF);
+  many[9] = static_cast<char>(header >> 8);
+  std::string none = dbf_table({});
+  const struct {
+    const char* file;
+    std::string bytes;
+    std::string err;
+  } cases[] = {
+      {"v4.dbf", v4, "formc: v4.dbf: Not a dBASE III+ file\n"},
+      {"reclen.dbf", reclen,
+       "formc: reclen.dbf: The dBASE file is damaged: its header gives records of 9 bytes,\n"
+       "formc: reclen.dbf: but its fields make records of a different length.\n"},
+      {"many.dbf", many,
+       "formc: many.dbf: The dBASE file contains more fields than is permitted in\n"
+       "formc: many.dbf: a ZOL database file.  128 are allowed, 129 have been found\n"
+       "formc: many.dbf: in the dBASE file.\n"},
+      {"none.dbf", none, "formc: none.dbf: The dBASE file has no fields to import.\n"},
+  };
+  for (const auto& c : cases) {
+    zol_test::spit(dir.path() / c.file, c.bytes);
+    const std::string cmd = "cd '" + dir.path().string() + "' && '" + exe + "' --from-dbf " +
+                            c.file + " >out.txt 2>err.txt";
+    const int st = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << c.file;
+    EXPECT_EQ(zol_test::slurp(dir.path() / "err.txt"), c.err);
+  }
 }
 
 // The title comes from the command line or the table's file name, both

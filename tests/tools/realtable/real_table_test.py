@@ -46,14 +46,7 @@ DBTOOL = os.path.join(BIN, "tools", "dbtool", "dbtool")
 
 # Tables whose only failures come from faults of today's import; remove an
 # entry once its fault is mended.
-KNOWN_IMPORT_FAULTS = {
-    "wide_numbers": "formc --from-dbf makes a whole-number field (32 bits) of an N field too wide "
-                    "for one: N(14,0) values beyond 32 bits are stored as 2147483647 / -2147483648",
-    "wide_texts": "a C value with trailing blanks is refused by a narrower form field even when its "
-                  "text fits, and a refused value keeps the previous record's value",
-    "refused_values": "a value the form field refuses keeps the previous record's value in its "
-                      "place instead of the field's initial value",
-}
+KNOWN_IMPORT_FAULTS = {}
 
 # The bundled example and its key; the other tables come from make_tables.py.
 EXAMPLE = {"customers": ["CITY", "BALANCE^"]}
@@ -257,7 +250,7 @@ def road(name, work):
             break
 
     # The import says what it refused.
-    said = re.search(r"(\d+) values? did not fit their form fields", import_out)
+    said = re.search(r"(\d+) values? did not fit (?:their|its) form fields?", import_out)
     check((int(said.group(1)) if said else 0) == refused,
           "%d values do not fit their form fields; the import said: %s" % (refused, import_out))
     check("could not be given" not in import_out, "values of another type: " + import_out)
