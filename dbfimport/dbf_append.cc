@@ -47,18 +47,30 @@ struct BatchQueue {
 
 }  // namespace
 
+// Who may touch what while the thread runs (from dbf_append_start to the
+// join in dbf_append_finish):
+//   constant after start:  db (the pointer; db->record_length is read by both
+//                          sides), capacity, threaded, worker
+//   guarded by lock:       free_list, full_list, done; changed is signalled
+//                          after each change
+//   reading side only:     filling, and the batch it points to
+//   appending side only:   *db (every other field, the index, the files),
+//                          refused, and a batch taken from full_list until it
+//                          is pushed onto free_list
+// A batch passes between the sides only through the two lists, so the lock
+// orders its bytes. After the join, the reading side owns everything again.
 struct DbfAppender {
-  Database* db = nullptr;
-  int capacity = 0;  // records of one batch
+  Database* db = nullptr;                   // constant after start
+  int capacity = 0;                         // records of one batch; constant after start
   Batch batches[kBatchCount];
-  Batch* filling = nullptr;
-  BatchQueue free_list, full_list;  // under lock
+  Batch* filling = nullptr;                 // reading side only
+  BatchQueue free_list, full_list;          // guarded by lock
   std::mutex lock;
-  std::condition_variable changed;
-  bool done = false;
-  bool threaded = false;
-  std::thread worker;
-  std::int32_t refused = 0;  // written by the appending side only
+  std::condition_variable changed;          // signals a change of the lists or done
+  bool done = false;                        // guarded by lock
+  bool threaded = false;                    // constant after start
+  std::thread worker;                       // constant after start
+  std::int32_t refused = 0;                 // appending side only (read after the join)
 };
 
 namespace {

@@ -5,6 +5,10 @@
 // appended in the order they were handed over, so the files come out the
 // same as appending each record in the loop would make them. Where no
 // thread can be started the records are appended at once.
+//
+// Between dbf_append_start and dbf_append_finish the caller makes no call
+// into the engine other than its pure key functions (db.h) on its own copy
+// of the key definition, and reads nothing of the database but record_length.
 #pragma once
 
 #include <cstdint>

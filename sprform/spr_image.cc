@@ -86,8 +86,11 @@ int count_options(const char* list) {
 }
 
 void append(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
-  const auto* b = static_cast<const std::uint8_t*>(p);
-  out.insert(out.end(), b, b + n);
+  // resize and copy rather than a range insert, which GCC 12 at -O3 takes for
+  // a write past the end of a new vector
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  if (n != 0) std::memcpy(out.data() + at, p, n);
 }
 
 std::vector<std::uint8_t> build_image() {

@@ -14,6 +14,20 @@
 // The data and index file layouts are documented in db_file.cc, which owns
 // them. Results: 0 success, 1 failure for db_*; index failures leave their
 // cause in idx_error / idx_error_detail.
+//
+// Threads: the engine is single-threaded and has no locks. The error
+// variables (idx_error, idx_error_detail, idx_last_op, cache_error), the
+// cache I/O hook and the list of page caches are process-wide, so at most one
+// thread at a time may be inside the db_*, idx_* and cache_* functions,
+// whichever database it works on. The key functions below (db_build_key,
+// db_key_length*, db_key_compare*) touch nothing but their arguments and may
+// run on any thread over a key definition and form that thread owns (a copy
+// of the key fields, as the importer makes). A Database, with its Index, its Form and the
+// buffers they own, may pass from one thread to another when the hand-over
+// orders the two sides (a mutex, the start of the thread, a join), as the
+// importer's appender does. While one thread works on a Database, another may
+// read its record_length (fixed from db_create to db_close) and nothing else:
+// key_field_count, for one, is narrowed and restored during an append.
 #pragma once
 
 #include <cstdint>

@@ -247,8 +247,8 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
   zol::put_u16(header, 190, db->descending);
   int fd = open(index_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return fail();
-  write_all(fd, header, sizeof header);
-  close(fd);
+  const bool index_written = write_all(fd, header, sizeof header);
+  if (close(fd) != 0 || !index_written) return fail();
 
   int data = open(data_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (data < 0) return fail();
@@ -257,7 +257,10 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
   std::memcpy(dh, sig.data(), DATA_SIGNATURE);
   zol::put_u16(dh, 56, static_cast<std::uint16_t>(record_size));
   zol::put_u32(dh, 58, 0);
-  write_all(data, dh, sizeof dh);
+  if (!write_all(data, dh, sizeof dh)) {
+    close(data);
+    return fail();
+  }
 
   Index* ix = idx_create(index_path.c_str(), db);
   if (!ix) {

@@ -4,10 +4,11 @@
 // validation, and the tree header on page 0 (format in idx_page.h).
 //
 // Steps:
+//   static: clear_errors, header_to_page
+//   idx_tree_new, idx_tree_free, idx_handle_new, idx_handle_free, idx_records_new
 //   idx_fail, idx_fail_step, idx_check_handle
-//   idx_get_page, idx_put_page, idx_release_page
+//   idx_cache, idx_get_page, idx_put_page, idx_release_page
 //   tree_compute_checksum, tree_init_header, tree_write_header, tree_read_header
-//   tree_record_new, tree_record_free, handle_new, handle_free
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -4,8 +4,10 @@
 // page-level deletion steps. Page bytes are reached through idx_page.h only.
 //
 // Where each group lives:
-//   idx_layer.cc   globals, idx_init, idx_create/close/flush, handle checks,
-//                  page fetch helpers, tree header operations
+//   idx_layer.cc   globals, idx_init, idx_create/close/flush, tree and
+//                  handle records, handle checks, page fetch helpers, tree
+//                  header operations
+//   idx_open.cc    idx_open, idx_first, idx_next (declared in db_read.h)
 //   idx_page.cc    page codec operations: init, validate, page_insert_entry,
 //                  page_delete_slot and leaf_delete_slot (the overflow moves
 //                  of insertion delete slots too)
@@ -17,7 +19,8 @@
 //   idx_parent.cc  page_move_last_to_right, parent_fix, separator_insert,
 //                  tree_grow
 //   idx_check.cc   the tree checker
-//   idx_delete*.cc the deletion steps (declared at the end)
+//   idx_check_file.cc  the checker over a file idx_open refuses (idx_check_file.h)
+//   idx_delete.cc  idx_delete and the deletion steps (declared at the end)
 //
 // Result conventions: 1 / -1 unless a result code is listed; pages got here
 // are released on every failure path; failures set idx_error (the step) and
@@ -148,7 +151,8 @@ void positions_move(IndexTree* tree, std::uint32_t page, int from, std::uint32_t
 void leaf_delete_slot(Index* ix, std::uint32_t page, std::uint8_t* p, int i);
 
 // ---------------------------------------------------------------------------
-// Insertion steps (idx_insert*.cc). Result codes INS_* or -1.
+// Insertion steps (idx_insert.cc; the parent steps from page_move_last_to_right
+// on in idx_parent.cc). Result codes INS_* or -1.
 int insert_into_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint32_t parent,
                      int parent_slot);
 // The same for a page the caller has pinned already (released here).
@@ -171,7 +175,7 @@ int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32
 int tree_grow(Index* ix);
 
 // ---------------------------------------------------------------------------
-// Deletion steps (idx_delete*.cc). Results 1, DEL_FREED or -1.
+// Deletion steps (idx_delete.cc). Results 1, DEL_FREED or -1.
 int leaf_delete(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint32_t parent,
                 int parent_slot);
 int rebalance(Index* ix, std::uint32_t parent, int slot);

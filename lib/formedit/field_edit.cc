@@ -433,9 +433,7 @@ int form_edit_field(Form* form, FormField* edit, int field) {
   e.len = edit->length < kEditMax ? edit->length : kEditMax;
   e.tlen = (edit->type == FT_STRING && edit->templ) ? static_cast<int>(std::strlen(edit->templ)) : 0;
 
-  ColorAttr a = edit->attr;
-  if (edit->flags & FF_HIDDEN) a = static_cast<ColorAttr>(((edit->attr >> 4) & 7) * 0x11);
-  con_set_attr(a);
+  con_set_attr(form_field_colour(edit));
   build_text(&e);
   show_text(&e, 0);
   scr_cursor(g_insert ? CURSOR_HALF : CURSOR_NORMAL);

@@ -262,3 +262,6 @@ int form_to_record(const Form* form, std::uint8_t* rec);
 int form_from_record(Form* form, const std::uint8_t* rec);
 // Draws field index (0-based) of a FORM_SHOWN form; else does nothing.
 void form_draw_field(const Form* form, int index);
+// The colour a field's text is drawn in: its attr, or for an FF_HIDDEN field
+// its background colour on itself.
+ColorAttr form_field_colour(const FormField* field);

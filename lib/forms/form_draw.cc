@@ -8,6 +8,11 @@
 #include "platform/platform.h"
 #include "screen/screen.h"
 
+ColorAttr form_field_colour(const FormField* field) {
+  if (field->flags & FF_HIDDEN) return static_cast<ColorAttr>(((field->attr >> 4) & 7) * 0x11);
+  return field->attr;
+}
+
 void form_draw_field(const Form* form, int index) {
   if (form == nullptr || form->state != FORM_SHOWN) return;
   if (index < 0 || index >= form->field_count || index >= FORM_MAX_FIELDS) return;
@@ -16,9 +21,7 @@ void form_draw_field(const Form* form, int index) {
   ScreenContext saved;
   scr_get_context(&saved);
   con_window(form->x + 1, form->y + 1, form->x + form->width - 2, form->y + form->height - 2);
-  ColorAttr a = f->attr;
-  if (f->flags & FF_HIDDEN) a = static_cast<ColorAttr>(((f->attr >> 4) & 7) * 0x11);
-  con_set_attr(a);
+  con_set_attr(form_field_colour(f));
   scr_puts(f->col, f->row, field_format(f));
   scr_set_context(saved);
 }

@@ -306,6 +306,22 @@ TEST_F(DbTest, FailedDataWriteAtCloseIsReported) {
   EXPECT_EQ(data().size(), 62u + db.record_length);
 }
 
+TEST_F(DbTest, HeaderWriteOnAFullDiskFailsTheCreate) {
+  // Either file lands on a device that takes no bytes (a full disk): its
+  // header cannot be written, and the database is not reported created.
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no full device here";
+  for (const char* ext : {".cdb", ".cix"}) {
+    SCOPED_TRACE(ext);
+    TempDir here;
+    const std::string at = here.file("CUST");
+    std::filesystem::create_symlink("/dev/full", at + ext);
+    const char* names[] = {"NAME", nullptr};
+    Database d{};
+    EXPECT_EQ(db_create(&d, &form.f, at.c_str(), 0, names), 1);
+    EXPECT_EQ(d.open, 0);
+  }
+}
+
 TEST_F(DbTest, AppendedRecordsReadBackBeforeClose) {
   // More records than one write takes, read back while the database is open
   // and again after it is closed.

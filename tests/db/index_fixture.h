@@ -20,31 +20,16 @@
 #include "db/index.h"
 #include "db/index_int.h"
 #include "forms/form.h"
+#include "support/scratch.h"
 
 namespace idxtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // A fresh directory under the system temp dir, removed at destruction.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zoldbXXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-};
+using TempDir = zol_test::ScratchDir;
 
-inline Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline Bytes read_file(const std::string& path) { return zol_test::slurp_bytes(path); }
 
 // A key definition: the types of the key parts, in order.
 inline Database key_def(std::initializer_list<std::uint8_t> types, std::uint16_t descending = 0,

@@ -26,15 +26,13 @@
 #include "db/index_int.h"
 #include "forms/form.h"
 #include "forms/form_build.h"
+#include "support/scratch.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes read_file(const std::string& path) { return zol_test::slurp_bytes(path); }
 
 void write_file(const std::string& path, const Bytes& b) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

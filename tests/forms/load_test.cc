@@ -16,6 +16,7 @@
 #include "forms/form_build.h"
 #include "platform/platform.h"
 #include "raw_form.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -41,9 +42,7 @@ std::vector<std::uint8_t> tagged(const std::string& tag) {
 class FormLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/forms-load-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = scratch_.path();
     for (const char* d : {"cwd", "cwd/sub", "forms", "p1", "p2"}) fs::create_directories(root_ / d);
     old_cwd_ = fs::current_path();
     fs::current_path(root_ / "cwd");
@@ -57,7 +56,6 @@ class FormLoadTest : public ::testing::Test {
     fs::current_path(old_cwd_);
     restore_env("FORMS", old_forms_, had_forms_);
     restore_env("PATH", old_path_, had_path_);
-    fs::remove_all(root_);
   }
   static void save_env(const char* name, std::string* value, bool* had) {
     const char* v = std::getenv(name);
@@ -86,6 +84,7 @@ class FormLoadTest : public ::testing::Test {
     return form_.title;
   }
 
+  zol_test::ScratchDir scratch_{"forms_load"};
   fs::path root_;
   fs::path old_cwd_;
   std::string old_forms_, old_path_;

@@ -1,6 +1,7 @@
 // Host file services: DOS path split and join, case-insensitive resolution
 // of names, existence, opening, the search path and file modes.
 #include "platform/hostfile.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +49,12 @@ TEST(HostPathTest, SplitAndJoin) {
 class HostFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("hostfile_test_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    root_ = scratch_.path();
     fs::create_directories(root_ / "Forms" / "Sub");
     std::ofstream(root_ / "Forms" / "Sub" / "Report.CFO") << "data";
     std::ofstream(root_ / "exact.txt") << "x";
   }
-  void TearDown() override { fs::remove_all(root_); }
+  zol_test::ScratchDir scratch_{"hostfile"};
   fs::path root_;
 };
 

@@ -15,6 +15,7 @@
 #include "screen/popup.h"
 #include "screen/screen.h"
 #include "screen/window.h"
+#include "support/screen_fixture.h"
 
 namespace {
 
@@ -26,18 +27,8 @@ constexpr ColorAttr kDisabled = 0x57;
 constexpr ColorAttr kHot = 0x5C;
 
 // The whole screen, characters and attributes, for before/after comparisons.
-struct Snapshot {
-  std::string text;
-  std::string attrs;
-  bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot snapshot() {
-  Snapshot s;
-  s.text = plat_screen_text();
-  for (int r = 1; r <= SCREEN_HEIGHT; ++r) s.attrs += plat_screen_attrs(r);
-  return s;
-}
+using Snapshot = zol_test::ScreenSnapshot;
+Snapshot snapshot() { return zol_test::screen_snapshot(); }
 
 // Cells [col, col + len) of a row.
 std::string cells(int col, int row, int len) {
@@ -174,7 +165,7 @@ TEST_F(MenuTest, ShowDrawsFrameItemsAndHighlightCellByCell) {
   EXPECT_EQ(cells(5, 3, 12), "\xDA\xC4\xB4 Pick \xC3\xC4\xBF");
   EXPECT_EQ(attrs(5, 3, 12), std::string(4, kBorder) + std::string(4, kTitle) +
                                  std::string(4, kBorder));
-  EXPECT_EQ(cells(5, 7, 12), "\xC0" + std::string(10, '\xC4') + "\xD9");
+  EXPECT_EQ(zol_test::screen_rows_utf8(5, 7, 12, 1)[0], "└──────────┘");
   // Items: a leading space, the text, blanks to the interior width.
   const char* rows[] = {"\xB3 One      \xB3", "\xB3 Two      \xB3", "\xB3 Three    \xB3"};
   const ColorAttr row_attr[] = {kHigh, kItem, kDisabled};

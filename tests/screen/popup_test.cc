@@ -14,8 +14,12 @@
 #include "platform/platform.h"
 #include "screen/input.h"
 #include "screen/window.h"
+#include "support/screen_fixture.h"
 
 namespace {
+
+using zol_test::ScreenSnapshot;
+using Rows = std::vector<std::string>;
 
 // What the user does during a wait, one step per idle call.
 struct Event {
@@ -26,7 +30,7 @@ struct Event {
 std::vector<Event> events;
 std::size_t next_event = 0;
 bool ran_out = false;
-std::string seen_screen;  // the screen at the first idle call or key read
+ScreenSnapshot seen_screen;  // the screen at the first idle call or key read
 ConInfo seen_info;
 int seen_cursor_shape = -1;
 bool snapped = false;
@@ -34,8 +38,7 @@ bool snapped = false;
 void snap() {
   if (snapped) return;
   snapped = true;
-  seen_screen = plat_screen_text();
-  for (int r = 1; r <= SCREEN_HEIGHT; ++r) seen_screen += plat_screen_attrs(r);
+  seen_screen = zol_test::screen_snapshot();
   con_get_info(&seen_info);
   seen_cursor_shape = plat_cursor_visible_shape();
 }
@@ -81,7 +84,7 @@ class PopupTest : public ::testing::Test {
     next_event = 0;
     ran_out = false;
     snapped = false;
-    seen_screen.clear();
+    seen_screen = {};
     std::memset(&p_, 0, sizeof p_);
   }
   void TearDown() override {
@@ -90,29 +93,11 @@ class PopupTest : public ::testing::Test {
     line_set_insert_mode(0);
   }
 
-  static void fill_pattern() {
-    std::vector<std::uint8_t> cells(SCREEN_WIDTH * SCREEN_HEIGHT * 2);
-    for (int i = 0; i < SCREEN_WIDTH * SCREEN_HEIGHT; ++i) {
-      cells[2 * i] = static_cast<std::uint8_t>('a' + i % 19);
-      cells[2 * i + 1] = static_cast<std::uint8_t>(0x30 + i % 3);
-    }
-    ASSERT_EQ(con_puttext(1, 1, SCREEN_WIDTH, SCREEN_HEIGHT, cells.data()), 1);
-  }
-
-  static std::string snapshot() {
-    std::string s = plat_screen_text();
-    for (int r = 1; r <= SCREEN_HEIGHT; ++r) s += plat_screen_attrs(r);
-    return s;
-  }
+  static void fill_pattern() { zol_test::fill_screen_pattern('a', 19, 0x30, 3); }
+  static ScreenSnapshot snapshot() { return zol_test::screen_snapshot(); }
   // Cell text of a snapshot taken by snap().
-  static std::string seen_span(int col, int row, int len) {
-    return seen_screen.substr(static_cast<std::size_t>((row - 1) * (SCREEN_WIDTH + 1) + col - 1),
-                              static_cast<std::size_t>(len));
-  }
-  static std::uint8_t seen_attr(int col, int row) {
-    std::size_t text = SCREEN_HEIGHT * (SCREEN_WIDTH + 1);
-    return static_cast<std::uint8_t>(seen_screen[text + (row - 1) * SCREEN_WIDTH + col - 1]);
-  }
+  static std::string seen_span(int col, int row, int len) { return seen_screen.cells(col, row, len); }
+  static std::uint8_t seen_attr(int col, int row) { return seen_screen.attr(col, row); }
   static std::string span(int col, int row, int len) {
     return plat_screen_row(row).substr(static_cast<std::size_t>(col - 1),
                                        static_cast<std::size_t>(len));
@@ -210,7 +195,7 @@ TEST_F(PopupTest, ShowDrawsWaitsAndRestores) {
   con_window(30, 10, 60, 20);  // pop-ups work whatever the current window
   con_set_attr(0x4E);
   con_gotoxy(4, 5);
-  std::string before = snapshot();
+  ScreenSnapshot before = snapshot();
   ASSERT_EQ(popup_open(&p_, "Note", 0x1E, 0x1F, 0x17, BOX_DOUBLE), 0);
   popup_printf(&p_, "First line");
   popup_printf(&p_, "Second");
@@ -228,7 +213,7 @@ TEST_F(PopupTest, ShowDrawsWaitsAndRestores) {
   EXPECT_EQ(seen_span(5, 5, 14), "\xBA Second     \xBA");
   EXPECT_EQ(seen_span(5, 6, 14), "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC");
   for (int c = 6; c <= 17; ++c) EXPECT_EQ(seen_attr(c, 4), 0x17);
-  EXPECT_EQ(seen_span(19, 4, 3), before.substr(3 * 81 + 18, 3));
+  EXPECT_EQ(seen_span(19, 4, 3), before.cells(19, 4, 3));
   EXPECT_EQ(seen_cursor_shape, 0);  // hidden while waiting
 
   EXPECT_EQ(snapshot(), before);
@@ -287,7 +272,7 @@ TEST_F(PopupTest, TypeAheadIsThrownAway) {
 
 TEST_F(PopupTest, ShowRefusals) {
   fill_pattern();
-  std::string before = snapshot();
+  ScreenSnapshot before = snapshot();
   Popup closed;
   ASSERT_EQ(popup_open(&closed, "T", 0x1E, 0x1F, 0x17, BOX_SINGLE), 0);
   popup_printf(&closed, "x");
@@ -316,7 +301,7 @@ TEST_F(PopupTest, ShowRefusals) {
 
 TEST_F(PopupTest, LinesAddedAfterShowGetLargerSaveArea) {
   fill_pattern();
-  std::string before = snapshot();
+  ScreenSnapshot before = snapshot();
   ASSERT_EQ(popup_open(&p_, "Grow", 0x1E, 0x1F, 0x17, BOX_SINGLE), 0);
   popup_printf(&p_, "one");
   input_set_idle(playing_idle);
@@ -334,7 +319,7 @@ TEST_F(PopupTest, LinesAddedAfterShowGetLargerSaveArea) {
 
 TEST_F(PopupTest, InputLineIsEdited) {
   fill_pattern();
-  std::string before = snapshot();
+  ScreenSnapshot before = snapshot();
   ASSERT_EQ(popup_open(&p_, "Name", 0x1E, 0x1F, 0x17, BOX_SINGLE), 0);
   popup_printf(&p_, "Enter a name:");
   popup_printf(&p_, "%s", "");
@@ -389,14 +374,15 @@ TEST_F(PopupTest, ConfirmDrawsQuestionAndRestores) {
   fill_pattern();
   con_set_attr(0x4E);
   con_gotoxy(7, 8);
-  std::string before = snapshot();
+  ScreenSnapshot before = snapshot();
   input_set_key_hook(snapping_hook);
   plat_headless_push_key(0x316E);
   EXPECT_EQ(confirm_yn(5, 10, 0x1F, 0x1E, "Save %s?\n", "now"), 0);
   // "Save now?" is 9 long: a double frame 13 wide and 3 high.
-  EXPECT_EQ(seen_span(5, 10, 13), "\xC9" + std::string(11, '\xCD') + "\xBB");
-  EXPECT_EQ(seen_span(5, 11, 13), "\xBA Save now? \xBA");
-  EXPECT_EQ(seen_span(5, 12, 13), "\xC8" + std::string(11, '\xCD') + "\xBC");
+  EXPECT_EQ(seen_screen.rows_utf8(5, 10, 13, 3),
+            (Rows{"╔═══════════╗",
+                  "║ Save now? ║",
+                  "╚═══════════╝"}));
   EXPECT_EQ(seen_attr(5, 10), 0x1F);
   for (int c = 6; c <= 16; ++c) EXPECT_EQ(seen_attr(c, 11), 0x1E) << c;
   EXPECT_EQ(seen_cursor_shape, 0);
@@ -417,8 +403,7 @@ TEST_F(PopupTest, ConfirmFallsBackWhenTooWide) {
   snapped = false;
   plat_headless_push_key(0x1579);
   EXPECT_EQ(confirm_yn(23, 5, 0x1F, 0x1E, "%s", q.c_str()), 1);
-  EXPECT_EQ(seen_span(1, 1, 18), "\xC9" + std::string(16, '\xCD') + "\xBB");
-  EXPECT_EQ(seen_span(1, 2, 18), "\xBA Confirm (Y,N)? \xBA");
+  EXPECT_EQ(seen_screen.rows_utf8(1, 1, 18, 2), (Rows{"╔════════════════╗", "║ Confirm (Y,N)? ║"}));
   EXPECT_EQ(seen_span(23, 6, 10), std::string(10, ' '));
 }
 
@@ -430,7 +415,7 @@ TEST_F(PopupTest, ConfirmBoxOffTheScreenFallsBackToo) {
   } cases[] = {{10, 24}, {10, 0}, {0, 10}, {-5, 3}};
   for (const Case& c : cases) {
     fill_pattern();
-    std::string before = snapshot();
+    ScreenSnapshot before = snapshot();
     snapped = false;
     input_set_key_hook(snapping_hook);
     plat_headless_push_key(0x316E);
@@ -442,7 +427,7 @@ TEST_F(PopupTest, ConfirmBoxOffTheScreenFallsBackToo) {
 
 TEST_F(PopupTest, ConfirmWithEndedInputAnswersNo) {
   fill_pattern();
-  std::string before = snapshot();
+  ScreenSnapshot before = snapshot();
   EXPECT_EQ(confirm_yn(5, 5, 0x1F, 0x1E, "Quit?"), 0);
   EXPECT_EQ(snapshot(), before);
 }
@@ -638,14 +623,14 @@ TEST_F(PopupTest, LineEditWithEndedInputCancels) {
 
 TEST_F(PopupTest, StackedObjectsRemovedInReverseOrderLeaveOriginalScreen) {
   fill_pattern();
-  std::string before = snapshot();
+  ScreenSnapshot before = snapshot();
   Window a{}, b{};
   ASSERT_EQ(win_open(&a, 1, 1, 50, 15, "A", 0x1F, 0x17, 0x1E, BOX_SINGLE), 0);
   win_printf(&a, "window A\n");
-  std::string with_a = snapshot();
+  ScreenSnapshot with_a = snapshot();
   ASSERT_EQ(win_open(&b, 30, 8, 45, 16, "B", 0x2F, 0x27, 0x2E, BOX_DOUBLE), 0);
   win_printf(&b, "window B");
-  std::string with_b = snapshot();
+  ScreenSnapshot with_b = snapshot();
 
   ASSERT_EQ(popup_open(&p_, "Pop", 0x4E, 0x4F, 0x47, BOX_BLANK), 0);
   popup_printf(&p_, "over both windows");

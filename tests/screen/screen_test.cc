@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/screen_fixture.h"
 
 namespace {
 
@@ -23,14 +24,7 @@ class ScreenTest : public ::testing::Test {
 
   // Fills the whole screen with a recognisable pattern so that untouched
   // cells can be told from drawn ones.
-  static void fill_pattern() {
-    std::vector<std::uint8_t> cells(SCREEN_WIDTH * SCREEN_HEIGHT * 2);
-    for (int i = 0; i < SCREEN_WIDTH * SCREEN_HEIGHT; ++i) {
-      cells[2 * i] = static_cast<std::uint8_t>('a' + i % 26);
-      cells[2 * i + 1] = static_cast<std::uint8_t>(0x10 + i % 7);
-    }
-    ASSERT_EQ(con_puttext(1, 1, SCREEN_WIDTH, SCREEN_HEIGHT, cells.data()), 1);
-  }
+  static void fill_pattern() { zol_test::fill_screen_pattern('a', 26, 0x10, 7); }
 
   static std::string row_span(int col, int row, int len) {
     return plat_screen_row(row).substr(static_cast<std::size_t>(col - 1),

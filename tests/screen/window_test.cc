@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/screen_fixture.h"
 
 namespace {
+
+using zol_test::ScreenSnapshot;
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -26,21 +29,9 @@ class WindowTest : public ::testing::Test {
     if (w_.state == 1) win_close(&w_);
   }
 
-  static void fill_pattern() {
-    std::vector<std::uint8_t> cells(SCREEN_WIDTH * SCREEN_HEIGHT * 2);
-    for (int i = 0; i < SCREEN_WIDTH * SCREEN_HEIGHT; ++i) {
-      cells[2 * i] = static_cast<std::uint8_t>('A' + i % 23);
-      cells[2 * i + 1] = static_cast<std::uint8_t>(0x20 + i % 5);
-    }
-    ASSERT_EQ(con_puttext(1, 1, SCREEN_WIDTH, SCREEN_HEIGHT, cells.data()), 1);
-  }
-
+  static void fill_pattern() { zol_test::fill_screen_pattern('A', 23, 0x20, 5); }
   // Characters and attributes of the whole screen.
-  static std::string snapshot() {
-    std::string s = plat_screen_text();
-    for (int r = 1; r <= SCREEN_HEIGHT; ++r) s += plat_screen_attrs(r);
-    return s;
-  }
+  static ScreenSnapshot snapshot() { return zol_test::screen_snapshot(); }
 
   // Interior row `row` of window w as text.
   static std::string interior_row(const Window& w, int row) {
@@ -65,7 +56,7 @@ TEST_F(WindowTest, OpenLimits) {
   };
   for (const Case& c : cases) {
     fill_pattern();
-    std::string before = snapshot();
+    ScreenSnapshot before = snapshot();
     Window w{};
     w.state = 7;
     int r = win_open(&w, c.x, c.y, c.width, c.height, "T", 0x1F, 0x17, 0x1E, BOX_SINGLE);
@@ -150,7 +141,7 @@ TEST_F(WindowTest, TextWrapsAtInteriorEdge) {
 
 TEST_F(WindowTest, ScrollMovesOnlyTheInterior) {
   fill_pattern();
-  std::string before = snapshot();
+  ScreenSnapshot before = snapshot();
   ASSERT_EQ(win_open(&w_, 5, 5, 10, 5, "T", 0x1F, 0x17, 0x1E, BOX_SINGLE), 0);
   std::string frame_top = plat_screen_row(5).substr(4, 10);
   std::string frame_bottom = plat_screen_row(9).substr(4, 10);
@@ -166,7 +157,7 @@ TEST_F(WindowTest, ScrollMovesOnlyTheInterior) {
   for (int r = 1; r <= SCREEN_HEIGHT; ++r) {
     for (int c = 1; c <= SCREEN_WIDTH; ++c) {
       if (c >= 5 && c <= 14 && r >= 5 && r <= 9) continue;
-      ASSERT_EQ(plat_cell_char(c, r), static_cast<std::uint8_t>(before[(r - 1) * 81 + c - 1]))
+      ASSERT_EQ(plat_cell_char(c, r), static_cast<std::uint8_t>(before.text[(r - 1) * 81 + c - 1]))
           << c << "," << r;
     }
   }
@@ -238,7 +229,7 @@ TEST_F(WindowTest, OperationsKeepTheCallersContext) {
 
 TEST_F(WindowTest, ClosedWindowRefusesEverything) {
   fill_pattern();
-  std::string before = snapshot();
+  ScreenSnapshot before = snapshot();
   ASSERT_EQ(win_open(&w_, 3, 3, 10, 5, "x", 0x07, 0x07, 0x07, BOX_SINGLE), 0);
   win_printf(&w_, "text");
   EXPECT_EQ(win_close(&w_), 0);
@@ -280,7 +271,7 @@ TEST_F(WindowTest, LineFeedExpansionStaysInItsBuffer) {
 TEST_F(WindowTest, PutsWritesAsPrintfOfItsText) {
   const std::string texts[] = {"abc", "50% done\n", std::string(200, 'z'), "a\nb\rc", ""};
   for (const std::string& t : texts) {
-    std::string screens[2];
+    ScreenSnapshot screens[2];
     int pos[2][2];
     for (int k = 0; k < 2; ++k) {
       plat_screen_reset();
@@ -319,7 +310,7 @@ TEST_F(WindowTest, PutsMatchesTheConsoleOutputOfTheInterior) {
       {"", 7, 3},
   };
   for (const Case& c : cases) {
-    std::string screens[2];
+    ScreenSnapshot screens[2];
     int pos[2][2], cursor[2][2];
     ConInfo info[2];
     for (int k = 0; k < 2; ++k) {
@@ -365,14 +356,14 @@ TEST_F(WindowTest, PutsMatchesTheConsoleOutputOfTheInterior) {
 
 TEST_F(WindowTest, StackedWindowsClosedInReverseOrder) {
   fill_pattern();
-  std::string before = snapshot();
+  ScreenSnapshot before = snapshot();
   Window a{}, b{}, c{};
   ASSERT_EQ(win_open(&a, 1, 1, 40, 12, "A", 0x1F, 0x17, 0x1E, BOX_SINGLE), 0);
   win_printf(&a, "in A");
-  std::string with_a = snapshot();
+  ScreenSnapshot with_a = snapshot();
   ASSERT_EQ(win_open(&b, 20, 6, 40, 12, "B", 0x2F, 0x27, 0x2E, BOX_DOUBLE), 0);
   win_printf(&b, "in B");
-  std::string with_b = snapshot();
+  ScreenSnapshot with_b = snapshot();
   ASSERT_EQ(win_open(&c, 30, 10, 20, 15, nullptr, 0x3F, 0x37, 0x3E, BOX_BLANK), 0);
   EXPECT_EQ(win_close(&c), 0);
   EXPECT_EQ(snapshot(), with_b);

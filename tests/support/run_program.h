@@ -15,44 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "scratch.h"  // ScratchDir, slurp, spit
+
 namespace zol_test {
 
 struct ProgramRun {
   int status = -1;                   // exit status, or -1 when it did not exit normally
   std::string out;                   // standard output
   std::vector<std::string> screens;  // each dump, 25 lines of UTF-8 text
-};
-
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void spit(const std::filesystem::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
-
-// A scratch directory removed when the object goes.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& tag) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("zol_" + tag + "_" + std::to_string(getpid()) + "_" + std::to_string(counter()++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::filesystem::path path_;
 };
 
 inline std::string shell_quote(const std::string& s) {

@@ -197,7 +197,7 @@ std::string date_text(std::uint16_t day, std::uint16_t code) {
   if (code == DATE_CODE_YESTERDAY) return "\"YESTERDAY\"";
   int y, m, d;
   day_to_date(day, &y, &m, &d);
-  char buf[16];
+  char buf[40];  // room for any three ints, though a stored day gives 10 characters
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
   return buf;
 }

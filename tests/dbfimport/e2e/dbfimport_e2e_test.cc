@@ -118,8 +118,7 @@ std::string rstrip(std::string s) {
 
 class DbfImport : public ::testing::Test {
  protected:
-  void SetUp() override { dir = e2e::scratch_dir(); }
-  void TearDown() override { std::system(("rm -rf " + e2e::quote(dir)).c_str()); }
+  void SetUp() override { dir = scratch.path().string(); }
 
   void write_table(const std::string& name, const Table& t) {
     ASSERT_TRUE(dbf_fixture::write_file(dir + "/" + name, dbf_fixture::bytes(t)));
@@ -161,6 +160,7 @@ class DbfImport : public ::testing::Test {
     return order;
   }
 
+  zol_test::ScratchDir scratch{"dbfimport_e2e"};
   std::string dir;
 };
 

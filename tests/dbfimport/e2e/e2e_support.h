@@ -14,16 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.h"
+
 namespace e2e {
 
 inline std::string binary() { return std::string(ZOL_BINARY_DIR) + "/dbfimport/dbfimport"; }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+inline std::string read_file(const std::string& path) { return zol_test::slurp(path); }
 
 inline bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -31,13 +28,6 @@ inline std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
-}
-
-// A fresh directory under the system's temporary directory.
-inline std::string scratch_dir() {
-  char tmpl[] = "/tmp/dbfimport-e2e-XXXXXX";
-  const char* d = ::mkdtemp(tmpl);
-  return d ? d : "/tmp";
 }
 
 // One screen of a dump as rows of Unicode code points.

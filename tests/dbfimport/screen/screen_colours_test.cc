@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "screen/input.h"
 #include "screen/screen.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -139,9 +140,8 @@ TEST(DbfImportScreen, CounterIsWrittenAfterEveryMatchedField) {
   form_build_field(&form, "NAME", FT_STRING, 8, 2, 2);
   form.on_validate = watch_counter;
   job.form = &form;
-  char dir[] = "/tmp/dbfimport-screen-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string db = std::string(dir) + "/db";
+  const zol_test::ScratchDir dir("dbfimport_screen");
+  const std::string db = dir.file("db");
   job.db_name = db.c_str();
   import_match_fields(&job.table, &form);
 
@@ -160,5 +160,4 @@ TEST(DbfImportScreen, CounterIsWrittenAfterEveryMatchedField) {
   const std::string label = "Fields loaded:";
   EXPECT_EQ(counter_seen, (std::vector<std::string>{label + "|      ", label + "|000001",
                                                     label + "|000001", label + "|000002"}));
-  std::system((std::string("rm -rf ") + dir).c_str());
 }

@@ -2,6 +2,7 @@
 // name list handed to db_create.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,7 +16,8 @@ DbfTable table_of(int n) {
   t.field_count = t.listed_count = n;
   for (int i = 0; i < n; ++i) {
     DbfField& f = t.fields[i];
-    std::snprintf(f.name, sizeof f.name, "F%d", i + 1);
+    // A table has at most 128 fields: the number fits the 8-character name.
+    std::snprintf(f.name, sizeof f.name, "F%d", static_cast<std::uint8_t>(i + 1));
     f.letter = 'C';
     f.length = f.width = 5;
     f.type = DBF_FT_STRING;

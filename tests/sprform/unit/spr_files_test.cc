@@ -21,22 +21,14 @@
 #include "platform/platform.h"
 #include "screen/input.h"
 #include "sprform/spr.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
+std::string read_file(const fs::path& p) { return zol_test::slurp(p); }
+void write_file(const fs::path& p, const std::string& data) { zol_test::spit(p, data); }
 
 std::vector<std::string> crlf_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -56,10 +48,7 @@ class SprFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("spr_test_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    fs::current_path(dir_.path());
     plat_set_date(1992, 3, 1);
     ASSERT_EQ(form_load_image(&form_, spr_form_image().data(), spr_form_image().size()), 0);
   }
@@ -67,7 +56,6 @@ class SprFiles : public ::testing::Test {
     form_free(&form_);
     plat_set_date(0, 0, 0);
     fs::current_path(old_);
-    fs::remove_all(dir_);
   }
   void set_text(const char* name, const char* text) {
     FieldValue v;
@@ -75,7 +63,8 @@ class SprFiles : public ::testing::Test {
     ASSERT_EQ(form_set_value(&form_, form_find_field(&form_, name), &v), 0) << name;
   }
   Form form_{};
-  fs::path old_, dir_;
+  fs::path old_;
+  zol_test::ScratchDir dir_{"spr_files"};
 };
 
 }  // namespace
@@ -373,7 +362,7 @@ TEST_F(SprFiles, FailedEncodingKeepsTheEarlierMailFile) {
   EXPECT_EQ(result, 1);
   EXPECT_EQ(read_file("out.uue"), "the earlier mail\r\n");
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"in.bin", "out.uue"}));
 }

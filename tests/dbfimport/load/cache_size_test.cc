@@ -10,6 +10,7 @@
 #include "db/db.h"
 #include "dbfimport/dbf_cache.h"
 #include "forms/form_build.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ TEST(DbfCache, KeySizeIsTheLongestKeyBuilt) {
     SCOPED_TRACE(names[0]);
     names.push_back(nullptr);
     Database db{};
-    ASSERT_EQ(db_create(&db, &form.f, (::testing::TempDir() + "/keysize").c_str(), 0, names.data()), 0);
+    const zol_test::ScratchDir dir("keysize");
+    ASSERT_EQ(db_create(&db, &form.f, dir.file("keysize").c_str(), 0, names.data()), 0);
     std::uint8_t key[DB_KEY_MAX];
     const int built = db_build_key(&db, &form.f, key);
     EXPECT_EQ(dbf_key_size_max(&form.f, names.data()), built);

@@ -14,13 +14,11 @@
 #include "db/index.h"
 #include "dbfimport/dbf_append.h"
 #include "forms/form_build.h"
+#include "support/scratch.h"
 
 namespace {
 
-std::vector<char> slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zol_test::slurp_bytes;
 
 struct Record {
   std::string name, city;
@@ -93,15 +91,15 @@ TEST(DbfAppend, FilesAsAppendingEachRecordMakesThem) {
   }
   for (int unique : {0, 2}) {
     SCOPED_TRACE(unique);
-    const std::string dir = ::testing::TempDir();
-    const std::string one = dir + "/append_each" + std::to_string(unique);
-    const std::string two = dir + "/append_thread" + std::to_string(unique);
+    const zol_test::ScratchDir dir("append");
+    const std::string one = dir.file("append_each");
+    const std::string two = dir.file("append_thread");
     const std::int32_t each = build(one, records, unique, false);
     const std::int32_t threaded = build(two, records, unique, true);
     EXPECT_EQ(threaded, each);
     EXPECT_GT(each, 0);
-    EXPECT_EQ(slurp(two + ".cdb"), slurp(one + ".cdb"));
-    EXPECT_EQ(slurp(two + ".cix"), slurp(one + ".cix"));
-    EXPECT_GT(slurp(one + ".cix").size(), 192u + 1024u * 50);
+    EXPECT_EQ(slurp_bytes(two + ".cdb"), slurp_bytes(one + ".cdb"));
+    EXPECT_EQ(slurp_bytes(two + ".cix"), slurp_bytes(one + ".cix"));
+    EXPECT_GT(slurp_bytes(one + ".cix").size(), 192u + 1024u * 50);
   }
 }
