@@ -12,7 +12,7 @@
 #include <sstream>
 #include <toml++/toml.h>
 
-#include "dbfimport/dbf_table.h"
+#include "dbf/dbf_table.h"
 #include "forms/form_build.h"
 #include "platform/platform.h"
 

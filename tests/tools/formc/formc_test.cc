@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "base/bytes.h"
+#include "dbf/dbf_table.h"
 #include "dbfimport/dbf_record.h"
 #include "dbfimport/dbf_store.h"
-#include "dbfimport/dbf_table.h"
 #include "forms/form.h"
 #include "platform/platform.h"
 #include "sprform/spr.h"
