@@ -12,6 +12,7 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "base/utf8.h"
 #include "dbf/dbf_table.h"
 #include "forms/form_build.h"
 #include "platform/platform.h"
@@ -20,19 +21,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Texts: code page 437 bytes in forms, UTF-8 in descriptions.
-
-void put_utf8(std::string* out, char32_t c) {
-  if (c < 0x80) {
-    *out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out += static_cast<char>(0xC0 | (c >> 6));
-    *out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out += static_cast<char>(0xE0 | (c >> 12));
-    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // A TOML basic string holding the CP437 bytes s.
 std::string quote(const std::string& s) {
@@ -47,7 +35,7 @@ std::string quote(const std::string& s) {
     } else if (b >= 0x20 && b < 0x7F) {
       out += static_cast<char>(b);
     } else {
-      put_utf8(&out, plat_cp437_to_unicode(b));
+      zol::append_utf8(out, plat_cp437_to_unicode(b));
     }
   }
   return out + "\"";
@@ -163,32 +151,19 @@ std::string bits_text(unsigned v, const Bit (&names)[N]) {
 }
 
 // ---------------------------------------------------------------------------
-// Day numbers (days since 31 December 1899) and calendar dates.
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-int month_days(int y, int m) {
-  static const int d[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : d[m - 1];
-}
+// Day numbers (days since 31 December 1899) and calendar dates, through the
+// forms' calendar. Day 0 is written as 1899-12-31, so that a description
+// says every stored day number.
 
 void day_to_date(std::uint16_t day, int* y, int* m, int* d) {
-  *y = 1899, *m = 12, *d = 31;
-  int left = day;
-  if (left == 0) return;
-  *y = 1900, *m = 1, *d = 1;
-  --left;
-  while (left >= (leap(*y) ? 366 : 365)) left -= leap(*y) ? 366 : 365, ++*y;
-  while (left >= month_days(*y, *m)) left -= month_days(*y, *m), ++*m;
-  *d += left;
+  if (!date_civil(day, y, m, d)) *y = 1899, *m = 12, *d = 31;
 }
 
+// The day number of a calendar date, -1 when it has none.
 long date_to_day(int y, int m, int d) {
   if (y == 1899 && m == 12 && d == 31) return 0;
-  if (y < 1900 || m < 1 || m > 12 || d < 1 || d > month_days(y, m)) return -1;
-  long n = 0;
-  for (int yy = 1900; yy < y; ++yy) n += leap(yy) ? 366 : 365;
-  for (int mm = 1; mm < m; ++mm) n += month_days(y, mm);
-  return n + d;
+  const std::uint16_t day = date_from_civil(y, m, d);
+  return day != 0 ? day : -1;
 }
 
 std::string date_text(std::uint16_t day, std::uint16_t code) {
