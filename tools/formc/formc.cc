@@ -322,7 +322,7 @@ bool read_date(Reader& rd, const toml::table& tbl, const char* key, const std::s
   *code = 0;
   if (const auto* d = n->as_date()) {
     const long v = date_to_day(d->get().year, d->get().month, d->get().day);
-    if (v < 0 || v > 65535) return rd.fail(n, member, "a date from 1899-12-31 to 2079-06-06");
+    if (v < 0) return rd.fail(n, member, "a date from 1899-12-31 to 2079-06-05");
     *day = static_cast<std::uint16_t>(v);
     return true;
   }
