@@ -191,8 +191,7 @@ int form_find_field(const Form* form, const char* name, int* out = nullptr);
 // first taken off the screen), 1 when it was FORM_EMPTY.
 int form_free(Form* form);
 // Takes a shown form off the screen (form_hide), then releases every field
-// and buffer and the saved screen, leaving FORM_EMPTY
-// with field_count 0.
+// and buffer and the saved screen, leaving FORM_EMPTY with field_count 0.
 void form_release(Form* form);
 
 // Writes the form as a form object file image into *out (replacing its
@@ -261,9 +260,14 @@ int form_to_record(const Form* form, std::uint8_t* rec);
 // Stores each field's value from rec through form_set_value (refused values
 // leave their field as it was). 0, or 1 as for form_record_size.
 int form_from_record(Form* form, const std::uint8_t* rec);
+// Draws field index (0-based) of a FORM_SHOWN form; else does nothing.
+void form_draw_field(const Form* form, int index);
+// The colour a field's text is drawn in: its attr, or for an FF_HIDDEN field
+// its background colour on itself.
+ColorAttr form_field_colour(const FormField* field);
 
 // ---------------------------------------------------------------------------
-// Display (form_show.cc, form_draw.cc).
+// Showing and hiding (form_show.cc).
 
 // Shows a FORM_LOADED form with its frame's top-left corner at screen column
 // x, row y: saves the screen under it, draws frame, title, a cleared interior
@@ -279,9 +283,3 @@ int form_show(Form* form, int x, int y);
 // releases the saved screen. Returns 0 (form now FORM_LOADED), or 1 when the
 // form is not shown.
 int form_hide(Form* form);
-
-// Draws field index (0-based) of a FORM_SHOWN form; else does nothing.
-void form_draw_field(const Form* form, int index);
-// The colour a field's text is drawn in: its attr, or for an FF_HIDDEN field
-// its background colour on itself.
-ColorAttr form_field_colour(const FormField* field);
