@@ -65,7 +65,7 @@ int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::str
     r = idx_next(ix);
   }
   if (r != -3) {
-    *error = "the index could not be read in key order";
+    *error = std::string(ix->tree->path) + ": cannot be read in key order";
     return 1;
   }
   *unindexed = db->record_count - static_cast<std::int32_t>(seen.size());
@@ -80,7 +80,7 @@ int dbt_check(const std::string& path, Form* form, std::string* out, std::string
   long long extra = f.data_size - DB_DATA_HEADER - static_cast<long long>(f.record_count) * f.record_length;
   if (extra > 0) {
     long long whole = f.record_length > 0 ? extra / f.record_length : 0;
-    *error = "the database is incomplete: the data file " + f.data_path + " holds " +
+    *error = f.data_path + ": the database is incomplete: the file holds " +
              (whole > 0 ? std::to_string(whole) + (whole == 1 ? " record" : " records")
                         : std::to_string(extra) + (extra == 1 ? " byte" : " bytes")) +
              " after the " + std::to_string(f.record_count) +
@@ -93,10 +93,10 @@ int dbt_check(const std::string& path, Form* form, std::string* out, std::string
   int rule = idx_check_file(f.index_path.c_str(), &keys, &res);
   if (rule < 0) {
     if (f.tree_header && f.page_size != DBT_PAGE_SIZE)
-      *error = "page 0: the page size is " + std::to_string(f.page_size) + ", not " +
+      *error = f.index_path + ": page 0: the page size is " + std::to_string(f.page_size) + ", not " +
                std::to_string(DBT_PAGE_SIZE) + "; the tree cannot be read";
     else
-      *error = "the index file " + f.index_path + ": " + res.message;
+      *error = f.index_path + ": " + res.message;
     return 1;
   }
   if (rule != 0) {
@@ -114,7 +114,7 @@ int dbt_check(const std::string& path, Form* form, std::string* out, std::string
     db = keys;
     db.index = idx_open(f.index_path.c_str(), &db, true);
     if (!db.index) {
-      *error = "cannot open the index file " + f.index_path;
+      *error = f.index_path + ": cannot open the index";
       return 1;
     }
   }

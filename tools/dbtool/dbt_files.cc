@@ -7,12 +7,13 @@
 //   dbt_read_files, dbt_key_database, dbt_load_form, dbt_info
 //   static: read_prefix, signature_problem, read_data_header,
 //           read_index_header, key_list, percent, type_name, form_lines
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,19 +30,39 @@ constexpr int INDEX_SIGNATURE = 62;
 constexpr int NAME_WIDTH = 8;
 constexpr int TREE_HEADER = 26;  // page 0's fields
 
-// Up to n bytes from the start of the file; the file's size in *size. False
-// when it cannot be opened.
+// Up to n bytes from the start of the file; the file's size in *size.
+// False with the reason in *why when it cannot be opened or read, or is not
+// a regular file.
 bool read_prefix(const std::string& path, std::size_t n, std::vector<std::uint8_t>* bytes,
-                 long long* size) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+                 long long* size, std::string* why) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  *size = static_cast<long long>(st.st_size);
-  bytes->assign(n, 0);
-  in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(n));
-  bytes->resize(static_cast<std::size_t>(in.gcount()));
-  return true;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) *why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) *why = "not a regular file";
+  ok = ok && S_ISREG(st.st_mode);
+  if (ok) {
+    *size = static_cast<long long>(st.st_size);
+    bytes->assign(n, 0);
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t r = read(fd, bytes->data() + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        *why = std::strerror(errno);
+        ok = false;
+      }
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    bytes->resize(got);
+  }
+  close(fd);
+  return ok;
 }
 
 // Empty when the first len bytes are the signature "ZOL Database <what>V3.2,
@@ -54,11 +75,11 @@ std::string signature_problem(const std::vector<std::uint8_t>& h, const char* wh
   std::size_t v = std::strlen("ZOL Database ") + std::strlen(what) + 1;  // first version digit
   for (int i = 0; i < len; ++i) {
     if (static_cast<std::size_t>(i) == v || static_cast<std::size_t>(i) == v + 2) continue;
-    if (h[i] != static_cast<std::uint8_t>(want[i])) return "has no ZOL database signature";
+    if (h[i] != static_cast<std::uint8_t>(want[i])) return "no ZOL database signature";
   }
   if (h[v] != static_cast<std::uint8_t>(want[v]) || h[v + 2] != static_cast<std::uint8_t>(want[v + 2])) {
     auto shown = [](std::uint8_t c) { return c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?'; };
-    return std::string("has version ") + shown(h[v]) + "." + shown(h[v + 2]) + ", not " + want[v] +
+    return std::string("version ") + shown(h[v]) + "." + shown(h[v + 2]) + ", not " + want[v] +
            "." + want[v + 2];
   }
   return "";
@@ -66,14 +87,15 @@ std::string signature_problem(const std::vector<std::uint8_t>& h, const char* wh
 
 bool read_data_header(DbtFiles* f, std::string* error) {
   std::vector<std::uint8_t> h;
-  if (!read_prefix(f->data_path, DB_DATA_HEADER, &h, &f->data_size)) {
-    *error = "cannot open the data file " + f->data_path;
+  std::string why;
+  if (!read_prefix(f->data_path, DB_DATA_HEADER, &h, &f->data_size, &why)) {
+    *error = f->data_path + ": " + why;
     return false;
   }
   std::string bad = signature_problem(h, "File ", DATA_SIGNATURE);
   if (bad.empty() && h.size() < DB_DATA_HEADER) bad = "too short for its header";
   if (!bad.empty()) {
-    *error = "the data file " + f->data_path + " " + bad;
+    *error = f->data_path + ": " + bad;
     return false;
   }
   zol::ByteReader r(std::span<const std::uint8_t>(h.data(), h.size()));
@@ -81,12 +103,12 @@ bool read_data_header(DbtFiles* f, std::string* error) {
   f->record_length = r.u16();
   f->record_count = r.i32();
   if (f->record_count < 0) {
-    *error = "the data file " + f->data_path + " has a negative record count";
+    *error = f->data_path + ": negative record count";
     return false;
   }
   long long need = DB_DATA_HEADER + static_cast<long long>(f->record_count) * f->record_length;
   if (f->data_size < need) {
-    *error = "the data file " + f->data_path + " is cut short: " + std::to_string(f->record_count) +
+    *error = f->data_path + ": cut short: " + std::to_string(f->record_count) +
              " records of " + std::to_string(f->record_length) + " bytes need " +
              std::to_string(need) + " bytes, it has " + std::to_string(f->data_size);
     return false;
@@ -96,14 +118,15 @@ bool read_data_header(DbtFiles* f, std::string* error) {
 
 bool read_index_header(DbtFiles* f, std::string* error) {
   std::vector<std::uint8_t> h;
-  if (!read_prefix(f->index_path, DB_INDEX_HEADER + TREE_HEADER, &h, &f->index_size)) {
-    *error = "cannot open the index file " + f->index_path;
+  std::string why;
+  if (!read_prefix(f->index_path, DB_INDEX_HEADER + TREE_HEADER, &h, &f->index_size, &why)) {
+    *error = f->index_path + ": " + why;
     return false;
   }
   std::string bad = signature_problem(h, "Index File ", INDEX_SIGNATURE);
   if (bad.empty() && h.size() < DB_INDEX_HEADER) bad = "too short for its header";
   if (!bad.empty()) {
-    *error = "the index file " + f->index_path + " " + bad;
+    *error = f->index_path + ": " + bad;
     return false;
   }
   zol::ByteReader r(std::span<const std::uint8_t>(h.data(), h.size()));
@@ -124,13 +147,13 @@ bool read_index_header(DbtFiles* f, std::string* error) {
       // Names are code page 437 (a dBASE name keeps its bytes through the
       // import); a blank, a control or DEL cannot be part of one.
       if (c <= ' ' || c == 0x7F) {
-        *error = "the index file " + f->index_path + " has an unreadable key name in entry " +
+        *error = f->index_path + ": unreadable key name in entry " +
                  std::to_string(j + 1);
         return false;
       }
     }
     if (ended) {
-      *error = "the index file " + f->index_path + " has key name " + name + " after an empty entry";
+      *error = f->index_path + ": key name " + dbt_to_utf8(name) + " after an empty entry";
       return false;
     }
     std::memcpy(f->key_names[j], name, static_cast<std::size_t>(len) + 1);
@@ -138,11 +161,11 @@ bool read_index_header(DbtFiles* f, std::string* error) {
   }
   f->descending = r.u16();
   if (f->key_count == 0) {
-    *error = "the index file " + f->index_path + " names no key fields";
+    *error = f->index_path + ": no key field named";
     return false;
   }
   if (f->descending >> f->key_count) {
-    *error = "the index file " + f->index_path + " marks unused key fields descending";
+    *error = f->index_path + ": unused key fields marked descending";
     return false;
   }
   if (r.has(TREE_HEADER)) {
@@ -254,9 +277,10 @@ int dbt_load_form(const std::string& name, const std::string& db_path, Form* for
                   std::string* error) {
   DbtFiles f;
   if (dbt_read_files(db_path, &f, error) != 0) return 1;
+  std::string shown = name;  // the form file, as the messages name it
   if (!name.empty()) {
     if (form_load(form, name.c_str()) != 0) {
-      *error = "cannot load the form " + name;
+      *error = name + ": cannot load the form";
       return 1;
     }
   } else {
@@ -265,18 +289,21 @@ int dbt_load_form(const std::string& name, const std::string& db_path, Form* for
     parts.ext = "";
     std::string beside = host_path_join(parts);
     bool loaded = form_load(form, beside.c_str()) == 0;
-    if (!loaded && (!parts.dir.empty() || !parts.drive.empty()))
+    shown = beside;
+    if (!loaded && (!parts.dir.empty() || !parts.drive.empty())) {
       loaded = form_load(form, parts.name.c_str()) == 0;
+      shown = parts.name;
+    }
+    shown += ".CFO";
     if (!loaded) {
       *error = "no form named " + parts.name + ".CFO found for the database; give one with --form";
       return 1;
     }
   }
-  const char* shown = name.empty() ? "the form" : name.c_str();
   int size = form_record_size(form);
   if (size != f.record_length) {
-    *error = std::string(shown) + " makes records of " + std::to_string(size) +
-             " bytes, the database's have " + std::to_string(f.record_length);
+    *error = shown + ": records of " + std::to_string(size) + " bytes, the database's have " +
+             std::to_string(f.record_length);
     form_free(form);
     return 1;
   }
@@ -284,8 +311,7 @@ int dbt_load_form(const std::string& name, const std::string& db_path, Form* for
     int n = form_find_field(form, f.key_names[j]);
     const FormField* field = n ? form->fields[n - 1] : nullptr;
     if (!field || field->type == FT_TEXT || (field->flags & FF_DISPLAY_ONLY)) {
-      *error = std::string(shown) + " has no field " + dbt_to_utf8(f.key_names[j]) +
-               " for the key";
+      *error = shown + ": no field " + dbt_to_utf8(f.key_names[j]) + " for the key";
       form_free(form);
       return 1;
     }
@@ -311,7 +337,7 @@ int dbt_info(const std::string& path, std::string* out, std::string* error, cons
   std::snprintf(mask, sizeof mask, "0x%04X", f.descending);
   o += std::string("  descending ") + mask + "\n";
   if (!f.tree_header) {
-    *error = "the index file " + f.index_path + " has no tree header";
+    *error = f.index_path + ": no tree header";
     return 1;
   }
   o += "  page size  " + std::to_string(f.page_size) + "\n";
@@ -325,8 +351,7 @@ int dbt_info(const std::string& path, std::string* out, std::string* error, cons
   IdxCheckResult r{};
   int rule = idx_check_file(f.index_path.c_str(), &keys, &r);
   if (rule != 0) {
-    *error = "the index tree of " + f.index_path + " is damaged (" + r.message +
-             "); dbtool check tells more";
+    *error = f.index_path + ": the index tree is damaged (" + r.message + "); dbtool check tells more";
     return 1;
   }
   o += "  entries    " + std::to_string(r.entries) + "\n";

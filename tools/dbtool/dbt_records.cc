@@ -202,9 +202,9 @@ int dbt_open_database(const std::string& path, Form* form, Database* db, std::st
   dbt_key_database(f, &keys);
   IdxCheckResult r{};
   if (idx_check_file(f.index_path.c_str(), &keys, &r) != 0)
-    *error = "the index tree of " + f.index_path + " is damaged (" + r.message + "); dbtool check tells more";
+    *error = f.index_path + ": the index tree is damaged (" + r.message + "); dbtool check tells more";
   else
-    *error = "cannot open the database " + path + " for the form";
+    *error = path + ": cannot open the database for the form";
   return 1;
 }
 
@@ -313,7 +313,7 @@ int dbt_dump(const std::string& path, Form* form, const DbtListOptions& opt, std
   }
   db_close(&db);
   if (r != DB_NONE) {
-    *error = "reading " + path + " in key order failed; dbtool check tells more";
+    *error = path + ": reading in key order failed; dbtool check tells more";
     return 1;
   }
   return 0;
@@ -372,7 +372,7 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
   }
   db_close(&db);
   if (r != DB_NONE) {
-    *error = "reading " + path + " in key order failed; dbtool check tells more";
+    *error = path + ": reading in key order failed; dbtool check tells more";
     return 1;
   }
   return 0;

@@ -16,7 +16,10 @@
 // records only through the database and index operations.
 //
 // Every operation appends its text to *out and returns 0, or 1 with a
-// one-line reason in *error (no trailing full stop, no program name).
+// one-line reason in *error (no trailing full stop, no program name): "FILE:
+// reason" when a file is concerned (the system's error text where there is
+// one), else the reason alone. The check's finding in a damaged tree is
+// given by place: "page P slot S: ...".
 #pragma once
 
 #include <cstdint>
