@@ -183,7 +183,7 @@ int export_sqlite(Database* db, Form* form, const std::string& path, const std::
 
   int r = db_first(db);
   while (r == 0) {
-    if (dbt_unpack(form, db->record_buffer) != 0) {
+    if (form_from_record_unchecked(form, db->record_buffer) != 0) {
       r = 1;
       break;
     }
@@ -255,7 +255,7 @@ int export_jsonl(Database* db, Form* form, const std::string& path, std::FILE* t
   std::vector<const FormField*> fields = dbt_stored_fields(form);
   int r = db_first(db);
   while (r == 0) {
-    if (dbt_unpack(form, db->record_buffer) != 0) {
+    if (form_from_record_unchecked(form, db->record_buffer) != 0) {
       r = 1;
       break;
     }

@@ -1008,7 +1008,7 @@ TEST_F(DbtoolTest, DamagedHeadersAreRefusedWithAReason) {
       {"data empty", true, 0, -1, "too short"},
       {"index signature", false, 0, 'z', "no ZOL database signature"},
       {"index version", false, 27, '1', "version 3.1, not 3.2"},
-      {"index key name", false, 62 + 8 * 5, 'Q', "key name Q after an empty entry"},
+      {"index key name", false, 62 + 8 * 5, 'Q', "key name in entry 6 after an empty entry"},
       {"index key name byte", false, 63, 0x01, "unreadable key name in entry 1"},
       {"index mask", false, 191, 0x80, "unused key fields marked descending"},
       {"index header cut", false, 100, -1, "too short"},
