@@ -195,7 +195,7 @@ int dbt_load_form(const std::string& name, const std::string& db_path, Form* for
     }
     shown += ".CFO";
     if (!loaded) {
-      *error = "no form named " + parts.name + ".CFO found for the database; give one with --form";
+      *error = parts.name + ".CFO: no such form beside the database or by the form search; give one with --form";
       return 1;
     }
   }

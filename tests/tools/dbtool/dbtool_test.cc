@@ -658,7 +658,7 @@ TEST_F(DbtoolTest, InfoListsTheFormsFields) {
   fs::remove(dir.path() / "SHOP.CFO");
   r = zol_test::run_program(kDbtoolProgram, {"info", "shop"}, dir.path(), "");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("form         none: no form named shop.CFO found"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("form         none: shop.CFO: no such form beside the database"), std::string::npos) << r.out;
 }
 
 // A data file that holds records after the ones its header counts was not
