@@ -26,10 +26,11 @@ namespace {
 
 // Up to n bytes from the start of the file; the file's size in *size.
 // False with the reason in *why when it cannot be opened or read, or is not
-// a regular file.
+// a regular file (opened without waiting, so that a FIFO of the name is
+// refused instead of waited for).
 bool read_prefix(const std::string& path, std::size_t n, std::vector<std::uint8_t>* bytes,
                  long long* size, std::string* why) {
-  int fd = open(path.c_str(), O_RDONLY);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *why = std::strerror(errno);
     return false;

@@ -3,6 +3,7 @@
 // byte flips), dump and find in key order as text and CSV, the form search,
 // and the program's command line (help, exit status, one-line messages).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1038,6 +1039,14 @@ TEST_F(DbtoolTest, DamagedHeadersAreRefusedWithAReason) {
   std::string out, err;
   EXPECT_EQ(dbt_check(db, nullptr, &out, &err), 1);
   EXPECT_EQ(err, index_path().string() + ": No such file or directory");
+  // Names that are not regular files: a FIFO is refused, not waited for.
+  fs::create_directory(index_path());
+  EXPECT_EQ(dbt_info(db, &out, &err), 1);
+  EXPECT_EQ(err, index_path().string() + ": not a regular file");
+  fs::remove(index_path());
+  ASSERT_EQ(mkfifo(index_path().c_str(), 0600), 0);
+  EXPECT_EQ(dbt_check(db, nullptr, &out, &err), 1);
+  EXPECT_EQ(err, index_path().string() + ": not a regular file");
 }
 
 TEST_F(DbtoolTest, RandomByteFlipsNeverCrashAndAlwaysExplain) {
