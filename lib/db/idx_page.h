@@ -190,7 +190,8 @@ struct TreeHeader {
 // Page 0's fields from its first HDR_FIELDS bytes.
 inline TreeHeader header_decode(const std::uint8_t* p0) {
   std::span<const std::uint8_t> b = page_detail::at(p0, 0, HDR_FIELDS);
-  return {zol::get_u16(b, HDR_PAGE_SIZE), zol::get_u32(b, HDR_ROOT),       zol::get_u32(b, HDR_LAST_PAGE),
-          zol::get_u32(b, HDR_FIRST_LEAF), zol::get_u32(b, HDR_LAST_LEAF), zol::get_u32(b, HDR_FREE_HEAD),
-          zol::get_u16(b, HDR_HEIGHT),    zol::get_u16(b, HDR_CHECKSUM)};
+  return {zol::get_u16(b, HDR_PAGE_SIZE),  zol::get_u32(b, HDR_ROOT),
+          zol::get_u32(b, HDR_LAST_PAGE),  zol::get_u32(b, HDR_FIRST_LEAF),
+          zol::get_u32(b, HDR_LAST_LEAF),  zol::get_u32(b, HDR_FREE_HEAD),
+          zol::get_u16(b, HDR_HEIGHT),     zol::get_u16(b, HDR_CHECKSUM)};
 }
