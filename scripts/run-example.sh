@@ -13,5 +13,5 @@ cd out
 rm -f customers.cdb customers.cix
 ../build/dbfimport/dbfimport ../examples/customers.dbf ../examples/CUSTOMER customers
 if [ -f customers.cix ]; then
-  ../build/tools/dbtool/dbtool info customers
+  ../build/tools/dbtool/dbtool info --form ../examples/CUSTOMER customers
 fi

@@ -62,7 +62,7 @@ void help(const std::string& name) {
   h.options = {{"-h, --help", "print this help and exit"},
                {"--version", "print the version and exit"}};
   h.statuses = {{"0", "the form was saved or quit"},
-                {"1", "no terminal (and no key script)"},
+                {"1", "an unknown argument, or no terminal (and no key script)"},
                 {"2", "a bad key script (ZOL_KEYS, ZOL_KEYS_FILE) or screen dump file"},
                 {"3", "the key script ran out while the program waited for a key"}};
   std::fputs(cmd_help_text(name, h).c_str(), stdout);
@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
     case CMD_HELP: help(name); return 0;
     case CMD_VERSION: std::fputs(cmd_version_line(name).c_str(), stdout); return 0;
     case CMD_RUN: break;
+  }
+  if (argc > 1) {  // the form takes no arguments: nothing given is ignored
+    std::fprintf(stderr, "%s: unknown argument %s (try --help)\n", name.c_str(), argv[1]);
+    return 1;
   }
   static Form form{};
   const std::vector<std::uint8_t>& image = spr_form_image();

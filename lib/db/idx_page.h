@@ -76,6 +76,7 @@ inline constexpr int HDR_LAST_LEAF = 14;
 inline constexpr int HDR_FREE_HEAD = 18;
 inline constexpr int HDR_HEIGHT = 22;
 inline constexpr int HDR_CHECKSUM = 24;
+inline constexpr int HDR_FIELDS = 26;  // bytes of page 0 that hold its fields
 
 // Tree page header offsets.
 inline constexpr int PG_CHILD0 = 0;
@@ -179,3 +180,18 @@ int page_layout_sound(const std::uint8_t* p, int page_size);
 
 // xor of the twelve words at offsets 0..22 of page 0.
 std::uint16_t header_checksum(const std::uint8_t* p0);
+
+// Page 0's fields as stored, for readers that show them.
+struct TreeHeader {
+  std::uint16_t page_size;
+  std::uint32_t root, last_page, first_leaf, last_leaf, free_head;
+  std::uint16_t height, checksum;
+};
+// Page 0's fields from its first HDR_FIELDS bytes.
+inline TreeHeader header_decode(const std::uint8_t* p0) {
+  std::span<const std::uint8_t> b = page_detail::at(p0, 0, HDR_FIELDS);
+  return {zol::get_u16(b, HDR_PAGE_SIZE),  zol::get_u32(b, HDR_ROOT),
+          zol::get_u32(b, HDR_LAST_PAGE),  zol::get_u32(b, HDR_FIRST_LEAF),
+          zol::get_u32(b, HDR_LAST_LEAF),  zol::get_u32(b, HDR_FREE_HEAD),
+          zol::get_u16(b, HDR_HEIGHT),     zol::get_u16(b, HDR_CHECKSUM)};
+}

@@ -260,6 +260,10 @@ int form_to_record(const Form* form, std::uint8_t* rec);
 // Stores each field's value from rec through form_set_value (refused values
 // leave their field as it was). 0, or 1 as for form_record_size.
 int form_from_record(Form* form, const std::uint8_t* rec);
+// The same without the checks: each value stored as the record holds it
+// (a reader that shows records as they are, where a refused value would
+// otherwise leave the previous record's in its field).
+int form_from_record_unchecked(Form* form, const std::uint8_t* rec);
 // Draws field index (0-based) of a FORM_SHOWN form; else does nothing.
 void form_draw_field(const Form* form, int index);
 // The colour a field's text is drawn in: its attr, or for an FF_HIDDEN field

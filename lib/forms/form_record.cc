@@ -27,6 +27,8 @@ namespace {
 // Inner steps.
 FormField* value_field(const Form* form, int field);
 int record_bytes(const FormField* f);
+int store_value(Form* form, int field, FormField* f, const FieldValue* value);
+int unpack(Form* form, const std::uint8_t* rec, bool checked);
 
 // The field behind a 1-based number, or null when the form is FORM_EMPTY, the
 // number is out of range or the field has no value (FF_DISPLAY_ONLY).
@@ -76,6 +78,14 @@ int form_set_value(Form* form, int field, const FieldValue* value) {
     f = value_field(form, field);
     if (f == nullptr) return 1;
   }
+  return store_value(form, field, f, value);
+}
+
+namespace {
+
+// Stores value into field f (number field of form) and redraws a shown
+// field: 0, or 1 for a field without a value.
+int store_value(Form* form, int field, FormField* f, const FieldValue* value) {
   switch (f->type) {
     case FT_LONG:
       f->value.lval = value->lval;
@@ -102,6 +112,8 @@ int form_set_value(Form* form, int field, const FieldValue* value) {
   if (form->state == FORM_SHOWN) form_draw_field(form, field - 1);
   return 0;
 }
+
+}  // namespace
 
 int form_get_value(const Form* form, int field, FieldValue* value) {
   const FormField* f = value_field(form, field);
@@ -206,12 +218,20 @@ int form_to_record(const Form* form, std::uint8_t* rec) {
   return 0;
 }
 
-int form_from_record(Form* form, const std::uint8_t* rec) {
+int form_from_record(Form* form, const std::uint8_t* rec) { return unpack(form, rec, true); }
+
+int form_from_record_unchecked(Form* form, const std::uint8_t* rec) { return unpack(form, rec, false); }
+
+namespace {
+
+// Each stored field's value from rec: through form_set_value when checked,
+// else stored as it is.
+int unpack(Form* form, const std::uint8_t* rec, bool checked) {
   if (form == nullptr || form->state == FORM_EMPTY || rec == nullptr) return 1;
   std::size_t at = 0;
   char text[256];
   for (int i = 0; i < form->field_count && i < FORM_MAX_FIELDS; ++i) {
-    const FormField* f = form->fields[i];
+    FormField* f = form->fields[i];
     if (f == nullptr) return 1;
     if (f->flags & FF_DISPLAY_ONLY) continue;
     const int n = record_bytes(f);
@@ -243,7 +263,10 @@ int form_from_record(Form* form, const std::uint8_t* rec) {
         break;  // FT_CHOICE
     }
     // A refused value leaves the field as it was; unpacking goes on.
-    form_set_value(form, i + 1, &v);
+    if (checked) form_set_value(form, i + 1, &v);
+    else if (f->type != FT_STRING || f->value.text != nullptr) store_value(form, i + 1, f, &v);
   }
   return 0;
 }
+
+}  // namespace

@@ -241,6 +241,33 @@ TEST_F(FormRecordTest, ValidationCallbackCanRefuse) {
   EXPECT_EQ(form_.fields[2]->value.date, 0);
 }
 
+// The unchecked unpack stores what the record holds, values the checks and
+// the callback would refuse included, and asks no callback.
+TEST_F(FormRecordTest, FromRecordUncheckedStoresTheBytesAsTheyAre) {
+  form_.on_validate = refuse_one;
+  refuse_field_ = 3;
+  std::vector<std::uint8_t> rec = {
+      0x40, 0x42, 0x0F, 0x00,                                // NUM 1000000: too wide
+      'Z',  'e',  'd',  0,    'x', 'x', 'x', 'x', 'x', 'x',  // NAME
+      0x01, 0x00,                                            // WHEN 1: the callback refuses it
+      7,                                                     // OK 7: no flag
+      0,                                                     // SIZE 0: no option
+  };
+  ASSERT_EQ(form_from_record_unchecked(&form_, rec.data()), 0);
+  EXPECT_EQ(validate_calls_, 0);
+  EXPECT_EQ(form_.fields[0]->value.lval, 1000000);
+  EXPECT_STREQ(form_.fields[1]->value.text, "Zed");
+  EXPECT_EQ(form_.fields[2]->value.date, 1);
+  EXPECT_EQ(form_.fields[3]->value.flag, 7);
+  EXPECT_EQ(form_.fields[4]->value.choice, 0);
+  // A text that fills its slot has no NUL in the record.
+  std::memcpy(rec.data() + 4, "ABCDEFGHIJ", 10);
+  ASSERT_EQ(form_from_record_unchecked(&form_, rec.data()), 0);
+  EXPECT_STREQ(form_.fields[1]->value.text, "ABCDEFGHIJ");
+  Form empty{};
+  EXPECT_EQ(form_from_record_unchecked(&empty, rec.data()), 1);
+}
+
 // Storing into field 2 from inside the callback of field 1: the inner store
 // runs without validation, the slot is empty meanwhile, and reads work.
 int nested_store(Form* form, int field, const FieldValue* value) {

@@ -51,7 +51,7 @@ int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::str
       return 1;
     }
     if (with_form) {
-      if (db_read(db, rec) != 0 || dbt_unpack(db->form, db->record_buffer) != 0) {
+      if (db_read(db, rec) != 0 || form_from_record_unchecked(db->form, db->record_buffer) != 0) {
         *error = at(ix) + ": record " + std::to_string(rec) + " cannot be read";
         return 1;
       }
@@ -65,7 +65,7 @@ int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::str
     r = idx_next(ix);
   }
   if (r != -3) {
-    *error = "the index could not be read in key order";
+    *error = std::string(ix->tree->path) + ": cannot be read in key order";
     return 1;
   }
   *unindexed = db->record_count - static_cast<std::int32_t>(seen.size());
@@ -77,13 +77,13 @@ int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::str
 int dbt_check(const std::string& path, Form* form, std::string* out, std::string* error) {
   DbtFiles f;
   if (dbt_read_files(path, &f, error) != 0) return 1;
-  long long extra = f.data_size - DB_DATA_HEADER - static_cast<long long>(f.record_count) * f.record_length;
+  long long extra = f.data_size - DB_DATA_HEADER - static_cast<long long>(f.data.record_count) * f.data.record_length;
   if (extra > 0) {
-    long long whole = f.record_length > 0 ? extra / f.record_length : 0;
-    *error = "the database is incomplete: the data file " + f.data_path + " holds " +
+    long long whole = f.data.record_length > 0 ? extra / f.data.record_length : 0;
+    *error = f.data_path + ": the database is incomplete: the file holds " +
              (whole > 0 ? std::to_string(whole) + (whole == 1 ? " record" : " records")
                         : std::to_string(extra) + (extra == 1 ? " byte" : " bytes")) +
-             " after the " + std::to_string(f.record_count) +
+             " after the " + std::to_string(f.data.record_count) +
              " it counts (its writer stopped before it finished)";
     return 1;
   }
@@ -92,11 +92,11 @@ int dbt_check(const std::string& path, Form* form, std::string* out, std::string
   IdxCheckResult res{};
   int rule = idx_check_file(f.index_path.c_str(), &keys, &res);
   if (rule < 0) {
-    if (f.tree_header && f.page_size != DBT_PAGE_SIZE)
-      *error = "page 0: the page size is " + std::to_string(f.page_size) + ", not " +
-               std::to_string(DBT_PAGE_SIZE) + "; the tree cannot be read";
+    if (f.tree_header && f.tree.page_size != IDX_PAGE_SIZE)
+      *error = f.index_path + ": page 0: the page size is " + std::to_string(f.tree.page_size) + ", not " +
+               std::to_string(IDX_PAGE_SIZE) + "; the tree cannot be read";
     else
-      *error = "the index file " + f.index_path + ": " + res.message;
+      *error = f.index_path + ": " + res.message;
     return 1;
   }
   if (rule != 0) {
@@ -114,7 +114,7 @@ int dbt_check(const std::string& path, Form* form, std::string* out, std::string
     db = keys;
     db.index = idx_open(f.index_path.c_str(), &db, true);
     if (!db.index) {
-      *error = "cannot open the index file " + f.index_path;
+      *error = f.index_path + ": cannot open the index";
       return 1;
     }
   }
@@ -128,7 +128,7 @@ int dbt_check(const std::string& path, Form* form, std::string* out, std::string
   o += "tree sound: " + count(res.entries, "entry", "entries") + " in " + count(res.leaves, "leaf", "leaves") +
        " and " + count(res.internals, "internal page", "internal pages") + ", " +
        count(res.free_pages, "free page", "free pages") + "\n";
-  o += "entries: every record number below " + std::to_string(f.record_count) + ", none twice";
+  o += "entries: every record number below " + std::to_string(f.data.record_count) + ", none twice";
   o += with_form ? ", keys match the records\n" : " (keys not compared: no form given)\n";
   if (unindexed > 0)
     o += count(static_cast<std::uint32_t>(unindexed), "record has", "records have") + " no entry (deleted)\n";

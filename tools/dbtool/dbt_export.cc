@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ struct TempFile {
     name.push_back('\0');
     int fd = mkstemp(name.data());
     if (fd < 0) {
-      *error = "cannot create a file beside " + output;
+      *error = output + ": cannot create a temporary file beside it: " + std::strerror(errno);
       return false;
     }
     // mkstemp makes the file private; the output gets the mode a new file
@@ -94,7 +95,7 @@ struct TempFile {
 // that name has appeared meanwhile.
 bool place(TempFile* t, const std::string& output, std::string* error) {
   if (link(t->path.c_str(), output.c_str()) != 0) {
-    *error = "cannot write " + output + (errno == EEXIST ? ": the file exists" : "");
+    *error = output + ": " + std::strerror(errno);
     return false;
   }
   unlink(t->path.c_str());
@@ -149,17 +150,19 @@ bool bind_row(sqlite3_stmt* s, const std::vector<const FormField*>& fields, DbtD
   return true;
 }
 
-int export_sqlite(Database* db, Form* form, const std::string& path, const std::string& file, DbtDecoder& dec,
-                  long long* rows, std::string* error) {
+// Writes the SQLite database into file, the temporary file of output (the
+// name the messages give).
+int export_sqlite(Database* db, Form* form, const std::string& path, const std::string& file,
+                  const std::string& output, DbtDecoder& dec, long long* rows, std::string* error) {
   std::vector<const FormField*> fields = dbt_stored_fields(form);
   const std::string table = host_path_split(path).name;
   Connection c;
   auto failed = [&](const std::string& what) {
-    *error = "SQLite: " + what + (c.db ? std::string(": ") + sqlite3_errmsg(c.db) : std::string());
+    *error = output + ": " + what + (c.db ? std::string(": ") + sqlite3_errmsg(c.db) : std::string());
     return 1;
   };
   if (sqlite3_open_v2(file.c_str(), &c.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-    return failed("cannot open " + file);
+    return failed("cannot open the SQLite database");
   std::string create = "CREATE TABLE " + quote_id(table) + " (";
   std::string insert = "INSERT INTO " + quote_id(table) + " VALUES (";
   for (std::size_t k = 0; k < fields.size(); ++k) {
@@ -180,7 +183,7 @@ int export_sqlite(Database* db, Form* form, const std::string& path, const std::
 
   int r = db_first(db);
   while (r == 0) {
-    if (dbt_unpack(form, db->record_buffer) != 0) {
+    if (form_from_record_unchecked(form, db->record_buffer) != 0) {
       r = 1;
       break;
     }
@@ -191,7 +194,7 @@ int export_sqlite(Database* db, Form* form, const std::string& path, const std::
     r = db_next(db);
   }
   if (r != DB_NONE) {
-    *error = "reading " + path + " in key order failed; dbtool check tells more";
+    *error = path + ": reading in key order failed; dbtool check tells more";
     return 1;
   }
 
@@ -213,7 +216,7 @@ int export_sqlite(Database* db, Form* form, const std::string& path, const std::
   sqlite3* closing = c.db;
   c.db = nullptr;
   if (sqlite3_close(closing) != SQLITE_OK) {
-    *error = "SQLite: cannot close " + file;
+    *error = output + ": cannot close the SQLite database";
     return 1;
   }
   return 0;
@@ -246,25 +249,26 @@ std::string json_line(const std::vector<const FormField*>& fields, DbtDecoder& d
   return s + "}\n";
 }
 
-int export_jsonl(Database* db, Form* form, const std::string& path, std::FILE* to, DbtDecoder& dec,
-                 long long* rows, std::string* error) {
+// Writes the JSON Lines to to, named shown in the messages.
+int export_jsonl(Database* db, Form* form, const std::string& path, std::FILE* to, const std::string& shown,
+                 DbtDecoder& dec, long long* rows, std::string* error) {
   std::vector<const FormField*> fields = dbt_stored_fields(form);
   int r = db_first(db);
   while (r == 0) {
-    if (dbt_unpack(form, db->record_buffer) != 0) {
+    if (form_from_record_unchecked(form, db->record_buffer) != 0) {
       r = 1;
       break;
     }
     std::string line = json_line(fields, dec);
     if (std::fwrite(line.data(), 1, line.size(), to) != line.size()) {
-      *error = "cannot write the JSON Lines";
+      *error = shown + ": " + std::strerror(errno);
       return 1;
     }
     ++*rows;
     r = db_next(db);
   }
   if (r != DB_NONE) {
-    *error = "reading " + path + " in key order failed; dbtool check tells more";
+    *error = path + ": reading in key order failed; dbtool check tells more";
     return 1;
   }
   return 0;
@@ -283,7 +287,7 @@ int dbt_export(const std::string& path, Form* form, const std::string& output, c
   }
   struct stat st;
   if (!to_stdout && lstat(output.c_str(), &st) == 0) {
-    *error = "the file " + output + " exists; export writes a new file";
+    *error = output + ": the file exists; export writes a new file";
     return 1;
   }
   Database db;
@@ -291,9 +295,9 @@ int dbt_export(const std::string& path, Form* form, const std::string& output, c
   long long rows = 0;
   int status = 1;
   if (to_stdout) {
-    status = export_jsonl(&db, form, path, stdout, dec, &rows, error);
+    status = export_jsonl(&db, form, path, stdout, "standard output", dec, &rows, error);
     if (status == 0 && std::fflush(stdout) != 0) {
-      *error = "cannot write the JSON Lines";
+      *error = std::string("standard output: ") + std::strerror(errno);
       status = 1;
     }
   } else {
@@ -302,16 +306,16 @@ int dbt_export(const std::string& path, Form* form, const std::string& output, c
       if (opt.jsonl) {
         std::FILE* f = std::fopen(temp.path.c_str(), "wb");
         if (!f) {
-          *error = "cannot write " + temp.path;
+          *error = output + ": " + std::strerror(errno);
         } else {
-          status = export_jsonl(&db, form, path, f, dec, &rows, error);
+          status = export_jsonl(&db, form, path, f, output, dec, &rows, error);
           if (std::fclose(f) != 0 && status == 0) {
-            *error = "cannot write " + temp.path;
+            *error = output + ": " + std::strerror(errno);
             status = 1;
           }
         }
       } else {
-        status = export_sqlite(&db, form, path, temp.path, dec, &rows, error);
+        status = export_sqlite(&db, form, path, temp.path, output, dec, &rows, error);
       }
       if (status == 0 && !place(&temp, output, error)) status = 1;
     }

@@ -1,22 +1,22 @@
 // Reading the two file headers of a database for display and for the checks
-// that come before the tree (layouts: lib/db/db_file.cc and, for page 0,
-// lib/db/idx_page.h), finding and vetting the form, and the info command.
-// Every file is opened for reading only.
+// that come before the tree (decoded by lib/db: db_header.h and, for page 0,
+// idx_page.h), finding and vetting the form, and the info command. Every
+// file is opened for reading only.
 //
 // Steps:
 //   dbt_read_files, dbt_key_database, dbt_load_form, dbt_info
-//   static: read_prefix, signature_problem, read_data_header,
-//           read_index_header, key_list, percent, type_name, form_lines
+//   static: read_prefix, read_data_header, read_index_header, key_list,
+//           percent, type_name, form_lines
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "base/bytes.h"
 #include "db/idx_check_file.h"
 #include "platform/hostfile.h"
 #include "tools/dbtool/dbt_internal.h"
@@ -24,71 +24,48 @@
 
 namespace {
 
-constexpr int DATA_SIGNATURE = 56;
-constexpr int INDEX_SIGNATURE = 62;
-constexpr int NAME_WIDTH = 8;
-constexpr int TREE_HEADER = 26;  // page 0's fields
-
-// Up to n bytes from the start of the file; the file's size in *size. False
-// when it cannot be opened.
+// Up to n bytes from the start of the file; the file's size in *size.
+// False with the reason in *why when it cannot be opened or read, or is not
+// a regular file (opened without waiting, so that a FIFO of the name is
+// refused instead of waited for).
 bool read_prefix(const std::string& path, std::size_t n, std::vector<std::uint8_t>* bytes,
-                 long long* size) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+                 long long* size, std::string* why) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  *size = static_cast<long long>(st.st_size);
-  bytes->assign(n, 0);
-  in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(n));
-  bytes->resize(static_cast<std::size_t>(in.gcount()));
-  return true;
-}
-
-// Empty when the first len bytes are the signature "ZOL Database <what>V3.2,
-// (c) ..." of this library's version; else what is wrong with them.
-std::string signature_problem(const std::vector<std::uint8_t>& h, const char* what, int len) {
-  char want[96];
-  std::snprintf(want, sizeof want, "ZOL Database %sV%c.%c, (c) Copyright Quormantis, 1991\n%c", what,
-                '0' + (LIB_VERSION >> 4), '0' + (LIB_VERSION & 0x0F), 0x1A);
-  if (h.size() < static_cast<std::size_t>(len)) return "too short for its header";
-  std::size_t v = std::strlen("ZOL Database ") + std::strlen(what) + 1;  // first version digit
-  for (int i = 0; i < len; ++i) {
-    if (static_cast<std::size_t>(i) == v || static_cast<std::size_t>(i) == v + 2) continue;
-    if (h[i] != static_cast<std::uint8_t>(want[i])) return "has no ZOL database signature";
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) *why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) *why = "not a regular file";
+  ok = ok && S_ISREG(st.st_mode);
+  if (ok) {
+    *size = static_cast<long long>(st.st_size);
+    bytes->assign(n, 0);
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t r = read(fd, bytes->data() + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        *why = std::strerror(errno);
+        ok = false;
+      }
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    bytes->resize(got);
   }
-  if (h[v] != static_cast<std::uint8_t>(want[v]) || h[v + 2] != static_cast<std::uint8_t>(want[v + 2])) {
-    auto shown = [](std::uint8_t c) { return c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?'; };
-    return std::string("has version ") + shown(h[v]) + "." + shown(h[v + 2]) + ", not " + want[v] +
-           "." + want[v + 2];
-  }
-  return "";
+  close(fd);
+  return ok;
 }
 
 bool read_data_header(DbtFiles* f, std::string* error) {
   std::vector<std::uint8_t> h;
-  if (!read_prefix(f->data_path, DB_DATA_HEADER, &h, &f->data_size)) {
-    *error = "cannot open the data file " + f->data_path;
-    return false;
-  }
-  std::string bad = signature_problem(h, "File ", DATA_SIGNATURE);
-  if (bad.empty() && h.size() < DB_DATA_HEADER) bad = "too short for its header";
-  if (!bad.empty()) {
-    *error = "the data file " + f->data_path + " " + bad;
-    return false;
-  }
-  zol::ByteReader r(std::span<const std::uint8_t>(h.data(), h.size()));
-  r.skip(DATA_SIGNATURE);
-  f->record_length = r.u16();
-  f->record_count = r.i32();
-  if (f->record_count < 0) {
-    *error = "the data file " + f->data_path + " has a negative record count";
-    return false;
-  }
-  long long need = DB_DATA_HEADER + static_cast<long long>(f->record_count) * f->record_length;
-  if (f->data_size < need) {
-    *error = "the data file " + f->data_path + " is cut short: " + std::to_string(f->record_count) +
-             " records of " + std::to_string(f->record_length) + " bytes need " +
-             std::to_string(need) + " bytes, it has " + std::to_string(f->data_size);
+  std::string why;
+  if (!read_prefix(f->data_path, DB_DATA_HEADER, &h, &f->data_size, &why) ||
+      !(why = db_data_header_decode(h, f->data_size, &f->data)).empty()) {
+    *error = f->data_path + ": " + why;
     return false;
   }
   return true;
@@ -96,75 +73,25 @@ bool read_data_header(DbtFiles* f, std::string* error) {
 
 bool read_index_header(DbtFiles* f, std::string* error) {
   std::vector<std::uint8_t> h;
-  if (!read_prefix(f->index_path, DB_INDEX_HEADER + TREE_HEADER, &h, &f->index_size)) {
-    *error = "cannot open the index file " + f->index_path;
+  std::string why;
+  if (!read_prefix(f->index_path, DB_INDEX_HEADER + HDR_FIELDS, &h, &f->index_size, &why) ||
+      !(why = db_index_header_decode(h, &f->index)).empty()) {
+    *error = f->index_path + ": " + why;
     return false;
   }
-  std::string bad = signature_problem(h, "Index File ", INDEX_SIGNATURE);
-  if (bad.empty() && h.size() < DB_INDEX_HEADER) bad = "too short for its header";
-  if (!bad.empty()) {
-    *error = "the index file " + f->index_path + " " + bad;
-    return false;
-  }
-  zol::ByteReader r(std::span<const std::uint8_t>(h.data(), h.size()));
-  r.skip(INDEX_SIGNATURE);
-  bool ended = false;
-  for (int j = 0; j < DB_MAX_KEY_FIELDS; ++j) {
-    char name[NAME_WIDTH + 1] = {};
-    r.bytes(name, NAME_WIDTH);
-    int len = NAME_WIDTH;
-    while (len > 0 && name[len - 1] == ' ') --len;
-    name[len] = '\0';
-    if (len == 0) {
-      ended = true;
-      continue;
-    }
-    for (int i = 0; i < len; ++i) {
-      unsigned char c = static_cast<unsigned char>(name[i]);
-      // Names are code page 437 (a dBASE name keeps its bytes through the
-      // import); a blank, a control or DEL cannot be part of one.
-      if (c <= ' ' || c == 0x7F) {
-        *error = "the index file " + f->index_path + " has an unreadable key name in entry " +
-                 std::to_string(j + 1);
-        return false;
-      }
-    }
-    if (ended) {
-      *error = "the index file " + f->index_path + " has key name " + name + " after an empty entry";
-      return false;
-    }
-    std::memcpy(f->key_names[j], name, static_cast<std::size_t>(len) + 1);
-    ++f->key_count;
-  }
-  f->descending = r.u16();
-  if (f->key_count == 0) {
-    *error = "the index file " + f->index_path + " names no key fields";
-    return false;
-  }
-  if (f->descending >> f->key_count) {
-    *error = "the index file " + f->index_path + " marks unused key fields descending";
-    return false;
-  }
-  if (r.has(TREE_HEADER)) {
+  if (h.size() >= static_cast<std::size_t>(DB_INDEX_HEADER + HDR_FIELDS)) {
     f->tree_header = true;
-    f->page_size = r.u16();
-    f->root = r.u32();
-    f->last_page = r.u32();
-    f->first_leaf = r.u32();
-    f->last_leaf = r.u32();
-    f->free_head = r.u32();
-    f->height = r.u16();
-    f->checksum = r.u16();
+    f->tree = header_decode(h.data() + DB_INDEX_HEADER);
   }
   return true;
 }
 
 std::string key_list(const DbtFiles& f) {
   std::string s;
-  for (int j = 0; j < f.key_count; ++j) {
+  for (int j = 0; j < f.index.key_count; ++j) {
     if (j) s += ", ";
-    s += dbt_to_utf8(f.key_names[j]);
-    if ((f.descending >> j) & 1) s += " (descending)";
+    s += dbt_to_utf8(f.index.key_names[j]);
+    if ((f.index.descending >> j) & 1) s += " (descending)";
   }
   return s;
 }
@@ -203,9 +130,9 @@ void form_lines(const DbtFiles& f, const Form* form, DbtDecoder& dec, std::strin
     const FormField* field = form->fields[i];
     if (!field || (field->flags & FF_DISPLAY_ONLY) || field->type == FT_TEXT) continue;
     std::string key;
-    for (int j = 0; j < f.key_count; ++j)
-      if (form_find_field(form, f.key_names[j]) == i + 1) {
-        key = std::to_string(j + 1) + ((f.descending >> j) & 1 ? " descending" : "");
+    for (int j = 0; j < f.index.key_count; ++j)
+      if (form_find_field(form, f.index.key_names[j]) == i + 1) {
+        key = std::to_string(j + 1) + ((f.index.descending >> j) & 1 ? " descending" : "");
         break;
       }
     std::string name = dbt_text(dec, field->name, DBT_SHOWN);
@@ -230,11 +157,7 @@ void form_lines(const DbtFiles& f, const Form* form, DbtDecoder& dec, std::strin
 
 int dbt_read_files(const std::string& path, DbtFiles* f, std::string* error) {
   *f = DbtFiles{};
-  PathParts parts = host_path_split(path);
-  parts.ext = ".cdb";
-  f->data_path = host_resolve(host_path_join(parts));
-  parts.ext = ".cix";
-  f->index_path = host_resolve(host_path_join(parts));
+  db_file_paths(path.c_str(), &f->data_path, &f->index_path);
   if (!read_data_header(f, error) || !read_index_header(f, error)) return 1;
   return 0;
 }
@@ -243,20 +166,21 @@ void dbt_key_database(const DbtFiles& f, Database* db) {
   std::memset(db, 0, sizeof *db);
   db->data_file = -1;
   db->current_record = -1;
-  db->key_field_count = static_cast<std::uint8_t>(f.key_count);
-  db->descending = f.descending;
+  db->key_field_count = static_cast<std::uint8_t>(f.index.key_count);
+  db->descending = f.index.descending;
   db->compare_flags = DB_CMP_TRAILING_BLANKS;
-  db->record_length = f.record_length;
-  db->record_count = f.record_count;
+  db->record_length = f.data.record_length;
+  db->record_count = f.data.record_count;
 }
 
 int dbt_load_form(const std::string& name, const std::string& db_path, Form* form,
                   std::string* error) {
   DbtFiles f;
   if (dbt_read_files(db_path, &f, error) != 0) return 1;
+  std::string shown = name;  // the form file, as the messages name it
   if (!name.empty()) {
     if (form_load(form, name.c_str()) != 0) {
-      *error = "cannot load the form " + name;
+      *error = name + ": cannot load the form";
       return 1;
     }
   } else {
@@ -265,27 +189,29 @@ int dbt_load_form(const std::string& name, const std::string& db_path, Form* for
     parts.ext = "";
     std::string beside = host_path_join(parts);
     bool loaded = form_load(form, beside.c_str()) == 0;
-    if (!loaded && (!parts.dir.empty() || !parts.drive.empty()))
+    shown = beside;
+    if (!loaded && (!parts.dir.empty() || !parts.drive.empty())) {
       loaded = form_load(form, parts.name.c_str()) == 0;
+      shown = parts.name;
+    }
+    shown += ".CFO";
     if (!loaded) {
-      *error = "no form named " + parts.name + ".CFO found for the database; give one with --form";
+      *error = parts.name + ".CFO: no such form beside the database or by the form search; give one with --form";
       return 1;
     }
   }
-  const char* shown = name.empty() ? "the form" : name.c_str();
   int size = form_record_size(form);
-  if (size != f.record_length) {
-    *error = std::string(shown) + " makes records of " + std::to_string(size) +
-             " bytes, the database's have " + std::to_string(f.record_length);
+  if (size != f.data.record_length) {
+    *error = shown + ": records of " + std::to_string(size) + " bytes, the database's have " +
+             std::to_string(f.data.record_length);
     form_free(form);
     return 1;
   }
-  for (int j = 0; j < f.key_count; ++j) {
-    int n = form_find_field(form, f.key_names[j]);
+  for (int j = 0; j < f.index.key_count; ++j) {
+    int n = form_find_field(form, f.index.key_names[j]);
     const FormField* field = n ? form->fields[n - 1] : nullptr;
     if (!field || field->type == FT_TEXT || (field->flags & FF_DISPLAY_ONLY)) {
-      *error = std::string(shown) + " has no field " + dbt_to_utf8(f.key_names[j]) +
-               " for the key";
+      *error = shown + ": no field " + dbt_to_utf8(f.index.key_names[j]) + " for the key";
       form_free(form);
       return 1;
     }
@@ -299,40 +225,39 @@ int dbt_info(const std::string& path, std::string* out, std::string* error, cons
   std::string& o = *out;
   o += "data file    " + f.data_path + " (" + std::to_string(f.data_size) + " bytes)\n";
   o += "  version    " + std::to_string(LIB_VERSION >> 4) + "." + std::to_string(LIB_VERSION & 0x0F) + "\n";
-  o += "  records    " + std::to_string(f.record_count) + " of " + std::to_string(f.record_length) +
+  o += "  records    " + std::to_string(f.data.record_count) + " of " + std::to_string(f.data.record_length) +
        " bytes\n";
-  long long extra = f.data_size - DB_DATA_HEADER - static_cast<long long>(f.record_count) * f.record_length;
+  long long extra = f.data_size - DB_DATA_HEADER - static_cast<long long>(f.data.record_count) * f.data.record_length;
   if (extra > 0)
     o += "  note       " + std::to_string(extra) +
          " bytes after the last counted record: the database is incomplete\n";
   o += "index file   " + f.index_path + " (" + std::to_string(f.index_size) + " bytes)\n";
   o += "  key        " + key_list(f) + "\n";
   char mask[16];
-  std::snprintf(mask, sizeof mask, "0x%04X", f.descending);
+  std::snprintf(mask, sizeof mask, "0x%04X", f.index.descending);
   o += std::string("  descending ") + mask + "\n";
   if (!f.tree_header) {
-    *error = "the index file " + f.index_path + " has no tree header";
+    *error = f.index_path + ": no tree header";
     return 1;
   }
-  o += "  page size  " + std::to_string(f.page_size) + "\n";
-  o += "  height     " + std::to_string(f.height) + "\n";
-  o += "  pages      " + std::to_string(f.last_page) + " (root " + std::to_string(f.root) +
-       ", first leaf " + std::to_string(f.first_leaf) + ", last leaf " + std::to_string(f.last_leaf) +
-       ", free list " + std::to_string(f.free_head) + ")\n";
+  o += "  page size  " + std::to_string(f.tree.page_size) + "\n";
+  o += "  height     " + std::to_string(f.tree.height) + "\n";
+  o += "  pages      " + std::to_string(f.tree.last_page) + " (root " + std::to_string(f.tree.root) +
+       ", first leaf " + std::to_string(f.tree.first_leaf) + ", last leaf " + std::to_string(f.tree.last_leaf) +
+       ", free list " + std::to_string(f.tree.free_head) + ")\n";
 
   Database keys;
   dbt_key_database(f, &keys);
   IdxCheckResult r{};
   int rule = idx_check_file(f.index_path.c_str(), &keys, &r);
   if (rule != 0) {
-    *error = "the index tree of " + f.index_path + " is damaged (" + r.message +
-             "); dbtool check tells more";
+    *error = f.index_path + ": the index tree is damaged (" + r.message + "); dbtool check tells more";
     return 1;
   }
   o += "  entries    " + std::to_string(r.entries) + "\n";
   o += "  leaves     " + std::to_string(r.leaves) + ", internal pages " + std::to_string(r.internals) +
        ", free pages " + std::to_string(r.free_pages) + "\n";
-  double leaf_space = static_cast<double>(r.leaves) * f.page_size;
+  double leaf_space = static_cast<double>(r.leaves) * f.tree.page_size;
   o += "  leaf fill  " + percent(static_cast<double>(r.leaf_bytes), leaf_space) + " (" +
        std::to_string(r.leaf_bytes) + " of " + std::to_string(static_cast<long long>(leaf_space)) +
        " bytes)\n";

@@ -8,9 +8,6 @@
 #include "forms/form.h"
 #include "tools/dbtool/dbtool.h"
 
-// The page size the engine writes and reads index files with.
-inline constexpr int DBT_PAGE_SIZE = 1024;
-
 // Opens the database at path for form, read only, after checking its headers; when
 // db_open refuses it, *error says why (a damaged tree by its first broken
 // rule). 0 open (close with db_close), or 1.

@@ -16,7 +16,7 @@
 // other control characters '?'.
 //
 // Steps:
-//   dbt_open_database (dbt_internal.h), dbt_unpack, dbt_csv_quote,
+//   dbt_open_database (dbt_internal.h), dbt_csv_quote,
 //   dbt_value_text, dbt_stored_fields, dbt_field_name, dbt_dump, dbt_find
 //   static: display_width, Listing, parse_value
 #include <strings.h>
@@ -30,7 +30,6 @@
 #include <string>
 #include <vector>
 
-#include "base/bytes.h"
 #include "db/db_read.h"
 #include "db/idx_check_file.h"
 #include "db/index.h"
@@ -202,43 +201,10 @@ int dbt_open_database(const std::string& path, Form* form, Database* db, std::st
   dbt_key_database(f, &keys);
   IdxCheckResult r{};
   if (idx_check_file(f.index_path.c_str(), &keys, &r) != 0)
-    *error = "the index tree of " + f.index_path + " is damaged (" + r.message + "); dbtool check tells more";
+    *error = f.index_path + ": the index tree is damaged (" + r.message + "); dbtool check tells more";
   else
-    *error = "cannot open the database " + path + " for the form";
+    *error = path + ": cannot open the database for the form";
   return 1;
-}
-
-int dbt_unpack(Form* form, const std::uint8_t* rec) {
-  int size = form_record_size(form);
-  if (size < 0 || !rec) return 1;
-  std::span<const std::uint8_t> all(rec, static_cast<std::size_t>(size));
-  zol::ByteReader r(all);
-  for (int i = 0; i < form->field_count && i < FORM_MAX_FIELDS; ++i) {
-    FormField* f = form->fields[i];
-    if (!f || (f->flags & FF_DISPLAY_ONLY)) continue;
-    switch (f->type) {
-      case FT_LONG: f->value.lval = r.i32(); break;
-      case FT_DOUBLE: f->value.dval = r.f64(); break;
-      case FT_STRING:
-        // The text ends at its NUL or after all `length` bytes.
-        if (f->value.text) {
-          r.bytes(f->value.text, f->length);
-          f->value.text[f->length] = '\0';
-        } else {
-          r.skip(f->length);
-        }
-        break;
-      case FT_DATE:
-        f->value.date = r.u16();
-        f->date_code[2] = 0;
-        break;
-      case FT_FLAG: f->value.flag = r.u8(); break;
-      case FT_CHOICE: f->value.choice = r.u8(); break;
-      case FT_TEXT: break;
-      default: return 1;
-    }
-  }
-  return r.ok() ? 0 : 1;
 }
 
 std::string dbt_csv_quote(const std::string& text) {
@@ -307,13 +273,13 @@ int dbt_dump(const std::string& path, Form* form, const DbtListOptions& opt, std
   list.header();
   int r = db_first(&db);
   while (r == 0) {
-    if (dbt_unpack(form, db.record_buffer) != 0) break;
+    if (form_from_record_unchecked(form, db.record_buffer) != 0) break;
     list.record(db.current_record);
     r = db_next(&db);
   }
   db_close(&db);
   if (r != DB_NONE) {
-    *error = "reading " + path + " in key order failed; dbtool check tells more";
+    *error = path + ": reading in key order failed; dbtool check tells more";
     return 1;
   }
   return 0;
@@ -358,7 +324,7 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
   list.header();
   int r = db_find(&db, n);
   while (r == 0) {
-    if (dbt_unpack(form, db.record_buffer) != 0) break;
+    if (form_from_record_unchecked(form, db.record_buffer) != 0) break;
     db.key_field_count = static_cast<std::uint8_t>(n);
     db_build_key(&db, form, key);
     bool same = db_key_compare(want, key, &db) == 0;
@@ -372,7 +338,7 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
   }
   db_close(&db);
   if (r != DB_NONE) {
-    *error = "reading " + path + " in key order failed; dbtool check tells more";
+    *error = path + ": reading in key order failed; dbtool check tells more";
     return 1;
   }
   return 0;

@@ -11,12 +11,16 @@
 // dates as ISO 8601 (1992-02-08), an empty value for no date (day 0).
 //
 // The file layouts are owned by lib/db (db_file.cc for both headers,
-// idx_page.h for page 0 and the tree pages); this module reads the headers
-// for display with the bounds-checked reader and reaches the tree and the
-// records only through the database and index operations.
+// idx_page.h for page 0 and the tree pages) and the record layout by
+// lib/forms; this module decodes them only through their decoders
+// (db_header.h, idx_page.h, form_from_record_unchecked) and reaches the tree
+// and the records through the database and index operations.
 //
 // Every operation appends its text to *out and returns 0, or 1 with a
-// one-line reason in *error (no trailing full stop, no program name).
+// one-line reason in *error (no trailing full stop, no program name): "FILE:
+// reason" when a file is concerned (the system's error text where there is
+// one), else the reason alone. The check's finding in a damaged tree is
+// given by place: "page P slot S: ...".
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,8 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/db_header.h"
+#include "db/idx_page.h"
 #include "forms/form.h"
 
 // What the two file headers and the tree header say.
@@ -33,15 +39,10 @@ struct DbtFiles {
   std::string index_path;   // host path of the ".cix" file
   long long data_size = 0;  // bytes
   long long index_size = 0;
-  std::uint16_t record_length = 0;
-  std::int32_t record_count = 0;
-  int key_count = 0;                              // names before the first blank entry
-  char key_names[DB_MAX_KEY_FIELDS][9] = {};      // upper case, no '^'
-  std::uint16_t descending = 0;                   // bit i: key field i descending
-  bool tree_header = false;                       // page 0 was there to read
-  std::uint16_t page_size = 0;
-  std::uint32_t root = 0, last_page = 0, first_leaf = 0, last_leaf = 0, free_head = 0;
-  std::uint16_t height = 0, checksum = 0;
+  DbDataHeader data;        // record length and count
+  DbIndexHeader index;      // key names (upper case, no '^') and descending mask
+  bool tree_header = false; // page 0 was there to read
+  TreeHeader tree{};        // page 0's fields
 };
 
 // Reads and checks both headers of the database at path (extension
@@ -156,10 +157,6 @@ std::string dbt_json_string(DbtDecoder& dec, const std::string& bytes);
 // ISO 8601 text of a day number ("1992-02-08"); empty for day 0.
 std::string dbt_iso_date(std::uint16_t day);
 
-// Stores record bytes into the form's fields as they are, without the
-// field checks form_from_record applies (a refused value would otherwise
-// show the previous record's). 0, or 1 when the form cannot unpack records.
-int dbt_unpack(Form* form, const std::uint8_t* rec);
 // One CSV field: quoted (quotes doubled) when it holds a comma, a quote, a
 // line break or a leading or trailing blank.
 std::string dbt_csv_quote(const std::string& text);

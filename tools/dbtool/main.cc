@@ -6,9 +6,10 @@
 //   dbtool find   DATABASE VALUE... [--form NAME] [--encoding NAME] [--csv] [--numbers] [--no-header]
 //   dbtool export DATABASE OUTPUT [--form NAME] [--encoding NAME] [--jsonl]
 //
-// Results go to standard output; a failure writes one line "dbtool: ..." to
-// standard error and ends with status 1 (also for a damaged database found
-// by check). The database's files are only read. The work is done in
+// Results go to standard output; a failure writes one line to standard
+// error, "dbtool: FILE: reason" when a file is concerned, else "dbtool:
+// reason", and ends with status 1 (also for a damaged database found by
+// check). The database's files are only read. The work is done in
 // zol_dbtool_core (dbtool.h).
 #include <CLI/CLI.hpp>
 #include <cstdio>

@@ -84,6 +84,18 @@ TEST_F(SprformRun, NoTerminalIsTold) {
   EXPECT_FALSE(fs::exists(dir_.path() / "zol-spr.uue"));
 }
 
+// The form takes no arguments: an unknown one is refused before the form
+// is shown.
+TEST_F(SprformRun, UnknownArgumentsAreRefused) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus"}, {"report.txt"}, {"-x", "y"}}) {
+    const auto r = run_program(kExe, args, dir_.path(), "Dump F9 Y");
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "sprform: unknown argument " + args[0] + " (try --help)\n");
+    EXPECT_TRUE(r.screens.empty()) << args[0];
+    EXPECT_FALSE(fs::exists(dir_.path() / "zol-spr.uue")) << args[0];
+  }
+}
+
 TEST_F(SprformRun, QuitWritesAndPrintsNothing) {
   const auto r = run("Enter \"Bob\" F9 Y");
   EXPECT_EQ(r.status, 0);

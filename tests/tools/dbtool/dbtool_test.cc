@@ -3,6 +3,7 @@
 // byte flips), dump and find in key order as text and CSV, the form search,
 // and the program's command line (help, exit status, one-line messages).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -658,7 +659,7 @@ TEST_F(DbtoolTest, InfoListsTheFormsFields) {
   fs::remove(dir.path() / "SHOP.CFO");
   r = zol_test::run_program(kDbtoolProgram, {"info", "shop"}, dir.path(), "");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("form         none: no form named shop.CFO found"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("form         none: shop.CFO: no such form beside the database"), std::string::npos) << r.out;
 }
 
 // A data file that holds records after the ones its header counts was not
@@ -808,7 +809,11 @@ TEST_F(DbtoolTest, ExportWritesANewFileOrNothing) {
   zol_test::spit(exists, "keep me");
   std::string out, err;
   EXPECT_EQ(dbt_export(db, &form, exists.string(), DbtExportOptions{}, &out, &err), 1);
-  EXPECT_NE(err.find("exists"), std::string::npos) << err;
+  EXPECT_EQ(err.rfind(exists.string() + ": the file exists", 0), 0u) << err;
+  // A directory that is not there: the output named, then the system's reason.
+  const std::string nowhere = (dir.path() / "no-such-dir" / "new.sqlite").string();
+  EXPECT_EQ(dbt_export(db, &form, nowhere, DbtExportOptions{}, &out, &err), 1);
+  EXPECT_EQ(err, nowhere + ": cannot create a temporary file beside it: No such file or directory");
   EXPECT_EQ(dbt_export(db, &form, "-", DbtExportOptions{}, &out, &err), 1);
   EXPECT_NE(err.find("standard output"), std::string::npos) << err;
   EXPECT_EQ(zol_test::slurp(exists), "keep me");
@@ -867,12 +872,13 @@ TEST_F(DbtoolTest, FormThatDoesNotDescribeTheRecordsIsRefused) {
   const struct {
     const char* name;
     const char* says;
-  } cases[] = {{"SHORT", "makes records of"}, {"NOKEY", "has no field AMOUNT"}, {"MISSING", "cannot load"}};
+  } cases[] = {{"SHORT", ": records of"}, {"NOKEY", ": no field AMOUNT for the key"}, {"MISSING", ": cannot load"}};
   for (const auto& c : cases) {
     Form f{};
     std::string err;
-    EXPECT_EQ(dbt_load_form((dir.path() / c.name).string(), db, &f, &err), 1) << c.name;
-    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    const std::string name = (dir.path() / c.name).string();
+    EXPECT_EQ(dbt_load_form(name, db, &f, &err), 1) << c.name;
+    EXPECT_EQ(err.rfind(name + c.says, 0), 0u) << err;
     EXPECT_EQ(f.state, FORM_EMPTY);
   }
 }
@@ -994,18 +1000,18 @@ TEST_F(DbtoolTest, DamagedHeadersAreRefusedWithAReason) {
     int byte;            // -1: cut the file
     const char* says;
   } cases[] = {
-      {"data signature", true, 3, 'x', "has no ZOL database signature"},
-      {"data version", true, 19, '4', "has version 4.2, not 3.2"},
-      {"data count", true, 58, 99, "is cut short"},
+      {"data signature", true, 3, 'x', "no ZOL database signature"},
+      {"data version", true, 19, '4', "version 4.2, not 3.2"},
+      {"data count", true, 58, 99, "cut short: 99 records"},
       {"data count negative", true, 61, 0x80, "negative record count"},
-      {"data cut", true, 70, -1, "is cut short"},
+      {"data cut", true, 70, -1, "cut short: 7 records"},
       {"data header cut", true, 40, -1, "too short"},
       {"data empty", true, 0, -1, "too short"},
-      {"index signature", false, 0, 'z', "has no ZOL database signature"},
-      {"index version", false, 27, '1', "has version 3.1, not 3.2"},
-      {"index key name", false, 62 + 8 * 5, 'Q', "after an empty entry"},
-      {"index key name byte", false, 63, 0x01, "unreadable key name"},
-      {"index mask", false, 191, 0x80, "unused key fields descending"},
+      {"index signature", false, 0, 'z', "no ZOL database signature"},
+      {"index version", false, 27, '1', "version 3.1, not 3.2"},
+      {"index key name", false, 62 + 8 * 5, 'Q', "key name in entry 6 after an empty entry"},
+      {"index key name byte", false, 63, 0x01, "unreadable key name in entry 1"},
+      {"index mask", false, 191, 0x80, "unused key fields marked descending"},
       {"index header cut", false, 100, -1, "too short"},
       {"index without tree", false, 192, -1, "no tree header"},
   };
@@ -1016,12 +1022,14 @@ TEST_F(DbtoolTest, DamagedHeadersAreRefusedWithAReason) {
     else b[c.offset] = static_cast<std::uint8_t>(c.byte);
     write_bytes(data_path(), d);
     write_bytes(index_path(), x);
+    // The file, then the reason.
+    const std::string says = (c.in_data ? data_path() : index_path()).string() + ": " + c.says;
     std::string out, err;
     EXPECT_EQ(dbt_info(db, &out, &err), 1) << c.what;
-    EXPECT_NE(err.find(c.says), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(err.rfind(says, 0), 0u) << c.what << ": " << err;
     if (std::string(c.says) == "no tree header") continue;  // headers fine, info prints them
     EXPECT_EQ(dbt_check(db, nullptr, &out, &err), 1) << c.what;
-    EXPECT_NE(err.find(c.says), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(err.rfind(says, 0), 0u) << c.what << ": " << err;
     EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 1) << c.what;
   }
   write_bytes(data_path(), data);
@@ -1030,7 +1038,15 @@ TEST_F(DbtoolTest, DamagedHeadersAreRefusedWithAReason) {
   fs::remove(index_path());
   std::string out, err;
   EXPECT_EQ(dbt_check(db, nullptr, &out, &err), 1);
-  EXPECT_NE(err.find("cannot open the index file"), std::string::npos) << err;
+  EXPECT_EQ(err, index_path().string() + ": No such file or directory");
+  // Names that are not regular files: a FIFO is refused, not waited for.
+  fs::create_directory(index_path());
+  EXPECT_EQ(dbt_info(db, &out, &err), 1);
+  EXPECT_EQ(err, index_path().string() + ": not a regular file");
+  fs::remove(index_path());
+  ASSERT_EQ(mkfifo(index_path().c_str(), 0600), 0);
+  EXPECT_EQ(dbt_check(db, nullptr, &out, &err), 1);
+  EXPECT_EQ(err, index_path().string() + ": not a regular file");
 }
 
 TEST_F(DbtoolTest, RandomByteFlipsNeverCrashAndAlwaysExplain) {
@@ -1111,15 +1127,15 @@ TEST_F(DbtoolTest, ProgramHelpAndExitStatus) {
     const char* says;
   } bad[] = {
       {{"info"}, "database"},
-      {{"info", "nothere"}, "cannot open the data file"},
+      {{"info", "nothere"}, "dbtool: nothere.cdb: No such file or directory"},
       {{"dump", "shop", "--bogus"}, "bogus"},
-      {{"dump", "shop", "--form", "NOSUCH"}, "cannot load the form NOSUCH"},
+      {{"dump", "shop", "--form", "NOSUCH"}, "dbtool: NOSUCH: cannot load the form"},
       {{"find", "shop"}, "values"},
       {{"find", "shop", "Bonn", "many"}, "whole number"},
       {{"frobnicate", "shop"}, "unknown command frobnicate"},
       {{"export", "shop"}, "output"},
       {{"dump", "shop", "--encoding", "NO-SUCH-CODE-PAGE"}, "not known to iconv"},
-      {{"info", "shop", "--form", "NOSUCH"}, "cannot load the form NOSUCH"},
+      {{"info", "shop", "--form", "NOSUCH"}, "dbtool: NOSUCH: cannot load the form"},
   };
   for (const auto& c : bad) {
     auto r = zol_test::run_program(kDbtool, c.args, dir.path(), "");
