@@ -20,7 +20,8 @@ set(zol_libraries zol_base zol_platform zol_screen zol_forms zol_formedit zol_db
 # The headers an application includes; the rest of each folder is internal.
 set(zol_public_headers
   platform/platform.h
-  screen/screen.h screen/window.h screen/menu.h screen/popup.h screen/input.h
+  screen/screen.h screen/window.h screen/menu.h screen/popup.h screen/line_edit.h
+  screen/input.h
   forms/form.h forms/form_build.h
   formedit/formedit.h formedit/text_filter.h
   db/db.h db/db_read.h db/index.h)

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "dbfimport/dbf_table.h"
+#include "dbf/dbf_table.h"
 
 constexpr int DBF_MAX_KEYS = 16;
 constexpr int DBF_ITEM_TEXT = 20;  // 19 characters and a NUL

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "forms/form.h"
+
 namespace {
 
 std::size_t skip_blanks(const char* s, std::size_t len, std::size_t i);
@@ -30,18 +32,6 @@ void convert_number(const DbfField& f, const std::uint8_t* p, DbfValue* v) {
     v->l = dbf_parse_long(buf, n);
 }
 
-// The day number (days since 31 December 1899) of a calendar date from 1900
-// to 5 June 2079, or 0 when there is no such date.
-std::int32_t day_number(int y, int m, int d) {
-  static const int kMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int yi = y - 1900;
-  const bool leap = yi != 0 && yi % 4 == 0;
-  if (yi < 0 || m < 1 || m > 12 || d < 1 || d > kMonth[m - 1] + (m == 2 && leap)) return 0;
-  std::int32_t n = 365 * yi + (yi > 0 ? (yi - 1) / 4 : 0) + d + (leap && m > 2);
-  for (int i = 0; i < m - 1; ++i) n += kMonth[i];
-  return n <= 65535 ? n : 0;
-}
-
 void convert_date(const DbfField& f, const std::uint8_t* p, DbfValue* v) {
   char c[8];
   for (int i = 0; i < 8; ++i) c[i] = i < f.width ? static_cast<char>(p[i]) : ' ';
@@ -53,7 +43,7 @@ void convert_date(const DbfField& f, const std::uint8_t* p, DbfValue* v) {
       for (int i = at; i < at + len; ++i) x = x * 10 + (c[i] - '0');
       return x;
     };
-    v->day = day_number(num(0, 4), num(4, 2), num(6, 2));
+    v->day = date_from_civil(num(0, 4), num(4, 2), num(6, 2));
   }
   if (std::memcmp(c, "      ", 6) == 0) {
     std::memcpy(v->text, "01.01.01", 9);

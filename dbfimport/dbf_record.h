@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "dbfimport/dbf_table.h"
+#include "dbf/dbf_table.h"
 
 struct DbfValue {
   std::uint8_t type;  // DBF_FT_* of the dBASE field

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "dbf/dbf_table.h"
 #include "dbfimport/dbf_keys.h"
-#include "dbfimport/dbf_table.h"
 #include "forms/form.h"
 
 struct ImportJob {

@@ -1,5 +1,4 @@
-// Form display and editing: showing a loaded form in a framed window and
-// taking it off again, the form's callback slots and option bits, the form
+// Form editing: the form's callback slots and option bits, the form
 // editor (form_edit), the one-field editor under it (form_edit_field, with
 // templates, typed input rules, insert/overwrite typing) and the mouse hit
 // test (form_hit_field). The named text filters are in text_filter.h.
@@ -8,7 +7,9 @@
 // FF_ENTER_ONLY among them), the option numbers (FORM_EDITABLE,
 // FORM_VIEW_ONLY, FORM_EXIT_KEYS, FORM_NO_EXIT_KEYS) and the callback types
 // (FormValidateFn, FormHelpFn, FormFKeyFn, FormActivateFn) live in
-// forms/form.h, so that their values are defined in one place.
+// forms/form.h, so that their values are defined in one place; so do
+// form_show and form_hide, which put a loaded form on the screen in its
+// frame and take it off again.
 //
 // An enterable field is one whose flags have neither FF_DISPLAY_ONLY nor
 // FF_SKIP. Field numbers are 1-based.
@@ -81,22 +82,9 @@ constexpr int FORM_VIEW_PGUP = 3;    // PgUp
 constexpr int FORM_VIEW_PGDN = 4;    // PgDn
 
 // ---------------------------------------------------------------------------
-// Display (form_show.cc).
+// Callbacks and options (form_options.cc).
 
-// Shows a FORM_LOADED form with its frame's top-left corner at screen column
-// x, row y: saves the screen under it, draws frame, title, a cleared interior
-// and every field, and leaves window, attribute and cursor as they were. The
-// form must fit in the current window's size counted from (1, 1) (show forms
-// while the whole screen is the current window).
-// Returns 0 (form now FORM_SHOWN, x and y stored), or 1 when the form is not
-// FORM_LOADED, does not fit, or no memory is left for the saved screen; the
-// screen and the form are then unchanged.
-int form_show(Form* form, int x, int y);
-
-// Takes a FORM_SHOWN form off the screen, putting back what lay beneath, and
-// releases the saved screen. Returns 0 (form now FORM_LOADED), or 1 when the
-// form is not shown.
-int form_hide(Form* form);
+// form_show and form_hide are declared in forms/form.h.
 
 // Store fn in on_validate, on_help, on_fkey or on_activate; nullptr clears
 // the slot. Slots survive showing and hiding; the loaders clear them.

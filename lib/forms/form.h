@@ -190,8 +190,8 @@ int form_find_field(const Form* form, const char* name, int* out = nullptr);
 // 0 when a FORM_LOADED or FORM_SHOWN form has been released (a shown form is
 // first taken off the screen), 1 when it was FORM_EMPTY.
 int form_free(Form* form);
-// Releases every field and buffer and the saved screen, leaving FORM_EMPTY
-// with field_count 0.
+// Takes a shown form off the screen (form_hide), then releases every field
+// and buffer and the saved screen, leaving FORM_EMPTY with field_count 0.
 void form_release(Form* form);
 
 // Writes the form as a form object file image into *out (replacing its
@@ -269,3 +269,21 @@ void form_draw_field(const Form* form, int index);
 // The colour a field's text is drawn in: its attr, or for an FF_HIDDEN field
 // its background colour on itself.
 ColorAttr form_field_colour(const FormField* field);
+
+// ---------------------------------------------------------------------------
+// Showing and hiding (form_show.cc).
+
+// Shows a FORM_LOADED form with its frame's top-left corner at screen column
+// x, row y: saves the screen under it, draws frame, title, a cleared interior
+// and every field, and leaves window, attribute and cursor as they were. The
+// form must fit in the current window's size counted from (1, 1) (show forms
+// while the whole screen is the current window).
+// Returns 0 (form now FORM_SHOWN, x and y stored), or 1 when the form is not
+// FORM_LOADED, does not fit, or no memory is left for the saved screen; the
+// screen and the form are then unchanged.
+int form_show(Form* form, int x, int y);
+
+// Takes a FORM_SHOWN form off the screen, putting back what lay beneath, and
+// releases the saved screen. Returns 0 (form now FORM_LOADED), or 1 when the
+// form is not shown.
+int form_hide(Form* form);

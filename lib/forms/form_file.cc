@@ -80,7 +80,6 @@
 
 #include "base/bytes.h"
 #include "forms/form_internal.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -443,19 +442,14 @@ int form_save(const Form* form, const char* path) {
 
 void form_release(Form* form) {
   if (form == nullptr) return;
+  form_hide(form);  // a shown form is taken off the screen first
   const int count = form->field_count <= FORM_MAX_FIELDS ? form->field_count : FORM_MAX_FIELDS;
   for (int i = 0; i < count; ++i) {
     if (form->fields[i] != nullptr) release_field(form->fields[i]);
     form->fields[i] = nullptr;
   }
-  if (form->saved_screen != nullptr) {
-    if (form->state == FORM_SHOWN) {
-      con_puttext(form->x, form->y, form->x + form->width - 1, form->y + form->height - 1,
-                  form->saved_screen);
-    }
-    std::free(form->saved_screen);
-    form->saved_screen = nullptr;
-  }
+  std::free(form->saved_screen);  // none is left once hidden
+  form->saved_screen = nullptr;
   form->state = FORM_EMPTY;
   form->field_count = 0;
 }

@@ -5,6 +5,9 @@
 // Year index y = years since 1900; index 0 has 365 days, every non-zero
 // multiple of 4 is a leap year (so 2000 is one), which agrees with the civil
 // calendar from 1901 to 2099. Day 0 is not a date; 65535 is 5 June 2079.
+// This is the one calendar of day numbers: the importer and formc turn
+// calendar dates into day numbers and back through date_from_civil and
+// date_civil.
 //
 // The formatters return their text in static buffers of their own (9, 7, 256
 // and 132 bytes) that the next call of the same operation overwrites, so
@@ -167,16 +170,9 @@ const char* date_format(std::uint16_t day, int style) {
     std::snprintf(buf, sizeof buf, "00.00.00");
     return buf;
   }
-  int n = day;
-  int y = 0;
-  while (n > 0) n -= year_length(y++);
-  --y;
-  n += year_length(y);
-  const bool leap = year_length(y) == 366;
-  int m = 1;
-  while (n > 0) n -= month_length(m++, leap);
-  --m;
-  n += month_length(m, leap);
+  int year, m, n;
+  date_civil(day, &year, &m, &n);
+  const int y = year - 1900;
   const int shown = y <= 99 ? y : y - 100;
   const int first = style == DATE_MDY ? m : n;
   const int second = style == DATE_MDY ? n : m;

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "base/utf8.h"
+
 namespace zol::plat {
 
 namespace {
@@ -22,19 +24,6 @@ bool cursor_equal(const TermFrame& a, const TermFrame& b) {
 }
 
 }  // namespace
-
-void append_utf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
 
 int term_color_index(int pc) {
   const int base = ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2);

@@ -47,6 +47,5 @@ std::string term_sgr(std::uint8_t attr, const TermRenderOptions& opt);
 std::string term_render(const TermFrame* old, const TermFrame& now, const TermRenderOptions& opt);
 // The notice shown instead of the screen while the terminal is too small.
 std::string term_render_notice(int cols, int rows);
-void append_utf8(std::string& out, char32_t u);
 
 }  // namespace zol::plat

@@ -1,4 +1,4 @@
-// Pop-up notices, the yes/no confirmation and the line editor.
+// Pop-up notices and the yes/no confirmation.
 //
 // A Popup is a framed notice: popup_open gives it a title and colours,
 // popup_printf adds lines, popup_show saves the screen under it, draws it,
@@ -6,18 +6,13 @@
 // the screen back. popup_show works in screen coordinates whatever the
 // current text window is and restores window, attribute and cursor.
 // confirm_yn asks a one-line yes/no question in a double frame; call it with
-// the whole screen as the current window. line_edit edits a line buffer at
-// the cursor of the current window and leaves the cursor in its field.
-//
-// Line buffer layout (line_edit, Popup::input_buf):
-//   byte 0      maximum length m, 1 to 255
-//   byte 1      on return: length of the result, or 255 after Esc
-//   byte 2..    the text, ended by a zero byte (starting text on entry,
-//               result on return); the buffer holds at least m + 3 bytes
+// the whole screen as the current window. A pop-up's input line is a line
+// buffer (layout in line_edit.h) that showing edits with line_edit.
 #pragma once
 
 #include <cstdint>
 
+#include "line_edit.h"
 #include "screen.h"
 
 constexpr int POPUP_MAX_LINES = 23;  // lines a pop-up holds
@@ -38,7 +33,7 @@ struct Popup {
   std::uint8_t input;            // non-zero: showing edits the input line
   std::int16_t input_col;        // interior column of the input line, less one
   std::int16_t input_row;        // interior row of the input line
-  std::uint8_t* input_buf;       // line buffer to edit
+  std::uint8_t* input_buf;       // line buffer to edit (line_edit.h)
   char* lines[POPUP_MAX_LINES];  // own copies of the lines
   std::int16_t line_count;       // 0 to 23
   // Size of the save area, so that a pop-up that gained lines after a show
@@ -67,12 +62,3 @@ int popup_close(Popup* p);
 // n/N or a right click (0); 0 also when no save area can be had.
 int confirm_yn(int x, int y, ColorAttr border_attr, ColorAttr text_attr, const char* fmt, ...)
     __attribute__((format(printf, 5, 6)));
-
-// Edits the line buffer at the cursor of the current window: Enter keeps the
-// text without trailing spaces, Esc cancels (byte 1 = 255, empty text).
-// Returns a pointer to the text part (buf + 2).
-char* line_edit(std::uint8_t* buf);
-
-// The program-wide insert mode of line_edit (initially off).
-int line_insert_mode();
-void line_set_insert_mode(int on);

@@ -80,6 +80,20 @@ TEST_F(FormShowTest, ShowDrawsAndHidePutsEverythingBack) {
   EXPECT_TRUE(same(before, snap()));
 }
 
+// Freeing a form that is still shown takes it off the screen first.
+TEST_F(FormShowTest, FreeingAShownFormPutsTheScreenBack) {
+  start(20, 6);
+  add("N", FT_LONG, 5, 3, 2);
+  paint_screen();
+  const Snapshot before = snap();
+  ASSERT_EQ(form_show(&form_, 4, 3), 0);
+  ASSERT_FALSE(same(before, snap()));
+  EXPECT_EQ(form_free(&form_), 0);
+  EXPECT_EQ(form_.state, FORM_EMPTY);
+  EXPECT_EQ(form_.saved_screen, nullptr);
+  EXPECT_TRUE(same(before, snap()));
+}
+
 TEST_F(FormShowTest, Fitting) {
   struct FitCase {
     int width, height, x, y;

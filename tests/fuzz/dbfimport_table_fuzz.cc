@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dbf/dbf_table.h"
+#include "dbfimport/dbf_keys.h"
 #include "dbfimport/dbf_record.h"
 #include "dbfimport/dbf_store.h"
-#include "dbfimport/dbf_keys.h"
-#include "dbfimport/dbf_table.h"
 #include "dbfimport/import.h"
 #include "forms/form_build.h"
 

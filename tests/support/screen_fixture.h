@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/platform.h"
-#include "platform/termrender.h"  // append_utf8
 
 namespace zol_test {
 
@@ -49,7 +49,7 @@ struct ScreenSnapshot {
     for (int r = row; r < row + height; ++r) {
       std::string line;
       for (char c : cells(col, r, width))
-        zol::plat::append_utf8(line, plat_cp437_to_unicode(static_cast<std::uint8_t>(c)));
+        zol::append_utf8(line, plat_cp437_to_unicode(static_cast<std::uint8_t>(c)));
       rows.push_back(line);
     }
     return rows;

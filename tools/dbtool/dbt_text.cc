@@ -20,7 +20,7 @@
 // Steps:
 //   DbtDecoder, dbt_text, dbt_json_string, dbt_encode, dbt_to_utf8,
 //   dbt_iso_date
-//   static: append_utf8, is_control
+//   static: is_control
 #include <errno.h>
 #include <iconv.h>
 
@@ -29,30 +29,13 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/utf8.h"
 #include "forms/form.h"
 #include "tools/dbtool/dbtool.h"
 
 namespace {
 
 const iconv_t NO_ICONV = reinterpret_cast<iconv_t>(-1);
-
-void append_utf8(std::string& s, char32_t u) {
-  if (u < 0x80) {
-    s += static_cast<char>(u);
-  } else if (u < 0x800) {
-    s += static_cast<char>(0xC0 | (u >> 6));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    s += static_cast<char>(0xE0 | (u >> 12));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (u >> 18));
-    s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
 
 bool is_control(char32_t u) { return u < 0x20 || (u >= 0x7F && u < 0xA0); }
 
@@ -109,14 +92,14 @@ std::string dbt_text(DbtDecoder& dec, const std::string& bytes, DbtTextMode mode
   s.reserve(bytes.size());
   for (char32_t c : u) {
     if (c == DBT_NOT_TEXT) {
-      if (mode == DBT_KEPT) append_utf8(s, 0xFFFD);
+      if (mode == DBT_KEPT) zol::append_utf8(s, 0xFFFD);
       else s += '?';
     } else if (is_control(c)) {
       bool keep = mode == DBT_KEPT || (mode == DBT_CSV && (c == '\t' || c == '\n' || c == '\r'));
-      if (keep) append_utf8(s, c);
+      if (keep) zol::append_utf8(s, c);
       else s += '?';
     } else {
-      append_utf8(s, c);
+      zol::append_utf8(s, c);
     }
   }
   return s;
@@ -143,7 +126,7 @@ std::string dbt_json_string(DbtDecoder& dec, const std::string& bytes) {
       std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
       s += esc;
     } else {
-      append_utf8(s, c);
+      zol::append_utf8(s, c);
     }
   }
   return s + "\"";

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "cmdline/cli11.h"
-#include "dbfimport/dbf_table.h"
+#include "dbf/dbf_table.h"
 #include "platform/hostfile.h"
 #include "tools/formc/formc.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "dbf/dbf_table.h"
 #include "dbfimport/dbf_record.h"
-#include "dbfimport/dbf_table.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "dbf/dbf_table.h"
 #include "dbf_fixture.h"
 #include "dbfimport/dbf_record.h"
-#include "dbfimport/dbf_table.h"
 
 using dbf_fixture::Field;
 using dbf_fixture::Table;

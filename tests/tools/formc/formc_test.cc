@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "base/bytes.h"
+#include "dbf/dbf_table.h"
 #include "dbfimport/dbf_record.h"
 #include "dbfimport/dbf_store.h"
-#include "dbfimport/dbf_table.h"
 #include "forms/form.h"
 #include "platform/platform.h"
 #include "sprform/spr.h"
@@ -195,6 +195,10 @@ TEST_F(Formc, ErrorsNameLineAndMember) {
       {"title = \"T\"\nwidth = 10\nheight = 5\n[[field]]\ntype = \"date\"\nlength = 8\n"
        "value = \"SOON\"\n",
        "t.toml:7: field[1].value: expected a date"},
+      // The last day number, 65535, is 5 June 2079; the day after has none.
+      {"title = \"T\"\nwidth = 10\nheight = 5\n[[field]]\ntype = \"date\"\nlength = 8\n"
+       "value = 2079-06-06\n",
+       "t.toml:7: field[1].value: a date from 1899-12-31 to 2079-06-05"},
       {"title = \"T\"\nwidth = 10\nheight = 5\n[[field]]\ntype = \"string\"\nlength = 3\n"
        "text = \"four\"\n",
        "t.toml:7: field[1].text: longer than 3 characters"},

@@ -1,6 +1,6 @@
 // Reading a dBASE III+ table: the file header, the field descriptors and the
-// records. This file owns the table format as the importer reads it (all
-// numbers little-endian):
+// records. This file owns the table format as the importer and formc's dBASE
+// description read it (all numbers little-endian):
 //
 //   file header (32 bytes)
 //   offset size meaning
@@ -63,7 +63,7 @@ constexpr std::uint8_t DBF_FT_STRING = 3;
 constexpr std::uint8_t DBF_FT_DATE = 4;
 constexpr std::uint8_t DBF_FT_FLAG = 5;
 
-// One descriptor as the importer works with it.
+// One descriptor as its readers work with it.
 struct DbfField {
   char name[9];           // the descriptor name cut after 8 characters
   char letter;            // type letter as read

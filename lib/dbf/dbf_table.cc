@@ -1,7 +1,7 @@
 // Reading the dBASE III+ header, descriptors and records (format in
 // dbf_table.h). Every byte comes from an untrusted file: lengths are checked
 // against what was actually read, and nothing is ever read past a buffer.
-#include "dbfimport/dbf_table.h"
+#include "dbf/dbf_table.h"
 
 #include <cstring>
 #include <span>

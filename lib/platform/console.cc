@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "platform/plat_internal.h"
-#include "platform/termrender.h"
 
 namespace zol::plat {
 
@@ -236,7 +236,7 @@ std::string plat_screen_text() {
 std::string plat_screen_text_utf8() {
   std::string out;
   for (int r = 0; r < SCREEN_HEIGHT; ++r) {
-    for (int c = 0; c < SCREEN_WIDTH; ++c) zol::plat::append_utf8(out, plat_cp437_to_unicode(g_screen.ch[r][c]));
+    for (int c = 0; c < SCREEN_WIDTH; ++c) zol::append_utf8(out, plat_cp437_to_unicode(g_screen.ch[r][c]));
     out += '\n';
   }
   return out;
