@@ -11,14 +11,15 @@
 //   row 25       frame
 // Keys: PgDn / PgUp the next / previous record in key order, Ctrl+PgUp or
 // Ctrl+Home the first, Ctrl+PgDn or Ctrl+End the last, F2 the list, F3
-// find, Esc (or Ctrl+C) quits. In the list: Up, Down, PgUp, PgDn, Home /
+// find, Esc (or Ctrl+C, or the end of the input) quits. In the list: Up,
+// Down, PgUp, PgDn, Home /
 // Ctrl+Home / Ctrl+PgUp, End / Ctrl+End / Ctrl+PgDn move the highlight,
 // Enter or a left click on a line opens that record, Esc or a right click
 // goes back to the record shown before.
 //
 // Steps:
 //   brw_run
-//   static: put_line, show_title, show_help, show_record, notice, run_list,
+//   static: put_line, show_title, show_help, show_record, go, notice, run_list,
 //           list_line, draw_list, ask_value, run_find
 #include <algorithm>
 #include <cstdio>
@@ -81,10 +82,11 @@ void show_record(Browser* b) {
 
 // Goes to place and shows it; a place outside the order beeps.
 void go(Browser* b, int place) {
-  if (place < 0 || place >= brw_count(b) || place == b->place) {
-    if (place != b->place || brw_count(b) == 0) scr_beep();
+  if (place < 0 || place >= brw_count(b)) {
+    scr_beep();
     return;
   }
+  if (place == b->place) return;
   if (brw_go(b, place) != 0) scr_beep();
   show_record(b);
 }

@@ -36,10 +36,10 @@ void help() {
                {"--read-only", "open the database for reading only (what this version always does)"},
                {"-h, --help", "print this help and exit"},
                {"--version", "print the version and exit"}};
-  h.statuses = {{"0", "the program was left with Esc"},
+  h.statuses = {{"0", "the program was left with Esc, or its input ended (the terminal went, the key "
+                      "script ran out)"},
                 {"1", "bad arguments, a database or form that cannot be opened, or no terminal"},
-                {"2", "a bad key script (ZOL_KEYS, ZOL_KEYS_FILE) or screen dump file"},
-                {"3", "the key script ran out while the program waited for a key"}};
+                {"2", "a bad key script (ZOL_KEYS, ZOL_KEYS_FILE) or screen dump file"}};
   std::fputs(cmd_help_text(prog_name, h).c_str(), stdout);
 }
 
