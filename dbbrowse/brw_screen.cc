@@ -12,10 +12,9 @@
 // Keys: PgDn / PgUp the next / previous record in key order, Ctrl+PgUp or
 // Ctrl+Home the first, Ctrl+PgDn or Ctrl+End the last, F2 the list, F3
 // find, Esc (or Ctrl+C, or the end of the input) quits. In the list: Up,
-// Down, PgUp, PgDn, Home /
-// Ctrl+Home / Ctrl+PgUp, End / Ctrl+End / Ctrl+PgDn move the highlight,
-// Enter or a left click on a line opens that record, Esc or a right click
-// goes back to the record shown before.
+// Down, PgUp, PgDn, Home / Ctrl+Home / Ctrl+PgUp, End / Ctrl+End /
+// Ctrl+PgDn move the highlight, Enter or a left click on a line opens that
+// record, Esc or a right click goes back to the record shown before.
 //
 // Steps:
 //   brw_run
