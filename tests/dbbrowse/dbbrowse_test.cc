@@ -254,9 +254,15 @@ TEST_F(DbbrowseTest, ReadOnlyFilesBrowsedAndLeftAsTheyWere) {
   fs::permissions(out.path(), fs::perms::all);
   fs::permissions(dir.path(), ro | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
   const std::string dump = (out.path() / "screens").string();
+  // The unprivileged user may not reach the build tree: it runs a copy.
+  std::string program = kProgram;
+  if (geteuid() == 0) {
+    program = (out.path() / "dbbrowse").string();
+    fs::copy_file(kProgram, program);
+  }
   std::string cmd = "cd " + zol_test::shell_quote(dir.path().string()) +
                     " && env ZOL_KEYS='Ctrl+PgDn F2 Up Enter F3 \"Ulm\" Enter Enter Dump Esc' ZOL_SCREEN_DUMP=" +
-                    zol_test::shell_quote(dump) + " " + zol_test::shell_quote(kProgram) + " shop >/dev/null 2>&1";
+                    zol_test::shell_quote(dump) + " " + zol_test::shell_quote(program) + " shop >/dev/null 2>&1";
   if (geteuid() == 0) cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + zol_test::shell_quote(cmd);
   const int st = std::system(cmd.c_str());
   fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
