@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   if (plat_init_auto() != 0) {
     plat_shutdown();
     brw_close(&b);
-    return fail("dbbrowse needs a terminal");
+    return fail("a terminal is needed (or a key script in ZOL_KEYS)");
   }
   const int shown = brw_run(&b);
   plat_shutdown();

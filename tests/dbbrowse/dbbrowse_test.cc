@@ -1,7 +1,8 @@
 // dbbrowse run headless on databases written here: the title line, moving in
 // key order, first and last, the list (scrolling, Enter, a click), find
 // (at or after the values, a value of the wrong type, nothing found, Esc),
-// an empty database, a missing or unfitting form, bad arguments, and
+// an empty database, a missing or unfitting form, bad arguments, no
+// terminal, and
 // read-only files in a read-only directory left as they were.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -233,6 +234,14 @@ TEST_F(DbbrowseTest, FormAndArgumentsRefusedBeforeTheScreen) {
   // With the right form named, the other database browses.
   auto r = browse("Esc", {"other", "--form", "SHOP"});
   EXPECT_EQ(r.status, 0) << r.out;
+  // Without a terminal and without a key script there is nobody to browse.
+  const fs::path said = dir.path() / "said";
+  const std::string cmd = "cd " + zol_test::shell_quote(dir.path().string()) + " && env -u ZOL_KEYS -u ZOL_KEYS_FILE " +
+                          zol_test::shell_quote(kProgram) + " shop </dev/null >" + zol_test::shell_quote(said.string()) +
+                          " 2>&1";
+  const int st = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+  EXPECT_EQ(zol_test::slurp(said), "dbbrowse: a terminal is needed (or a key script in ZOL_KEYS)\n");
 }
 
 // Read-only files in a read-only directory are browsed and left as they
