@@ -234,9 +234,10 @@ TEST_F(DbbrowseTest, FormAndArgumentsRefusedBeforeTheScreen) {
   // With the right form named, the other database browses.
   auto r = browse("Esc", {"other", "--form", "SHOP"});
   EXPECT_EQ(r.status, 0) << r.out;
-  // Without a terminal and without a key script there is nobody to browse.
+  // A new session has no terminal; without a key script there is nobody to
+  // browse.
   const fs::path said = dir.path() / "said";
-  const std::string cmd = "cd " + zol_test::shell_quote(dir.path().string()) + " && env -u ZOL_KEYS -u ZOL_KEYS_FILE " +
+  const std::string cmd = "cd " + zol_test::shell_quote(dir.path().string()) + " && env -u ZOL_KEYS -u ZOL_KEYS_FILE setsid -w " +
                           zol_test::shell_quote(kProgram) + " shop </dev/null >" + zol_test::shell_quote(said.string()) +
                           " 2>&1";
   const int st = std::system(cmd.c_str());
