@@ -114,7 +114,8 @@ std::string list_line(Browser* b, const ListView& v, int place) {
   for (int j = 0; j < brw_key_count(b); ++j) {
     std::string t = field_format(brw_key_field(b, j));
     while (!t.empty() && t.back() == ' ') t.pop_back();
-    t.resize(static_cast<std::size_t>(std::max(v.widths[static_cast<std::size_t>(j)], static_cast<int>(t.size()))), ' ');
+    const int width = std::max(v.widths[static_cast<std::size_t>(j)], static_cast<int>(t.size()));
+    t.resize(static_cast<std::size_t>(width), ' ');
     s += (j ? " " : "") + t;
   }
   return " " + s;

@@ -199,7 +199,8 @@ TEST_F(DbbrowseTest, EmptyDatabase) {
   auto r = browse("Dump PgDn PgUp Ctrl+PgDn F2 Dump F3 \"Bonn\" Enter Enter Dump Enter Esc");
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_GE(r.screens.size(), 3u);
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(has(screen_line(r.screens[i], 2), "Database shop   no records")) << r.screens[i];
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(has(screen_line(r.screens[i], 2), "Database shop   no records")) << r.screens[i];
   EXPECT_TRUE(has(r.screens[2], "No record at or after these values.")) << r.screens[2];
 }
 
@@ -237,9 +238,9 @@ TEST_F(DbbrowseTest, FormAndArgumentsRefusedBeforeTheScreen) {
   // A new session has no terminal; without a key script there is nobody to
   // browse.
   const fs::path said = dir.path() / "said";
-  const std::string cmd = "cd " + zol_test::shell_quote(dir.path().string()) + " && env -u ZOL_KEYS -u ZOL_KEYS_FILE setsid -w " +
-                          zol_test::shell_quote(kProgram) + " shop </dev/null >" + zol_test::shell_quote(said.string()) +
-                          " 2>&1";
+  const std::string cmd = "cd " + zol_test::shell_quote(dir.path().string()) +
+                          " && env -u ZOL_KEYS -u ZOL_KEYS_FILE setsid -w " + zol_test::shell_quote(kProgram) +
+                          " shop </dev/null >" + zol_test::shell_quote(said.string()) + " 2>&1";
   const int st = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
   EXPECT_EQ(zol_test::slurp(said), "dbbrowse: a terminal is needed (or a key script in ZOL_KEYS)\n");
