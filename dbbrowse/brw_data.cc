@@ -1,20 +1,13 @@
 // The data side of dbbrowse (browse.h): the form found and vetted as dbtool
 // finds it (db_form.h), the database opened read only, the key order
 // collected from the index once, records read by place, key values typed by
-// the user read into the key fields, and the seek to the first record at or
+// the user read into the key fields (db_parse_key_value), and the seek to the first record at or
 // after them (db_seek).
 //
 // Steps:
 //   brw_open, brw_close, brw_go, brw_key_text, brw_key_field,
 //   brw_set_key_value, brw_seek
 //   static: collect_order, trimmed
-#include <strings.h>
-
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "db/db_form.h"
@@ -102,81 +95,22 @@ std::string brw_key_text(const Browser* b, const char* sep) {
 
 int brw_set_key_value(Browser* b, int part, const std::string& text, std::string* error) {
   FormField* f = b->form.fields[b->db.key_fields[part].field - 1];
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  switch (f->type) {
-    case FT_LONG: {
-      long v = std::strtol(s, &end, 10);
-      if (text.empty() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
-        *error = "a whole number";
-        return 1;
-      }
-      f->value.lval = static_cast<std::int32_t>(v);
-      return 0;
-    }
-    case FT_DOUBLE: {
-      double v = std::strtod(s, &end);
-      if (text.empty() || *end != '\0' || !std::isfinite(v)) {
-        *error = "a number";
-        return 1;
-      }
-      f->value.dval = v;
-      return 0;
-    }
-    case FT_STRING:
-      if (text.size() > f->length) {
-        *error = "at most " + std::to_string(f->length) + " characters";
-        return 1;
-      }
-      std::memcpy(f->value.text, s, text.size() + 1);
-      return 0;
-    case FT_DATE: {
-      int y = 0, m = 0, dom = 0;
-      char rest = 0;
-      std::uint16_t d = 0;
-      if (text.size() == 10 && std::sscanf(s, "%4d-%2d-%2d%c", &y, &m, &dom, &rest) == 3)
-        d = date_from_civil(y, m, dom);
-      else
-        d = date_parse(s, f->style);
-      if (d == 0) {
-        *error = std::string("a date, ") + (f->style == DATE_MDY ? "MM.DD.YY" : "DD.MM.YY") + " or YYYY-MM-DD";
-        return 1;
-      }
-      f->value.date = d;
-      return 0;
-    }
-    case FT_FLAG: {
-      std::string upper = text;
-      for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      int v = flag_parse(upper.c_str(), f->style);
-      if (v == 2) {
-        *error = std::string("one of ") + flag_format(1, f->style, f->length) + " and " +
-                 flag_format(0, f->style, f->length);
-        return 1;
-      }
-      f->value.flag = static_cast<std::uint8_t>(v);
-      return 0;
-    }
-    case FT_CHOICE: {
-      for (int i = 0; i < f->choice_count; ++i)
-        if (strcasecmp(choice_item(i, '|', f->list), s) == 0) {
-          f->value.choice = static_cast<std::uint8_t>(i + 1);
-          return 0;
-        }
-      long v = std::strtol(s, &end, 10);
-      if (text.empty() || *end != '\0' || v < 1 || v > 255) {
-        *error = "one of the field's options";
-        return 1;
-      }
-      f->value.choice = static_cast<std::uint8_t>(v);
-      return 0;
-    }
-    default:
-      *error = "a value";  // no other type makes a key (db_open refuses it)
-      return 1;
+  switch (db_parse_key_value(f, text)) {
+    case DB_VALUE_OK: return 0;
+    case DB_VALUE_NOT_WHOLE: *error = "a whole number"; break;
+    case DB_VALUE_NOT_NUMBER: *error = "a number"; break;
+    case DB_VALUE_TOO_LONG: *error = "at most " + std::to_string(f->length) + " characters"; break;
+    case DB_VALUE_NOT_DATE:
+      *error = std::string("a date, ") + (f->style == DATE_MDY ? "MM.DD.YY" : "DD.MM.YY") + " or YYYY-MM-DD";
+      break;
+    case DB_VALUE_NOT_FLAG:
+      *error = std::string("one of ") + flag_format(1, f->style, f->length) + " and " +
+               flag_format(0, f->style, f->length);
+      break;
+    case DB_VALUE_NOT_OPTION: *error = "one of the field's options"; break;
+    default: *error = "a value"; break;  // no other type makes a key (db_open refuses it)
   }
+  return 1;
 }
 
 int brw_seek(Browser* b, int parts, int* place) {

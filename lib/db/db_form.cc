@@ -1,16 +1,23 @@
 // Finding a database's files and its form (db_form.h): the two text headers
-// read for reading only and decoded by db_header.cc, and the form of the
+// read for reading only and decoded by db_header.cc, the form of the
 // database's name found beside it or by the form search, then vetted against
-// the data file's record length and the index's key names.
+// the data file's record length and the index's key names; and key values
+// typed by a user read into their fields.
 //
 // Steps:
-//   db_read_headers, db_load_form
+//   db_read_headers, db_load_form, db_parse_key_value
 //   static: read_prefix, shown_name
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,4 +143,62 @@ int db_load_form(const std::string& name, const std::string& db_path, Form* form
     }
   }
   return 0;
+}
+
+DbValueFault db_parse_key_value(FormField* f, const std::string& text) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  switch (f->type) {
+    case FT_LONG: {
+      long v = std::strtol(s, &end, 10);
+      if (text.empty() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        return DB_VALUE_NOT_WHOLE;
+      f->value.lval = static_cast<std::int32_t>(v);
+      return DB_VALUE_OK;
+    }
+    case FT_DOUBLE: {
+      double v = std::strtod(s, &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(v)) return DB_VALUE_NOT_NUMBER;
+      f->value.dval = v;
+      return DB_VALUE_OK;
+    }
+    case FT_STRING:
+      if (text.size() > f->length) return DB_VALUE_TOO_LONG;
+      std::memcpy(f->value.text, text.c_str(), text.size() + 1);
+      return DB_VALUE_OK;
+    case FT_DATE: {
+      int y = 0, m = 0, dom = 0;
+      char rest = 0;
+      std::uint16_t d = 0;
+      if (text.size() == 10 && std::sscanf(s, "%4d-%2d-%2d%c", &y, &m, &dom, &rest) == 3)
+        d = date_from_civil(y, m, dom);
+      else
+        d = date_parse(s, f->style);
+      if (d == 0) return DB_VALUE_NOT_DATE;
+      f->value.date = d;
+      return DB_VALUE_OK;
+    }
+    case FT_FLAG: {
+      std::string upper = text;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      int v = flag_parse(upper.c_str(), f->style);
+      if (v == 2) return DB_VALUE_NOT_FLAG;
+      f->value.flag = static_cast<std::uint8_t>(v);
+      return DB_VALUE_OK;
+    }
+    case FT_CHOICE: {
+      for (int i = 0; i < f->choice_count; ++i)
+        if (strcasecmp(choice_item(i, '|', f->list), s) == 0) {
+          f->value.choice = static_cast<std::uint8_t>(i + 1);
+          return DB_VALUE_OK;
+        }
+      long v = std::strtol(s, &end, 10);
+      if (text.empty() || *end != '\0' || v < 1 || v > 255) return DB_VALUE_NOT_OPTION;
+      f->value.choice = static_cast<std::uint8_t>(v);
+      return DB_VALUE_OK;
+    }
+    default:
+      return DB_VALUE_NO_KEY_TYPE;
+  }
 }
