@@ -7,8 +7,10 @@
 // digits of LIB_VERSION), the record length against the form, the record
 // count against the data file's length, the key names against the form's
 // fields and the key size against the 200-byte limit are checked before the
-// index is opened, and idx_open checks the tree. A record number taken from
-// the index is read only when it lies below the record count.
+// index is opened, and idx_open checks the tree header (the pages are
+// checked as they are read, the whole tree before its first change). A record
+// number taken from the index is read only when it lies below the record
+// count.
 //
 // Steps:
 //   db_open, db_read, db_first, db_next, db_current, db_find, db_delete

@@ -6,8 +6,9 @@
 // Index level (results 1 success, -1 failure, -3 past the last entry; the
 // cause of a failure is left in idx_error / idx_error_detail as for the rest
 // of the layer, index.h):
-//   idx_open     opens an index file that exists, checking page 0's checksum
-//                and the whole tree before handing out a handle
+//   idx_open     opens an index file that exists, checking its tree header
+//                (pages are checked as they are read, the whole tree before
+//                the first change)
 //   idx_first    cursor on the first entry
 //   idx_next     cursor on the following entry
 //   idx_delete   removes one entry (key, record number)
@@ -38,17 +39,22 @@ inline constexpr std::int16_t IDX_OP_MOVE = 16;
 
 // Opens the existing index file at path (its 192-byte text header is not
 // read here) with the database key comparison and user data. A file that is
-// already open shares its tree. The tree header must pass its checksum and
-// the tree the checker (idx_check); a file whose pages are cut off, whose
-// sibling chains or free list run in circles, or whose pages break the page
-// rules is refused. The new handle, or null.
+// already open shares its tree. Only the tree header and the last page are
+// read: the header must pass its checksum and describe a possible tree, and
+// a file cut short is refused. Every other page is checked when it is read
+// (a page that breaks the page rules fails the operation that meets it), and
+// the whole tree is checked (idx_check) before its first change: a damaged
+// tree is never changed. The new handle, or null.
 Index* idx_open(const char* path, void* user);
 
 // Cursor on the first entry: 1, -3 when the tree is empty, -1 error.
 int idx_first(Index* ix);
 // Cursor on the entry after the cursor's: 1, -3 when there is none (the
 // cursor goes to state -3), -1 error. A cursor that is not positioned
-// returns its state (-2 never positioned, -3 past the end).
+// returns its state (-2 never positioned, -3 past the end). The following
+// entry must lie above the cursor's by the comparison as it stands (all key
+// fields, as idx_next is used), so a damaged tree fails here rather than
+// being walked out of order or in a circle.
 int idx_next(Index* ix);
 
 // Removes the entry (key, record). 1, or -1: invalid handle, a key longer
@@ -64,8 +70,8 @@ inline constexpr int DB_NONE = 2;
 // Opens the database of path (extension ignored; ".cdb" and ".cix") for form,
 // which must describe the records: same record length, every key field name
 // a field of the form. Both signatures and version digits, the record count
-// against the data file's length and the index tree are checked. 0 open, 1
-// failed (nothing stays open).
+// against the data file's length and the index as idx_open does are checked.
+// 0 open, 1 failed (nothing stays open).
 int db_open(Database* db, Form* form, const char* path);
 // Reads record n (0-based, below the record count) into the record buffer and
 // stores it into the form with form_from_record. 0, or 1.

@@ -13,7 +13,7 @@
 //   dbt_open_database (dbt_internal.h), dbt_unpack, dbt_csv_quote,
 //   dbt_to_utf8, dbt_dump, dbt_find
 //   static: append_utf8, stored_fields, display_width, field_name,
-//           Listing, parse_value
+//           Listing, parse_value, explain_failure
 #include <strings.h>
 
 #include <cctype>
@@ -213,20 +213,27 @@ bool parse_value(FormField* f, const std::string& text, std::string* error) {
   }
 }
 
+// Why the database at path could not be opened or read (db closed): a
+// damaged tree by its first broken rule, else the fallback.
+void explain_failure(const std::string& path, const std::string& fallback, std::string* error) {
+  DbtFiles f;
+  if (dbt_read_files(path, &f, error) != 0 || !dbt_writable(f, path, error)) return;
+  Database keys;
+  dbt_key_database(f, &keys);
+  IdxCheckResult r{};
+  if (idx_check_file(f.index_path.c_str(), &keys, &r) != 0)
+    *error = "the index tree of " + f.index_path + " is damaged (" + r.message + "); dbtool check tells more";
+  else
+    *error = fallback;
+}
+
 }  // namespace
 
 int dbt_open_database(const std::string& path, Form* form, Database* db, std::string* error) {
   DbtFiles f;
   if (dbt_read_files(path, &f, error) != 0) return 1;
   if (db_open(db, form, path.c_str()) == 0) return 0;
-  Database keys;
-  dbt_key_database(f, &keys);
-  IdxCheckResult r{};
-  if (!dbt_writable(f, path, error)) return 1;
-  if (idx_check_file(f.index_path.c_str(), &keys, &r) != 0)
-    *error = "the index tree of " + f.index_path + " is damaged (" + r.message + "); dbtool check tells more";
-  else
-    *error = "cannot open the database " + path + " for the form";
+  explain_failure(path, "cannot open the database " + path + " for the form", error);
   return 1;
 }
 
@@ -303,7 +310,7 @@ int dbt_dump(const std::string& path, Form* form, const DbtListOptions& opt, std
   }
   db_close(&db);
   if (r != DB_NONE) {
-    *error = "reading " + path + " in key order failed; dbtool check tells more";
+    explain_failure(path, "reading " + path + " in key order failed; dbtool check tells more", error);
     return 1;
   }
   return 0;
@@ -351,7 +358,7 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
   }
   db_close(&db);
   if (r != DB_NONE) {
-    *error = "reading " + path + " in key order failed; dbtool check tells more";
+    explain_failure(path, "reading " + path + " in key order failed; dbtool check tells more", error);
     return 1;
   }
   return 0;
