@@ -52,6 +52,9 @@ struct Database {
   std::uint8_t key_field_count; // key parts used by building and comparing keys
   std::uint8_t open;            // 1 while open
   DbPending* pending;           // appended records not written yet (db_file.cc); null: none
+  const std::uint8_t* mapped;   // the data file from its start, mapped for reading by
+                                // db_open (db_open.cc); null: records read with pread
+  std::int32_t mapped_records;  // records the mapping holds (the count at db_open)
 };
 
 // Creates the data file (path's base + ".cdb") and the index file (".cix")

@@ -15,8 +15,9 @@
 // Steps:
 //   db_open, db_read, db_first, db_next, db_current, db_find, db_delete
 //   static: file_paths, read_at, data_header_sound, key_names_sound,
-//           read_cursor
+//           read_cursor, map_records
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,24 @@ int read_cursor(Database* db) {
   return db_read(db, rec);
 }
 
+// Maps the data file's header and records for reading: a record is then a
+// copy from memory instead of a system call each (records read in key order
+// come from all over the file). Records appended later are read with pread.
+// Without a mapping (none made, nothing to map) everything is read with
+// pread. The file must not be cut short while it is open: a read of a mapped
+// record that is no longer in the file ends the program (SIGBUS); the engine
+// itself only ever appends.
+void map_records(Database* db) {
+  db->mapped = nullptr;
+  db->mapped_records = 0;
+  if (db->record_count <= 0 || db->record_length == 0) return;
+  const std::size_t bytes = DB_DATA_HEADER + static_cast<std::size_t>(db->record_count) * db->record_length;
+  void* m = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, db->data_file, 0);
+  if (m == MAP_FAILED) return;
+  db->mapped = static_cast<const std::uint8_t*>(m);
+  db->mapped_records = db->record_count;
+}
+
 bool usable(const Database* db) { return db && db->open && db->form && db->form->state != FORM_EMPTY; }
 
 }  // namespace
@@ -184,6 +203,7 @@ int db_open(Database* db, Form* form, const char* path) {
     db->data_file = -1;
     return 1;
   }
+  map_records(db);
   db->open = 1;
   return 0;
 }
@@ -193,7 +213,8 @@ int db_read(Database* db, std::int32_t n) {
   // Records appended and not yet written go to the file first.
   if (db_flush(db) != 0 && n >= db->record_count) return 1;
   off_t offset = DB_DATA_HEADER + static_cast<off_t>(n) * db->record_length;
-  if (!read_at(db->data_file, db->record_buffer, db->record_length, offset)) return 1;
+  if (n < db->mapped_records) std::memcpy(db->record_buffer, db->mapped + offset, db->record_length);
+  else if (!read_at(db->data_file, db->record_buffer, db->record_length, offset)) return 1;
   if (form_from_record(db->form, db->record_buffer) != 0) return 1;
   db->current_record = n;
   return 0;
