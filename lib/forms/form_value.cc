@@ -9,6 +9,7 @@
 // The formatters return their text in static buffers of their own (9, 7, 256
 // and 132 bytes) that the next call of the same operation overwrites, so
 // drawing a field allocates nothing.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -281,6 +282,20 @@ bool field_check(const FieldValue* value, const FormField* field) {
   }
 }
 
+namespace {
+// Writes text (n characters) right-aligned in width into buf (size bytes),
+// cut at the buffer as snprintf cuts: "%*s".
+void right_aligned(char* buf, std::size_t size, int width, const char* text, std::size_t n) {
+  const std::size_t pad = width > 0 && static_cast<std::size_t>(width) > n ? static_cast<std::size_t>(width) - n : 0;
+  std::size_t at = pad < size - 1 ? pad : size - 1;
+  std::memset(buf, ' ', at);
+  const std::size_t room = size - 1 - at;
+  const std::size_t copied = n < room ? n : room;
+  std::memcpy(buf + at, text, copied);
+  buf[at + copied] = '\0';
+}
+}  // namespace
+
 const char* field_format(const FormField* field) {
   // At most 131 characters: wider texts and numbers are cut at the buffer.
   static char buf[132];
@@ -288,20 +303,39 @@ const char* field_format(const FormField* field) {
   if (field == nullptr) return buf;
   const int len = field->length;
   switch (field->type) {
-    case FT_LONG:
-      // Cut at the buffer when the width is above 131.
-      if (std::snprintf(buf, sizeof buf, "%*ld", len, static_cast<long>(field->value.lval)) < 0) {
-        buf[0] = '\0';
+    case FT_LONG: {
+      // "%*ld", cut at the buffer when the width is above 131.
+      char digits[16];
+      const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<long>(field->value.lval));
+      right_aligned(buf, sizeof buf, len, digits, static_cast<std::size_t>(r.ptr - digits));
+      break;
+    }
+    case FT_DOUBLE: {
+      // "%*.*f": the same correctly rounded digits; anything but a finite
+      // number goes through printf itself.
+      char digits[400];
+      const double v = field->value.dval;
+      const auto r = std::isfinite(v) ? std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed,
+                                                     static_cast<int>(field->decimals))
+                                      : std::to_chars_result{nullptr, std::errc::value_too_large};
+      if (r.ec == std::errc()) {
+        right_aligned(buf, sizeof buf, len, digits, static_cast<std::size_t>(r.ptr - digits));
+      } else {
+        std::snprintf(buf, sizeof buf, "%*.*f", len, static_cast<int>(field->decimals), v);
       }
       break;
-    case FT_DOUBLE:
-      std::snprintf(buf, sizeof buf, "%*.*f", len, static_cast<int>(field->decimals),
-                    field->value.dval);
+    }
+    case FT_STRING: {
+      // "%-*.*s": at most len characters of the text, blank-padded to len.
+      const char* t = field->value.text ? field->value.text : "";
+      const std::size_t n = strnlen(t, static_cast<std::size_t>(len));
+      const std::size_t width = static_cast<std::size_t>(len) < sizeof buf - 1 ? static_cast<std::size_t>(len) : sizeof buf - 1;
+      const std::size_t shown = n < width ? n : width;
+      std::memcpy(buf, t, shown);
+      std::memset(buf + shown, ' ', width - shown);
+      buf[width] = '\0';
       break;
-    case FT_STRING:
-      std::snprintf(buf, sizeof buf, "%-*.*s", len, len,
-                    field->value.text ? field->value.text : "");
-      break;
+    }
     case FT_DATE:
       std::snprintf(buf, sizeof buf, "%s", date_format(field->value.date, field->style));
       break;
