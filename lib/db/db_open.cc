@@ -15,7 +15,7 @@
 // Steps:
 //   db_open, db_read, db_first, db_next, db_current, db_find, db_delete
 //   static: file_paths, read_at, data_header_sound, key_names_sound,
-//           read_cursor, map_records
+//           prefetch_leaf, read_cursor, map_records
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -134,8 +134,26 @@ bool key_names_sound(const std::string& path, Form* form, Database* db) {
   return true;
 }
 
-// Reads the record at the index cursor: 0, DB_NONE past the end, 1.
-int read_cursor(Database* db) {
+// Asks for the mapped records of the cursor's leaf from the cursor on: when
+// the records are read in key order, their memory waits then overlap instead
+// of coming one after the other. Changes nothing.
+void prefetch_leaf(const Database* db) {
+  if (!db->mapped) return;
+  std::int32_t recs[128];
+  const int n = idx_cursor_records(db->index, recs, 128);
+  for (int i = 0; i < n; ++i) {
+    if (recs[i] < 0 || recs[i] >= db->mapped_records) continue;
+    const std::uint8_t* at = db->mapped + DB_DATA_HEADER + static_cast<std::size_t>(recs[i]) * db->record_length;
+    for (std::size_t off = 0; off < db->record_length; off += 64) __builtin_prefetch(at + off);
+    __builtin_prefetch(at + db->record_length - 1);
+  }
+}
+
+// Reads the record at the index cursor: 0, DB_NONE past the end, 1. With
+// ahead, the records after it in its leaf are asked for too (a new leaf, or
+// the first record of a walk).
+int read_cursor(Database* db, bool ahead = false) {
+  if (ahead) prefetch_leaf(db);
   std::int32_t rec;
   int r = idx_cursor_record(db->index, &rec);
   if (r == -3) return DB_NONE;
@@ -225,7 +243,7 @@ int db_first(Database* db) {
   int r = idx_first(db->index);
   if (r == -3) return DB_NONE;
   if (r != 1) return 1;
-  return read_cursor(db);
+  return read_cursor(db, true);
 }
 
 int db_next(Database* db) {
@@ -233,7 +251,7 @@ int db_next(Database* db) {
   int r = idx_next(db->index);
   if (r == -3) return DB_NONE;
   if (r != 1) return 1;
-  return read_cursor(db);
+  return read_cursor(db, db->index->cursor_slot == 0);
 }
 
 int db_current(Database* db) {

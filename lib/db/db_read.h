@@ -57,6 +57,11 @@ int idx_first(Index* ix);
 // being walked out of order or in a circle.
 int idx_next(Index* ix);
 
+// The record numbers of the entries from the cursor's on, to the end of its
+// leaf, at most max of them: how many were written (0 when the cursor is not
+// on an entry). Changes nothing; a reader uses it to fetch records ahead.
+int idx_cursor_records(Index* ix, std::int32_t* records, int max);
+
 // Removes the entry (key, record). 1, or -1: invalid handle, a key longer
 // than the buffer size - 28 or not ending within it (detail 23), no such entry
 // (error 27, detail 21; nothing changed), or a page failure. Every handle's

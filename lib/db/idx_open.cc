@@ -29,6 +29,7 @@
 //   idx_verify                the whole tree, once before the first change
 //   idx_first, idx_next       cursor movement
 //   leaf_step_right           a checked step to the right sibling
+//   idx_cursor_records        the record numbers ahead in the cursor's leaf
 //   static: ascends
 //   static: header_sound, chains_sound, cursor_to, get_leaf
 #include <cstdlib>
@@ -268,4 +269,14 @@ int idx_next(Index* ix) {
   }
   if (idx_release_page(ix, p, IDX_ERR_SEARCH) != 1) return -1;
   return result;
+}
+
+int idx_cursor_records(Index* ix, std::int32_t* records, int max) {
+  if (idx_check_handle(ix) != 1 || ix->cursor_state != 1) return 0;
+  std::uint8_t* p = get_leaf(ix, static_cast<std::uint32_t>(ix->cursor_page));
+  if (!p) return 0;
+  int n = 0;
+  for (int i = ix->cursor_slot; i >= 0 && i < page_slots(p) && n < max; ++i) records[n++] = slot_record(p, i);
+  idx_release_page(ix, p, IDX_ERR_SEARCH);
+  return n;
 }

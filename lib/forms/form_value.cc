@@ -144,6 +144,13 @@ const char* date_format(std::uint16_t day, int style) {
   }
   int n = day;
   int y = 0;
+  // Whole blocks of four years after year index 0 (three of 365 days, then a
+  // leap year) are stepped over at once; the loop then walks at most four.
+  if (n > 365 + 1461) {
+    const int blocks = (n - 366) / 1461;
+    n -= 365 + blocks * 1461;
+    y = 1 + 4 * blocks;
+  }
   while (n > 0) n -= year_length(y++);
   --y;
   n += year_length(y);
@@ -294,6 +301,18 @@ void right_aligned(char* buf, std::size_t size, int width, const char* text, std
   std::memcpy(buf + at, text, copied);
   buf[at + copied] = '\0';
 }
+
+// "%-*.*s": at most width characters of text, blank-padded to width, cut at
+// the buffer.
+void left_aligned(char* buf, std::size_t size, int width, const char* text) {
+  const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+  const std::size_t n = strnlen(text, w);
+  const std::size_t cut = w < size - 1 ? w : size - 1;
+  const std::size_t shown = n < cut ? n : cut;
+  std::memcpy(buf, text, shown);
+  std::memset(buf + shown, ' ', cut - shown);
+  buf[cut] = '\0';
+}
 }  // namespace
 
 const char* field_format(const FormField* field) {
@@ -325,27 +344,18 @@ const char* field_format(const FormField* field) {
       }
       break;
     }
-    case FT_STRING: {
-      // "%-*.*s": at most len characters of the text, blank-padded to len.
-      const char* t = field->value.text ? field->value.text : "";
-      const std::size_t n = strnlen(t, static_cast<std::size_t>(len));
-      const std::size_t width = static_cast<std::size_t>(len) < sizeof buf - 1 ? static_cast<std::size_t>(len) : sizeof buf - 1;
-      const std::size_t shown = n < width ? n : width;
-      std::memcpy(buf, t, shown);
-      std::memset(buf + shown, ' ', width - shown);
-      buf[width] = '\0';
+    case FT_STRING:
+      left_aligned(buf, sizeof buf, len, field->value.text ? field->value.text : "");
       break;
-    }
     case FT_DATE:
-      std::snprintf(buf, sizeof buf, "%s", date_format(field->value.date, field->style));
+      // "%s" of the 8 characters.
+      std::memcpy(buf, date_format(field->value.date, field->style), 9);
       break;
     case FT_FLAG:
-      std::snprintf(buf, sizeof buf, "%-*.*s", len, len,
-                    flag_format(field->value.flag, field->style, len));
+      left_aligned(buf, sizeof buf, len, flag_format(field->value.flag, field->style, len));
       break;
     case FT_CHOICE:
-      std::snprintf(buf, sizeof buf, "%-*.*s", len, len,
-                    choice_item(field->value.choice - 1, '|', field->list));
+      left_aligned(buf, sizeof buf, len, choice_item(field->value.choice - 1, '|', field->list));
       break;
     case FT_TEXT:
       std::snprintf(buf, sizeof buf, "%*s", len, field->list ? field->list : "");

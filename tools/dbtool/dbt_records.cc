@@ -13,7 +13,8 @@
 //   dbt_open_database (dbt_internal.h), dbt_unpack, dbt_csv_quote,
 //   dbt_to_utf8, dbt_dump, dbt_find
 //   static: append_utf8, stored_fields, display_width, field_name,
-//           Listing, parse_value, explain_failure
+//           printable_ascii, csv_needs_quotes, Listing, parse_value,
+//           explain_failure
 #include <strings.h>
 
 #include <cctype>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -63,6 +65,22 @@ std::string field_name(const FormField* f, int k) {
   return f->name[0] ? std::string(f->name) : "FIELD" + std::to_string(k + 1);
 }
 
+// True when text holds only the characters 0x20 to 0x7E.
+bool printable_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c >= 0x7F) return false;
+  return true;
+}
+
+// A CSV value is quoted when it holds a comma, a quote or a line break, or
+// begins or ends with a blank.
+bool csv_needs_quotes(std::string_view text) {
+  if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return true;
+  for (char c : text)
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+  return false;
+}
+
 // Writes records of one form as text or CSV.
 struct Listing {
   const Form* form;
@@ -83,13 +101,15 @@ struct Listing {
   void end_line(std::string& line) {
     if (!opt.csv)
       while (!line.empty() && line.back() == ' ') line.pop_back();
-    *out += line + "\n";
+    out->append(line);
+    out->push_back('\n');
   }
 
-  void cell(std::string& line, std::size_t k, const std::string& text, bool right) {
+  void cell(std::string& line, std::size_t k, std::string_view text, bool right) {
     if (opt.csv) {
       if (!line.empty() || k > 0 || opt.numbers) line += ',';
-      line += dbt_csv_quote(text);
+      if (csv_needs_quotes(text)) line += dbt_csv_quote(std::string(text));
+      else line += text;
       return;
     }
     if (!line.empty() || k > 0 || opt.numbers) line += ' ';
@@ -114,27 +134,31 @@ struct Listing {
     end_line(line);
   }
 
+  std::string line;  // the line being made, kept to reuse its memory
+
   void record(std::int32_t n) {
-    std::string line;
+    line.clear();
     if (opt.numbers) {
       std::string num = std::to_string(n);
       line += opt.csv ? num : std::string(num.size() < 6 ? 6 - num.size() : 0, ' ') + num;
     }
     for (std::size_t k = 0; k < fields.size(); ++k) {
       const FormField* f = fields[k];
-      std::string text = field_format(f);
+      std::string_view text = field_format(f);
       bool right = f->type == FT_LONG || f->type == FT_DOUBLE;
       if (opt.csv) {
         // Without field_format's padding: numbers are right-aligned, the
         // rest left-aligned.
         if (right) {
           std::size_t first = text.find_first_not_of(' ');
-          text.erase(0, first == std::string::npos ? text.size() : first);
+          text.remove_prefix(first == std::string_view::npos ? text.size() : first);
         } else {
-          while (!text.empty() && text.back() == ' ') text.pop_back();
+          while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
         }
       }
-      cell(line, k, dbt_to_utf8(text, !opt.csv), right);
+      // Printable ASCII is its own UTF-8.
+      if (printable_ascii(text)) cell(line, k, text, right);
+      else cell(line, k, dbt_to_utf8(std::string(text), !opt.csv), right);
     }
     end_line(line);
   }
@@ -271,10 +295,7 @@ int dbt_unpack(Form* form, const std::uint8_t* rec) {
 }
 
 std::string dbt_csv_quote(const std::string& text) {
-  bool quote = !text.empty() && (text.front() == ' ' || text.back() == ' ');
-  for (char c : text)
-    if (c == ',' || c == '"' || c == '\n' || c == '\r') quote = true;
-  if (!quote) return text;
+  if (!csv_needs_quotes(text)) return text;
   std::string q = "\"";
   for (char c : text) {
     if (c == '"') q += '"';
