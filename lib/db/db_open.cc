@@ -13,9 +13,10 @@
 // count.
 //
 // Steps:
-//   db_open, db_read, db_first, db_next, db_current, db_find, db_delete
+//   db_open, db_read, db_first, db_next, db_current, db_find, db_delete,
+//   db_prefetch_cursor
 //   static: file_paths, read_at, data_header_sound, key_names_sound,
-//           prefetch_leaf, read_cursor, map_records
+//           read_cursor, map_records
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -134,11 +135,10 @@ bool key_names_sound(const std::string& path, Form* form, Database* db) {
   return true;
 }
 
-// Asks for the mapped records of the cursor's leaf from the cursor on: when
-// the records are read in key order, their memory waits then overlap instead
-// of coming one after the other. Changes nothing.
-void prefetch_leaf(const Database* db) {
-  if (!db->mapped) return;
+}  // namespace
+
+void db_prefetch_cursor(Database* db) {
+  if (!db || !db->open || !db->mapped) return;
   std::int32_t recs[128];
   const int n = idx_cursor_records(db->index, recs, 128);
   for (int i = 0; i < n; ++i) {
@@ -149,11 +149,13 @@ void prefetch_leaf(const Database* db) {
   }
 }
 
+namespace {
+
 // Reads the record at the index cursor: 0, DB_NONE past the end, 1. With
 // ahead, the records after it in its leaf are asked for too (a new leaf, or
 // the first record of a walk).
 int read_cursor(Database* db, bool ahead = false) {
-  if (ahead) prefetch_leaf(db);
+  if (ahead) db_prefetch_cursor(db);
   std::int32_t rec;
   int r = idx_cursor_record(db->index, &rec);
   if (r == -3) return DB_NONE;

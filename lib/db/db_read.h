@@ -95,6 +95,11 @@ int db_current(Database* db);
 // (0: all of them) equal those built from the form's current values, and
 // reads it into the form: 0, DB_NONE when there is none, 1 on failure.
 int db_find(Database* db, int fields);
+// Asks for the records of the index cursor's leaf, from the cursor's entry
+// on, without waiting for them: a walk in key order that reads each record
+// calls it on entering a leaf, and the records' memory waits overlap.
+// Changes nothing.
+void db_prefetch_cursor(Database* db);
 // Removes record n's entry from the index (its key is built from the record
 // read into the form). The data file keeps the record. 0, or 1.
 int db_delete(Database* db, std::int32_t n);
