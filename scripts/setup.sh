@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libvterm-dev libtomlplusplus-dev libcli11-dev
-  tmux sharutils sqlite3
+  tmux sharutils sqlite3 liblmdb-dev
   clang libclang-rt-14-dev
 )
 
