@@ -240,6 +240,17 @@ const char* choice_item(int n, char sep, const char* list) {
   return buf;
 }
 
+namespace {
+// 10 to the power k, as std::pow gives it: from a table where the power is
+// exactly a double (0 to 22), else from std::pow.
+double power_of_ten(int k) {
+  static constexpr double exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (k >= 0 && k <= 22) return exact[k];
+  return std::pow(10.0, k);
+}
+}  // namespace
+
 bool field_check(const FieldValue* value, const FormField* field) {
   if (value == nullptr || field == nullptr) return false;
   switch (field->type) {
@@ -270,7 +281,7 @@ bool field_check(const FieldValue* value, const FormField* field) {
       if (field->has_min && v < field->min.dval) return false;
       if (field->has_max && v > field->max.dval) return false;
       const int e = field->length - field->decimals;
-      return -std::pow(10.0, e - 2) < v && v < std::pow(10.0, e - 1);
+      return -power_of_ten(e - 2) < v && v < power_of_ten(e - 1);
     }
     case FT_STRING:
       if (value->text == nullptr) return false;

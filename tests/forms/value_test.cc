@@ -273,6 +273,17 @@ TEST(FieldCheckTest, DoubleWidths) {
     const FieldValue v = fv_double(c.v);
     EXPECT_EQ(field_check(&v, &f), c.ok) << c.v;
   }
+  // The bounds are the powers of ten std::pow gives: a value just inside
+  // and just outside each, for every width.
+  for (int length = 0; length <= 40; ++length) {
+    FormField w = make_field(FT_DOUBLE, length, 1);
+    const int e = length - 1;
+    const double upper = std::pow(10.0, e - 1), lower = -std::pow(10.0, e - 2);
+    for (double v : {upper, std::nextafter(upper, 0.0), lower, std::nextafter(lower, 0.0)}) {
+      const FieldValue fv = fv_double(v);
+      EXPECT_EQ(field_check(&fv, &w), lower < v && v < upper) << length << " " << v;
+    }
+  }
   FormField f = make_field(FT_DOUBLE, 6, 2);
   f.has_min = 1;
   f.min.dval = 0.5;
