@@ -3,6 +3,7 @@
 // batches, with records that could not be packed and with keys a unique
 // database refuses, and the refusals are counted the same.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -93,9 +94,10 @@ TEST(DbfAppend, FilesAsAppendingEachRecordMakesThem) {
   }
   for (int unique : {0, 2}) {
     SCOPED_TRACE(unique);
-    const std::string dir = ::testing::TempDir();
-    const std::string one = dir + "/append_each" + std::to_string(unique);
-    const std::string two = dir + "/append_thread" + std::to_string(unique);
+    // Named for this process: suites run at the same time share the folder.
+    const std::string dir = ::testing::TempDir() + "/" + std::to_string(getpid());
+    const std::string one = dir + "_append_each" + std::to_string(unique);
+    const std::string two = dir + "_append_thread" + std::to_string(unique);
     const std::int32_t each = build(one, records, unique, false);
     const std::int32_t threaded = build(two, records, unique, true);
     EXPECT_EQ(threaded, each);

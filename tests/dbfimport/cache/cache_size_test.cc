@@ -3,6 +3,7 @@
 // count grows with the table between its bounds, with room for every leaf
 // entry while it is below the upper bound.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ TEST(DbfCache, KeySizeIsTheLongestKeyBuilt) {
     SCOPED_TRACE(names[0]);
     names.push_back(nullptr);
     Database db{};
-    ASSERT_EQ(db_create(&db, &form.f, (::testing::TempDir() + "/keysize").c_str(), 0, names.data()), 0);
+    ASSERT_EQ(db_create(&db, &form.f, (::testing::TempDir() + "/keysize_" + std::to_string(getpid())).c_str(), 0, names.data()), 0);
     std::uint8_t key[DB_KEY_MAX];
     const int built = db_build_key(&db, &form.f, key);
     EXPECT_EQ(dbf_key_size_max(&form.f, names.data()), built);
