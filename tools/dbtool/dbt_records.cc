@@ -23,6 +23,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -261,6 +262,14 @@ std::string dbt_stored_text(const FormField* f) {
 
 std::string dbt_number_text(const FormField* f) {
   if (f->type == FT_LONG) return std::to_string(f->value.lval);
+  // "%.*f": to_chars gives the same correctly rounded digits for finite
+  // numbers; the rest go through printf itself.
+  char digits[400];
+  if (std::isfinite(f->value.dval)) {
+    const auto r = std::to_chars(digits, digits + sizeof digits, f->value.dval, std::chars_format::fixed,
+                                 static_cast<int>(f->decimals));
+    if (r.ec == std::errc()) return std::string(digits, r.ptr);
+  }
   int n = std::snprintf(nullptr, 0, "%.*f", static_cast<int>(f->decimals), f->value.dval);
   std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
   if (n > 0) std::snprintf(s.data(), s.size() + 1, "%.*f", static_cast<int>(f->decimals), f->value.dval);
