@@ -1,6 +1,9 @@
 // The index cache size of an import: the largest key of the chosen key
-// fields and the tree size estimated from it (see dbf_cache.h).
+// fields, the tree size estimated from it and the machine's memory (see
+// dbf_cache.h).
 #include "dbfimport/dbf_cache.h"
+
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
@@ -32,12 +35,27 @@ int dbf_key_size_max(const Form* form, const char* const* keys) {
   return size;
 }
 
-int dbf_cache_buffers(std::int64_t records, int key_size) {
+std::int64_t dbf_machine_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return 0;
+  return static_cast<std::int64_t>(pages) * size;
+}
+
+int dbf_cache_ceiling(std::int64_t memory) {
+  const std::int64_t n = memory > 0 ? memory / 4 / DBF_BUFFER_BYTES : 0;
+  if (n < DBF_CACHE_MIN) return DBF_CACHE_MIN;
+  if (n > DBF_CACHE_MAX) return DBF_CACHE_MAX;
+  return static_cast<int>(n);
+}
+
+int dbf_cache_buffers(std::int64_t records, int key_size, std::int64_t memory) {
   if (records < 0) records = 0;
   if (key_size < 0) key_size = 0;
   const std::int64_t leaf_bytes = records * (8 + key_size) * 3 / 2;
   const std::int64_t pages = leaf_bytes / 1024 + leaf_bytes / 1024 / 10 + 1;
+  const int ceiling = dbf_cache_ceiling(memory);
   if (pages < DBF_CACHE_MIN) return DBF_CACHE_MIN;
-  if (pages > DBF_CACHE_MAX) return DBF_CACHE_MAX;
+  if (pages > ceiling) return ceiling;
   return static_cast<int>(pages);
 }

@@ -152,7 +152,7 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
     out->create_failed = true;
     return false;
   }
-  int buffers = dbf_cache_buffers(job->table.record_count, dbf_key_size_max(job->form, keys));
+  int buffers = dbf_cache_buffers(job->table.record_count, dbf_key_size_max(job->form, keys), dbf_machine_memory());
   if (const char* e = std::getenv("DBFIMPORT_CACHE_BUFFERS")) {
     const int n = std::atoi(e);
     if (n > 0) buffers = n;

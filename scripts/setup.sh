@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libvterm-dev libtomlplusplus-dev libcli11-dev
-  tmux sharutils sqlite3 libsqlite3-dev python3-dbfread
+  tmux sharutils sqlite3 libsqlite3-dev python3-dbfread liblmdb-dev
   man-db groff-base bash-completion
   clang libclang-rt-14-dev
 )

@@ -23,8 +23,10 @@
 // name beside it (zol-spr.uue.<pid>-<n>.tmp) and renamed into place when
 // complete; a symbolic link, directory, FIFO, device or socket under either
 // name is refused, never opened and never removed. Only the report file this
-// run created (same device and inode) is removed.
+// run created (same device and inode) is removed, also when a signal ends
+// the program in the middle of a save (the exit hook, remove_leftovers).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,7 @@
 
 #include "base/bytes.h"
 #include "platform/hostfile.h"
+#include "platform/platform.h"
 #include "sprform/spr.h"
 
 namespace {
@@ -78,6 +81,18 @@ struct MadeFile {
   ino_t ino = 0;
   bool made = false;
 };
+
+// What a signal that ends the program in the middle of a save removes: the
+// report file this save created and the mail file's temporary, while each
+// exists. Written by the save, read by the exit hook in a signal handler.
+struct Leftovers {
+  volatile sig_atomic_t report = 0;  // the report file below is this save's
+  dev_t dev = 0;
+  ino_t ino = 0;
+  volatile sig_atomic_t tmp = 0;  // tmp_name holds the mail file's temporary
+  char tmp_name[256] = {};
+};
+Leftovers g_left;
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
@@ -123,6 +138,15 @@ int prepare_name(const char* name, std::string* why) {
     return 1;
   }
   return 0;
+}
+
+// The exit hook: removes what g_left names (async-signal-safe calls only).
+void remove_leftovers(int) {
+  if (g_left.tmp) ::unlink(g_left.tmp_name);
+  struct stat st;
+  if (g_left.report && ::lstat(SPR_REPORT_FILE, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == g_left.dev &&
+      st.st_ino == g_left.ino)
+    ::unlink(SPR_REPORT_FILE);
 }
 
 void remove_made(const char* name, const MadeFile& file) {
@@ -174,6 +198,9 @@ int write_report(const Form* form, std::string* error, MadeFile* made) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail(create);
   *made = MadeFile{st.st_dev, st.st_ino, true};
+  g_left.dev = st.st_dev;
+  g_left.ino = st.st_ino;
+  g_left.report = 1;
   out.reset(::fdopen(fd.get(), "wb"));
   if (!out) return fail(create);
   fd.release();
@@ -301,7 +328,9 @@ int spr_append_file(const char* path, std::FILE* out) {
 
 int spr_write_report(const Form* form, std::string* error) {
   MadeFile made;
-  return write_report(form, error, &made);
+  const int result = write_report(form, error, &made);
+  g_left.report = 0;  // the caller keeps the report
+  return result;
 }
 
 int uu_encode_file(const char* in_name, const char* out_name, std::string* error) {
@@ -334,6 +363,14 @@ int uu_encode_file(const char* in_name, const char* out_name, std::string* error
     if (out_fd.get() < 0 && errno != EEXIST) return fail(cause(errno));
   }
   if (out_fd.get() < 0) return fail(cause(EEXIST));
+  if (tmp.size() < sizeof g_left.tmp_name) {
+    std::memcpy(g_left.tmp_name, tmp.c_str(), tmp.size() + 1);
+    g_left.tmp = 1;
+  }
+  // From here every way out has the temporary renamed or removed.
+  struct TmpDone {
+    ~TmpDone() { g_left.tmp = 0; }
+  } tmp_done;
   File out(::fdopen(out_fd.get(), "wb"));  // CR LF written explicitly
   if (!out) {
     const int err = errno;
@@ -400,13 +437,17 @@ int spr_save_report(const Form* form, std::string* error) {
     if (error) *error = mail_error + why;
     return 1;
   }
+  plat_set_exit_hook(remove_leftovers);
   MadeFile made;
-  if (write_report(form, &why, &made) != 0) {
+  const int written = write_report(form, &why, &made);
+  int result = written;
+  if (written != 0) {
     if (error) *error = why;
-    return 1;
+  } else {
+    result = uu_encode_file(SPR_REPORT_FILE, SPR_MAIL_FILE, &why);
+    if (result != 0 && error) *error = mail_error + why;
+    remove_made(SPR_REPORT_FILE, made);
   }
-  const int result = uu_encode_file(SPR_REPORT_FILE, SPR_MAIL_FILE, &why);
-  if (result != 0 && error) *error = mail_error + why;
-  remove_made(SPR_REPORT_FILE, made);
+  g_left.report = 0;
   return result;
 }

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <string>
+#include <vector>
 
 #include "cmdline/cmdline.h"
 
@@ -51,4 +52,20 @@ inline void cmd_cli11_setup(CLI::App& app, const std::string& program) {
   app.set_help_flag("-h,--help", "print this help and exit");
   const std::string line = cmd_version_line(program);
   app.set_version_flag("--version", line.substr(0, line.size() - 1), "print the version and exit");
+}
+
+// The one-line reason for a failed parse. An argument nobody takes is named
+// first, even when CLI11 stopped at a missing one before it ("formc --bogus"
+// says --bogus is not expected rather than that the input is missing).
+inline std::string cmd_cli11_error(const CLI::App& app, const CLI::ParseError& e) {
+  if (e.get_name() == "RequiredError") {
+    const std::vector<std::string> extra = app.remaining(true);
+    if (extra.size() == 1) return "The following argument was not expected: " + extra[0];
+    if (!extra.empty()) {
+      std::string names;
+      for (const std::string& x : extra) names += " " + x;
+      return "The following arguments were not expected:" + names;
+    }
+  }
+  return e.what();
 }

@@ -68,6 +68,9 @@ struct Database {
   std::uint8_t open;            // 1 while open
   DbPending* pending;           // appended records not written yet (db_file.cc); null: none
   std::uint8_t read_only;       // opened with DB_OPEN_READ_ONLY: nothing is written
+  const std::uint8_t* mapped;   // the data file from its start, mapped for reading by
+                                // db_open (db_open.cc); null: records read with pread
+  std::int32_t mapped_records;  // records the mapping holds (the count at db_open)
 };
 
 // The host paths of the data file and the index file that db_create makes

@@ -35,6 +35,7 @@
 //   parse_keys       key names into key fields, mask and key size
 //   pending_*        the write buffer: make, add a record, write out, free
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,6 +219,8 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
   db->open = 0;
   db->pending = nullptr;
   db->read_only = 0;
+  db->mapped = nullptr;
+  db->mapped_records = 0;
   int record_size = form_record_size(form);
   if (record_size < 0) return 1;
   auto* buffer = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(record_size) + 1, 1));
@@ -340,6 +343,12 @@ int db_close(Database* db) {
     if (lseek(db->data_file, 0, SEEK_SET) != 0 || !write_all(db->data_file, dh, sizeof dh)) failed = true;
   } else {
     failed = true;
+  }
+  if (db->mapped) {
+    munmap(const_cast<std::uint8_t*>(db->mapped),
+           DB_DATA_HEADER + static_cast<std::size_t>(db->mapped_records) * db->record_length);
+    db->mapped = nullptr;
+    db->mapped_records = 0;
   }
   close(db->data_file);
   db->data_file = -1;

@@ -7,14 +7,18 @@
 // digits of LIB_VERSION), the record length against the form, the record
 // count against the data file's length, the key names against the form's
 // fields and the key size against the 200-byte limit are checked before the
-// index is opened, and idx_open checks the tree. A record number taken from
-// the index is read only when it lies below the record count.
+// index is opened, and idx_open checks the tree header (the pages are
+// checked as they are read, the whole tree before its first change). A record
+// number taken from the index is read only when it lies below the record
+// count.
 //
 // Steps:
-//   db_open, db_read, db_first, db_next, db_current, db_find, db_delete
+//   db_open, db_read, db_first, db_next, db_current, db_find, db_delete,
+//   db_prefetch_cursor
 //   static: file_paths, read_at, data_header_sound, key_names_sound,
-//           read_cursor
+//           read_cursor, map_records
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,13 +135,50 @@ bool key_names_sound(const std::string& path, Form* form, Database* db) {
   return true;
 }
 
-// Reads the record at the index cursor: 0, DB_NONE past the end, 1.
-int read_cursor(Database* db) {
+}  // namespace
+
+void db_prefetch_cursor(Database* db) {
+  if (!db || !db->open || !db->mapped) return;
+  std::int32_t recs[128];
+  const int n = idx_cursor_records(db->index, recs, 128);
+  for (int i = 0; i < n; ++i) {
+    if (recs[i] < 0 || recs[i] >= db->mapped_records) continue;
+    const std::uint8_t* at = db->mapped + DB_DATA_HEADER + static_cast<std::size_t>(recs[i]) * db->record_length;
+    for (std::size_t off = 0; off < db->record_length; off += 64) __builtin_prefetch(at + off);
+    __builtin_prefetch(at + db->record_length - 1);
+  }
+}
+
+namespace {
+
+// Reads the record at the index cursor: 0, DB_NONE past the end, 1. With
+// ahead, the records after it in its leaf are asked for too (a new leaf, or
+// the first record of a walk).
+int read_cursor(Database* db, bool ahead = false) {
+  if (ahead) db_prefetch_cursor(db);
   std::int32_t rec;
   int r = idx_cursor_record(db->index, &rec);
   if (r == -3) return DB_NONE;
   if (r != 1) return 1;
   return db_read(db, rec);
+}
+
+// Maps the data file's header and records for reading: a record is then a
+// copy from memory instead of a system call each (records read in key order
+// come from all over the file). Records appended later are read with pread.
+// Without a mapping (none made, nothing to map) everything is read with
+// pread. The file must not be cut short while it is open: a read of a mapped
+// record that is no longer in the file ends the program (SIGBUS); the engine
+// itself only ever appends.
+void map_records(Database* db) {
+  db->mapped = nullptr;
+  db->mapped_records = 0;
+  if (db->record_count <= 0 || db->record_length == 0) return;
+  const std::size_t bytes = DB_DATA_HEADER + static_cast<std::size_t>(db->record_count) * db->record_length;
+  void* m = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, db->data_file, 0);
+  if (m == MAP_FAILED) return;
+  db->mapped = static_cast<const std::uint8_t*>(m);
+  db->mapped_records = db->record_count;
 }
 
 bool usable(const Database* db) { return db && db->open && db->form && db->form->state != FORM_EMPTY; }
@@ -184,6 +225,7 @@ int db_open(Database* db, Form* form, const char* path, int mode) {
     return 1;
   }
   db->read_only = read_only ? 1 : 0;
+  map_records(db);
   db->open = 1;
   return 0;
 }
@@ -193,7 +235,8 @@ int db_read(Database* db, std::int32_t n) {
   // Records appended and not yet written go to the file first.
   if (!db->read_only && db_flush(db) != 0 && n >= db->record_count) return 1;
   off_t offset = DB_DATA_HEADER + static_cast<off_t>(n) * db->record_length;
-  if (!read_at(db->data_file, db->record_buffer, db->record_length, offset)) return 1;
+  if (n < db->mapped_records) std::memcpy(db->record_buffer, db->mapped + offset, db->record_length);
+  else if (!read_at(db->data_file, db->record_buffer, db->record_length, offset)) return 1;
   if (form_from_record(db->form, db->record_buffer) != 0) return 1;
   db->current_record = n;
   return 0;
@@ -204,7 +247,7 @@ int db_first(Database* db) {
   int r = idx_first(db->index);
   if (r == -3) return DB_NONE;
   if (r != 1) return 1;
-  return read_cursor(db);
+  return read_cursor(db, true);
 }
 
 int db_next(Database* db) {
@@ -212,7 +255,7 @@ int db_next(Database* db) {
   int r = idx_next(db->index);
   if (r == -3) return DB_NONE;
   if (r != 1) return 1;
-  return read_cursor(db);
+  return read_cursor(db, db->index->cursor_slot == 0);
 }
 
 int db_current(Database* db) {

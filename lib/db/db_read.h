@@ -6,8 +6,9 @@
 // Index level (results 1 success, -1 failure, -3 past the last entry; the
 // cause of a failure is left in idx_error / idx_error_detail as for the rest
 // of the layer, index.h):
-//   idx_open     opens an index file that exists, checking page 0's checksum
-//                and the whole tree before handing out a handle
+//   idx_open     opens an index file that exists, checking its tree header
+//                (pages are checked as they are read, the whole tree before
+//                the first change)
 //   idx_first    cursor on the first entry
 //   idx_next     cursor on the following entry
 //   idx_delete   removes one entry (key, record number)
@@ -38,21 +39,31 @@ inline constexpr std::int16_t IDX_OP_MOVE = 16;
 
 // Opens the existing index file at path (its 192-byte text header is not
 // read here) with the database key comparison and user data. A file that is
-// already open shares its tree. The tree header must pass its checksum and
-// the tree the checker (idx_check); a file whose pages are cut off, whose
-// sibling chains or free list run in circles, or whose pages break the page
-// rules is refused. With read_only the file is opened for reading only and
-// nothing is ever written to it (changed pages fail to be written); a tree
-// already open read only is not handed out for writing. The new handle, or
-// null.
+// already open shares its tree. Only the tree header and the last page are
+// read: the header must pass its checksum and describe a possible tree, and
+// a file cut short is refused. Every other page is checked when it is read
+// (a page that breaks the page rules fails the operation that meets it), and
+// the whole tree is checked (idx_check) before its first change: a damaged
+// tree is never changed. With read_only the file is opened for reading only
+// and nothing is ever written to it (changed pages fail to be written); a
+// tree already open read only is not handed out for writing. The new handle,
+// or null.
 Index* idx_open(const char* path, void* user, bool read_only = false);
 
 // Cursor on the first entry: 1, -3 when the tree is empty, -1 error.
 int idx_first(Index* ix);
 // Cursor on the entry after the cursor's: 1, -3 when there is none (the
 // cursor goes to state -3), -1 error. A cursor that is not positioned
-// returns its state (-2 never positioned, -3 past the end).
+// returns its state (-2 never positioned, -3 past the end). The following
+// entry must lie above the cursor's by the comparison as it stands (all key
+// fields, as idx_next is used), so a damaged tree fails here rather than
+// being walked out of order or in a circle.
 int idx_next(Index* ix);
+
+// The record numbers of the entries from the cursor's on, to the end of its
+// leaf, at most max of them: how many were written (0 when the cursor is not
+// on an entry). Changes nothing; a reader uses it to fetch records ahead.
+int idx_cursor_records(Index* ix, std::int32_t* records, int max);
 
 // Removes the entry (key, record). 1, or -1: invalid handle, a key longer
 // than the buffer size - 28 or not ending within it (detail 23), no such entry
@@ -71,10 +82,11 @@ inline constexpr int DB_OPEN_READ_ONLY = 1;  // both files opened for reading on
 // Opens the database of path (extension ignored; ".cdb" and ".cix") for form,
 // which must describe the records: same record length, every key field name
 // a field of the form. Both signatures and version digits, the record count
-// against the data file's length and the index tree are checked. 0 open, 1
-// failed (nothing stays open). With DB_OPEN_READ_ONLY both files are
-// opened for reading only, so read-only files and directories can be read:
-// db_append, db_delete and db_flush then fail, and db_close writes nothing.
+// against the data file's length and the index as idx_open does are checked.
+// 0 open, 1 failed (nothing stays open). With DB_OPEN_READ_ONLY both files
+// are opened for reading only, so read-only files and directories can be
+// read: db_append, db_delete and db_flush then fail, and db_close writes
+// nothing.
 int db_open(Database* db, Form* form, const char* path, int mode = DB_OPEN_READ_WRITE);
 // Reads record n (0-based, below the record count) into the record buffer and
 // stores it into the form with form_from_record. 0, or 1.
@@ -93,6 +105,11 @@ int db_current(Database* db);
 // (0: all of them) equal those built from the form's current values, and
 // reads it into the form: 0, DB_NONE when there is none, 1 on failure.
 int db_find(Database* db, int fields);
+// Asks for the records of the index cursor's leaf, from the cursor's entry
+// on, without waiting for them: a walk in key order that reads each record
+// calls it on entering a leaf, and the records' memory waits overlap.
+// Changes nothing.
+void db_prefetch_cursor(Database* db);
 // Removes record n's entry from the index (its key is built from the record
 // read into the form). The data file keeps the record. 0, or 1.
 int db_delete(Database* db, std::int32_t n);

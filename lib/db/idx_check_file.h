@@ -1,5 +1,6 @@
-// Checking an index file that may be damaged. idx_open refuses a file whose
-// tree breaks a rule and keeps no record of which rule; this runs the tree
+// Checking an index file that may be damaged. idx_open and the reads and
+// changes after it refuse a tree that breaks a rule and keep no record of
+// which rule; this runs the tree
 // checker (idx_check, rules IDX_CHECK_* in index.h) on such a file so that a
 // tool can show the first violation with its page and slot. The file is read
 // through the page cache and never written.

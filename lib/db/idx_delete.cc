@@ -467,6 +467,8 @@ int idx_delete(Index* ix, const std::uint8_t* key, std::int32_t record) {
     idx_fail(IDX_ERR_LEAF_DELETE, IDX_DETAIL_KEY_LENGTH);
     return -1;
   }
+  // A tree read back is verified whole before it is first changed.
+  if (!t->verified && idx_verify(ix) != 1) return -1;
   if (t->root == 0) {
     idx_fail(IDX_ERR_LEAF_DELETE, IDX_DETAIL_NOT_FOUND);
     return -1;

@@ -549,6 +549,8 @@ int idx_insert(Index* ix, const std::uint8_t* key, std::int32_t record) {
     idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_KEY_LENGTH);
     return -1;
   }
+  // A tree read back is verified whole before it is first changed.
+  if (!t->verified && idx_verify(ix) != 1) return -1;
   IndexEntry e{key, static_cast<std::uint16_t>(len), record, 1, 0};
   int r;
   if (t->root == 0) {

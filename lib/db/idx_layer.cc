@@ -141,6 +141,7 @@ int idx_check_handle(Index* ix) {
 
 PageCache* idx_cache() { return idx_page_cache; }
 
+
 std::uint8_t* idx_get_page(Index* ix, std::uint32_t page, int step) {
   IndexTree* t = ix->tree;
   // A page number outside the file is a corrupt link: not followed.
@@ -335,6 +336,7 @@ Index* idx_create(const char* path, void* user) {
     cache_close_file(tree->file);
     return give_up(0, 0);
   }
+  tree->verified = 1;  // empty, and every page from here on made by this layer
   ++tree->open_count;
   return ix;
 }

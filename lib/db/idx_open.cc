@@ -1,17 +1,37 @@
 // Opening an index file that already exists, and moving the cursor through
 // the entries in order. Page formats: idx_page.h.
 //
-// A file read back is not trusted: before a handle is handed out the tree
-// header must pass its checksum and describe a possible tree, the last page
-// must be readable (a cut file is refused), the leaf chain must run from the
-// first to the last leaf without a circle, the free list must end, and the
-// tree checker must find the tree sound. Walks are bounded by the page count,
-// so a circle in a link is found, not followed.
+// A file read back is not trusted, but opening it costs only page 0 and the
+// last page: the tree header must pass its checksum and describe a possible
+// tree, and the last page must be readable (a cut file is refused). The rest
+// is checked as it is used:
+//   - every page is checked when its bytes come from the file (idx_get_page:
+//     counts, offsets and key packing within the page), and the cursor stands
+//     only on leaves holding entries;
+//   - a descent takes at most the header's height of steps, and a walk along
+//     the leaves at most as many steps as the tree has pages, so a circle of
+//     links ends in an error;
+//   - idx_next moves only to an entry above the one it leaves (in the page,
+//     or the first of the right sibling above the last of the leaf), so a
+//     walk hands out the entries in order or fails;
+//   - before the first change (idx_insert, idx_delete) the whole tree is
+//     verified once (idx_verify): the leaf chain runs from the first to the
+//     last leaf without a circle, the free list ends, and the tree checker
+//     finds every rule kept. A tree that fails is never changed.
+// Reading thus never follows a link out of the file, never reads outside a
+// page, never loops and never walks out of order; damage that a reader does
+// not meet (a separator that leads a search astray, a page left out of the
+// chain) is found by the checker (idx_check, dbtool check) and before any
+// change.
 //
 // Steps:
 //   idx_open                  the handle on an existing file
+//   idx_verify                the whole tree, once before the first change
 //   idx_first, idx_next       cursor movement
-//   static: header_sound, chains_sound, cursor_to
+//   leaf_step_right           a checked step to the right sibling
+//   idx_cursor_records        the record numbers ahead in the cursor's leaf
+//   static: ascends
+//   static: header_sound, chains_sound, cursor_to, get_leaf
 #include <cstdlib>
 #include <cstring>
 
@@ -137,18 +157,6 @@ Index* idx_open(const char* path, void* user, bool read_only) {
     std::uint8_t* p = idx_get_page(ix, tree->last_page, IDX_ERR_READ_HEADER);
     ok = p && idx_release_page(ix, p, IDX_ERR_READ_HEADER) == 1;
   }
-  if (ok && !chains_sound(ix)) {
-    if (idx_error_detail == 0) idx_fail(IDX_ERR_READ_HEADER, IDX_DETAIL_CORRUPT_PAGE);
-    else idx_fail_step(IDX_ERR_READ_HEADER);
-    ok = false;
-  }
-  if (ok) {
-    IdxCheckResult res;
-    if (idx_check(ix, true, &res) != IDX_CHECK_OK) {
-      idx_fail(IDX_ERR_READ_HEADER, IDX_DETAIL_CORRUPT_PAGE);
-      ok = false;
-    }
-  }
   if (!ok) {
     std::int16_t e = idx_error, d = idx_error_detail;
     cache_close_file(tree->file);
@@ -158,9 +166,33 @@ Index* idx_open(const char* path, void* user, bool read_only) {
     idx_last_op = IDX_OP_OPEN;
     return nullptr;
   }
+  // The tree is verified before its first change (idx_verify).
+  tree->verified = 0;
   tree->open_count = 1;
   idx_last_op = IDX_OP_OPEN;
   return ix;
+}
+
+int idx_verify(Index* ix) {
+  IndexTree* t = ix->tree;
+  if (t->verified) return 1;
+  const std::int16_t op = idx_last_op;
+  bool ok = chains_sound(ix);
+  if (!ok) {
+    if (idx_error_detail == 0) idx_fail(IDX_ERR_READ_HEADER, IDX_DETAIL_CORRUPT_PAGE);
+    else idx_fail_step(IDX_ERR_READ_HEADER);
+  } else {
+    IdxCheckResult res;
+    // Page 0 is the header as read: nothing has changed the tree yet.
+    if (idx_check(ix, true, &res) != IDX_CHECK_OK) {
+      idx_fail(IDX_ERR_READ_HEADER, IDX_DETAIL_CORRUPT_PAGE);
+      ok = false;
+    }
+  }
+  idx_last_op = op;
+  if (!ok) return -1;
+  t->verified = 1;
+  return 1;
 }
 
 int idx_first(Index* ix) {
@@ -176,7 +208,35 @@ int idx_first(Index* ix) {
   std::uint8_t* p = get_leaf(ix, t->first_leaf);
   if (!p) return -1;
   if (idx_release_page(ix, p, IDX_ERR_SEARCH) != 1) return -1;
+  ix->leaf_steps = 0;
   cursor_to(ix, 1, static_cast<std::int32_t>(t->first_leaf), 0);
+  return 1;
+}
+
+namespace {
+// (slot i of a) < (slot j of b) by the entry order.
+bool ascends(Index* ix, const std::uint8_t* a, int i, const std::uint8_t* b, int j) {
+  return entry_compare(ix, slot_key(a, i), slot_key_length(a, i), slot_record(a, i), slot_key(b, j),
+                       slot_key_length(b, j), slot_record(b, j)) < 0;
+}
+}  // namespace
+
+int leaf_step_right(Index* ix, const std::uint8_t* p, std::uint32_t right, int step) {
+  if (++ix->leaf_steps > ix->tree->last_page) {
+    idx_fail(step, IDX_DETAIL_CORRUPT_PAGE);
+    return -1;
+  }
+  std::uint8_t* r = get_leaf(ix, right);
+  if (!r) {
+    idx_fail_step(step);
+    return -1;
+  }
+  const bool ordered = !p || ascends(ix, p, page_slots(p) - 1, r, 0);
+  if (idx_release_page(ix, r, step) != 1) return -1;
+  if (!ordered) {
+    idx_fail(step, IDX_DETAIL_CORRUPT_PAGE);
+    return -1;
+  }
   return 1;
 }
 
@@ -192,22 +252,36 @@ int idx_next(Index* ix) {
   int count = page_count(p);
   int slot = ix->cursor_slot;
   std::uint32_t right = page_right(p);
-  if (idx_release_page(ix, p, IDX_ERR_SEARCH) != 1) return -1;
+  int result = 1;
   if (slot < 0 || slot >= count) {
     idx_fail(IDX_ERR_SEARCH, IDX_DETAIL_CURSOR_SLOT);
-    return -1;
-  }
-  if (slot + 1 < count) {
-    cursor_to(ix, 1, static_cast<std::int32_t>(page), slot + 1);
-    return 1;
-  }
-  if (right == 0) {
+    result = -1;
+  } else if (slot + 1 < count) {
+    if (ascends(ix, p, slot, p, slot + 1)) {
+      cursor_to(ix, 1, static_cast<std::int32_t>(page), slot + 1);
+    } else {
+      idx_fail(IDX_ERR_SEARCH, IDX_DETAIL_CORRUPT_PAGE);
+      result = -1;
+    }
+  } else if (right == 0) {
     cursor_to(ix, -3, -1, -1);
-    return -3;
+    result = -3;
+  } else if (leaf_step_right(ix, p, right, IDX_ERR_SEARCH) == 1) {
+    // The leaf stays pinned while its right sibling is compared with it.
+    cursor_to(ix, 1, static_cast<std::int32_t>(right), 0);
+  } else {
+    result = -1;
   }
-  std::uint8_t* r = get_leaf(ix, right);
-  if (!r) return -1;
-  if (idx_release_page(ix, r, IDX_ERR_SEARCH) != 1) return -1;
-  cursor_to(ix, 1, static_cast<std::int32_t>(right), 0);
-  return 1;
+  if (idx_release_page(ix, p, IDX_ERR_SEARCH) != 1) return -1;
+  return result;
+}
+
+int idx_cursor_records(Index* ix, std::int32_t* records, int max) {
+  if (idx_check_handle(ix) != 1 || ix->cursor_state != 1) return 0;
+  std::uint8_t* p = get_leaf(ix, static_cast<std::uint32_t>(ix->cursor_page));
+  if (!p) return 0;
+  int n = 0;
+  for (int i = ix->cursor_slot; i >= 0 && i < page_slots(p) && n < max; ++i) records[n++] = slot_record(p, i);
+  idx_release_page(ix, p, IDX_ERR_SEARCH);
+  return n;
 }

@@ -68,6 +68,7 @@ void cursor_set(Index* ix, int state, std::int32_t page, int slot) {
 int idx_seek(Index* ix, const std::uint8_t* key, int length, std::int32_t record) {
   if (idx_check_handle(ix) != 1) return -1;
   IndexTree* t = ix->tree;
+  ix->leaf_steps = 0;
   if (t->root == 0) {
     cursor_set(ix, -3, -1, -1);
     return -3;
@@ -98,6 +99,9 @@ int idx_seek(Index* ix, const std::uint8_t* key, int length, std::int32_t record
       if (right == 0) {
         cursor_set(ix, -3, -1, -1);
         result = -3;
+      } else if (leaf_step_right(ix, nullptr, right, IDX_ERR_SEARCH) != 1) {
+        idx_release_page(ix, p, IDX_ERR_SEARCH);
+        return -1;
       } else {
         cursor_set(ix, 1, static_cast<std::int32_t>(right), 0);
       }

@@ -44,6 +44,9 @@ struct IndexTree {
   CacheFile* file;            // the index file in the cache
   char* path;                 // the index file's path
   bool read_only;             // opened read only: flushing writes nothing
+  std::uint8_t verified;      // 1 when the whole tree is known sound (set up
+                              // here, or checked since it was opened): it
+                              // may be changed
 };
 
 // One open handle.
@@ -58,6 +61,9 @@ struct Index {
   std::int32_t mark_page;
   std::int16_t mark_slot;
   void* user;                 // handed to the comparison and to db_key_length
+  std::uint32_t leaf_steps;   // steps of the cursor to a right sibling since a
+                              // search or idx_first placed it; more than the
+                              // tree's last page means a circle of links
 };
 
 // The value that insertion works with.

@@ -83,6 +83,19 @@ int idx_put_page(Index* ix, std::uint8_t* p, int step);
 int idx_release_page(Index* ix, std::uint8_t* p, int step);
 inline int idx_page_size(const Index* ix) { return ix->tree->page_size; }
 
+// The whole tree of a file opened by idx_open, checked once before its
+// first change (idx_open.cc): leaf chain, free list and the tree checker.
+// 1 when sound (or verified before), -1 with error 7, detail 22 (or the
+// cause of a page that could not be read); idx_last_op is kept.
+int idx_verify(Index* ix);
+
+// A step of ix's cursor from leaf p (pinned by the caller) to its right
+// sibling: right must be a leaf with entries, its first entry above p's last
+// (not compared when p is null: a search compares with a shortened key), and
+// the walk since the cursor was placed no longer than the tree has pages.
+// 1, or -1 (step given, detail 22).
+int leaf_step_right(Index* ix, const std::uint8_t* p, std::uint32_t right, int step);
+
 // Tree header of page 0.
 int tree_read_header(IndexTree* tree);
 int tree_write_header(IndexTree* tree);

@@ -12,6 +12,7 @@
 // The formatters return their text in static buffers of their own (9, 7, 256
 // and 132 bytes) that the next call of the same operation overwrites, so
 // drawing a field allocates nothing.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -142,6 +143,13 @@ bool date_civil(std::uint16_t day, int* year, int* month, int* dom) {
   if (day == 0) return false;
   int n = day;
   int y = 0;
+  // Whole blocks of four years after year index 0 (three of 365 days, then a
+  // leap year) are stepped over at once; the loop then walks at most four.
+  if (n > 365 + 1461) {
+    const int blocks = (n - 366) / 1461;
+    n -= 365 + blocks * 1461;
+    y = 1 + 4 * blocks;
+  }
   while (n > 0) n -= year_length(y++);
   --y;
   n += year_length(y);
@@ -254,6 +262,17 @@ const char* choice_item(int n, char sep, const char* list) {
   return buf;
 }
 
+namespace {
+// 10 to the power k, as std::pow gives it: from a table where the power is
+// exactly a double (0 to 22), else from std::pow.
+double power_of_ten(int k) {
+  static constexpr double exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (k >= 0 && k <= 22) return exact[k];
+  return std::pow(10.0, k);
+}
+}  // namespace
+
 bool field_check(const FieldValue* value, const FormField* field) {
   if (value == nullptr || field == nullptr) return false;
   switch (field->type) {
@@ -284,7 +303,7 @@ bool field_check(const FieldValue* value, const FormField* field) {
       if (field->has_min && v < field->min.dval) return false;
       if (field->has_max && v > field->max.dval) return false;
       const int e = field->length - field->decimals;
-      return -std::pow(10.0, e - 2) < v && v < std::pow(10.0, e - 1);
+      return -power_of_ten(e - 2) < v && v < power_of_ten(e - 1);
     }
     case FT_STRING:
       if (value->text == nullptr) return false;
@@ -303,6 +322,32 @@ bool field_check(const FieldValue* value, const FormField* field) {
   }
 }
 
+namespace {
+// Writes text (n characters) right-aligned in width into buf (size bytes),
+// cut at the buffer as snprintf cuts: "%*s".
+void right_aligned(char* buf, std::size_t size, int width, const char* text, std::size_t n) {
+  const std::size_t pad = width > 0 && static_cast<std::size_t>(width) > n ? static_cast<std::size_t>(width) - n : 0;
+  std::size_t at = pad < size - 1 ? pad : size - 1;
+  std::memset(buf, ' ', at);
+  const std::size_t room = size - 1 - at;
+  const std::size_t copied = n < room ? n : room;
+  std::memcpy(buf + at, text, copied);
+  buf[at + copied] = '\0';
+}
+
+// "%-*.*s": at most width characters of text, blank-padded to width, cut at
+// the buffer.
+void left_aligned(char* buf, std::size_t size, int width, const char* text) {
+  const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+  const std::size_t n = strnlen(text, w);
+  const std::size_t cut = w < size - 1 ? w : size - 1;
+  const std::size_t shown = n < cut ? n : cut;
+  std::memcpy(buf, text, shown);
+  std::memset(buf + shown, ' ', cut - shown);
+  buf[cut] = '\0';
+}
+}  // namespace
+
 const char* field_format(const FormField* field) {
   // At most 131 characters: wider texts and numbers are cut at the buffer.
   static char buf[132];
@@ -310,30 +355,40 @@ const char* field_format(const FormField* field) {
   if (field == nullptr) return buf;
   const int len = field->length;
   switch (field->type) {
-    case FT_LONG:
-      // Cut at the buffer when the width is above 131.
-      if (std::snprintf(buf, sizeof buf, "%*ld", len, static_cast<long>(field->value.lval)) < 0) {
-        buf[0] = '\0';
+    case FT_LONG: {
+      // "%*ld", cut at the buffer when the width is above 131.
+      char digits[16];
+      const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<long>(field->value.lval));
+      right_aligned(buf, sizeof buf, len, digits, static_cast<std::size_t>(r.ptr - digits));
+      break;
+    }
+    case FT_DOUBLE: {
+      // "%*.*f": the same correctly rounded digits; anything but a finite
+      // number goes through printf itself.
+      char digits[400];
+      const double v = field->value.dval;
+      const auto r = std::isfinite(v) ? std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed,
+                                                     static_cast<int>(field->decimals))
+                                      : std::to_chars_result{nullptr, std::errc::value_too_large};
+      if (r.ec == std::errc()) {
+        right_aligned(buf, sizeof buf, len, digits, static_cast<std::size_t>(r.ptr - digits));
+      } else {
+        std::snprintf(buf, sizeof buf, "%*.*f", len, static_cast<int>(field->decimals), v);
       }
       break;
-    case FT_DOUBLE:
-      std::snprintf(buf, sizeof buf, "%*.*f", len, static_cast<int>(field->decimals),
-                    field->value.dval);
-      break;
+    }
     case FT_STRING:
-      std::snprintf(buf, sizeof buf, "%-*.*s", len, len,
-                    field->value.text ? field->value.text : "");
+      left_aligned(buf, sizeof buf, len, field->value.text ? field->value.text : "");
       break;
     case FT_DATE:
-      std::snprintf(buf, sizeof buf, "%s", date_format(field->value.date, field->style));
+      // "%s" of the 8 characters.
+      std::memcpy(buf, date_format(field->value.date, field->style), 9);
       break;
     case FT_FLAG:
-      std::snprintf(buf, sizeof buf, "%-*.*s", len, len,
-                    flag_format(field->value.flag, field->style, len));
+      left_aligned(buf, sizeof buf, len, flag_format(field->value.flag, field->style, len));
       break;
     case FT_CHOICE:
-      std::snprintf(buf, sizeof buf, "%-*.*s", len, len,
-                    choice_item(field->value.choice - 1, '|', field->list));
+      left_aligned(buf, sizeof buf, len, choice_item(field->value.choice - 1, '|', field->list));
       break;
     case FT_TEXT:
       std::snprintf(buf, sizeof buf, "%*s", len, field->list ? field->list : "");

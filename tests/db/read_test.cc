@@ -1,7 +1,8 @@
 // Reading a database back: a database written with db_create / db_append
 // opens, lists every record in key order, finds records by key and loses
 // records from its index with db_delete; damaged or cut files are refused at
-// open without leaving anything open.
+// open without leaving anything open, or, where the damage lies in the tree's
+// pages, by the reads that meet it and before any change.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -477,74 +478,109 @@ std::uint32_t second_leaf(Bytes& ix) { return zol::get_u32(page(ix, header(ix, H
 struct Damage {
   const char* name;
   void (*apply)(Bytes& data, Bytes& index);
+  bool at_open;  // refused by db_open itself (headers, cut files)
 };
 
 const Damage damages[] = {
-    {"data signature", [](Bytes& d, Bytes&) { d[4] ^= 0x20; }},
-    {"data version", [](Bytes& d, Bytes&) { d[19] = '4'; }},
-    {"record length", [](Bytes& d, Bytes&) { zol::put_u16(d, 56, 99); }},
-    {"record count beyond the file", [](Bytes& d, Bytes&) { zol::put_u32(d, 58, zol::get_u32(d, 58) + 1); }},
-    {"negative record count", [](Bytes& d, Bytes&) { zol::put_u32(d, 58, 0xFFFFFFF0u); }},
-    {"data file cut", [](Bytes& d, Bytes&) { d.resize(d.size() - 1); }},
-    {"data header cut", [](Bytes& d, Bytes&) { d.resize(40); }},
-    {"index signature", [](Bytes&, Bytes& i) { i[60] = 'x'; }},
-    {"index version", [](Bytes&, Bytes& i) { i[27] = '9'; }},
-    {"key name not a field", [](Bytes&, Bytes& i) { std::memcpy(i.data() + 62, "NOSUCH  ", 8); }},
+    {"data signature", [](Bytes& d, Bytes&) { d[4] ^= 0x20; }, true},
+    {"data version", [](Bytes& d, Bytes&) { d[19] = '4'; }, true},
+    {"record length", [](Bytes& d, Bytes&) { zol::put_u16(d, 56, 99); }, true},
+    {"record count beyond the file", [](Bytes& d, Bytes&) { zol::put_u32(d, 58, zol::get_u32(d, 58) + 1); }, true},
+    {"negative record count", [](Bytes& d, Bytes&) { zol::put_u32(d, 58, 0xFFFFFFF0u); }, true},
+    {"data file cut", [](Bytes& d, Bytes&) { d.resize(d.size() - 1); }, true},
+    {"data header cut", [](Bytes& d, Bytes&) { d.resize(40); }, true},
+    {"index signature", [](Bytes&, Bytes& i) { i[60] = 'x'; }, true},
+    {"index version", [](Bytes&, Bytes& i) { i[27] = '9'; }, true},
+    {"key name not a field", [](Bytes&, Bytes& i) { std::memcpy(i.data() + 62, "NOSUCH  ", 8); }, true},
     {"key name after a blank", [](Bytes&, Bytes& i) { std::memcpy(i.data() + 62 + 8, "        ", 8);
-                                                       std::memcpy(i.data() + 62 + 16, "AGE     ", 8); }},
-    {"no key names", [](Bytes&, Bytes& i) { std::memset(i.data() + 62, ' ', 128); }},
-    {"index header cut", [](Bytes&, Bytes& i) { i.resize(100); }},
-    {"page 0 checksum", [](Bytes&, Bytes& i) { page(i, 0)[HDR_ROOT] ^= 1; }},
-    {"page size", [](Bytes&, Bytes& i) { zol::put_u16(page(i, 0), 0, 512); fix_checksum(i); }},
+                                                       std::memcpy(i.data() + 62 + 16, "AGE     ", 8); }, true},
+    {"no key names", [](Bytes&, Bytes& i) { std::memset(i.data() + 62, ' ', 128); }, true},
+    {"index header cut", [](Bytes&, Bytes& i) { i.resize(100); }, true},
+    {"page 0 checksum", [](Bytes&, Bytes& i) { page(i, 0)[HDR_ROOT] ^= 1; }, true},
+    {"page size", [](Bytes&, Bytes& i) { zol::put_u16(page(i, 0), 0, 512); fix_checksum(i); }, true},
     {"root beyond the last page",
-     [](Bytes&, Bytes& i) { zol::put_u32(page(i, 0), HDR_ROOT, header(i, HDR_LAST_PAGE) + 1); fix_checksum(i); }},
+     [](Bytes&, Bytes& i) { zol::put_u32(page(i, 0), HDR_ROOT, header(i, HDR_LAST_PAGE) + 1); fix_checksum(i); }, true},
     {"last page beyond the file",
-     [](Bytes&, Bytes& i) { zol::put_u32(page(i, 0), HDR_LAST_PAGE, header(i, HDR_LAST_PAGE) + 1); fix_checksum(i); }},
-    {"index file cut", [](Bytes&, Bytes& i) { i.resize(i.size() - IDX_PAGE_SIZE / 2); }},
-    {"height too small", [](Bytes&, Bytes& i) { zol::put_u16(page(i, 0), HDR_HEIGHT, 1); fix_checksum(i); }},
-    {"height too large", [](Bytes&, Bytes& i) { zol::put_u16(page(i, 0), HDR_HEIGHT, 9); fix_checksum(i); }},
+     [](Bytes&, Bytes& i) { zol::put_u32(page(i, 0), HDR_LAST_PAGE, header(i, HDR_LAST_PAGE) + 1); fix_checksum(i); }, true},
+    {"index file cut", [](Bytes&, Bytes& i) { i.resize(i.size() - IDX_PAGE_SIZE / 2); }, true},
+    {"height too small", [](Bytes&, Bytes& i) { zol::put_u16(page(i, 0), HDR_HEIGHT, 1); fix_checksum(i); }, false},
+    {"height too large", [](Bytes&, Bytes& i) { zol::put_u16(page(i, 0), HDR_HEIGHT, 9); fix_checksum(i); }, false},
     {"leaf chain in a circle",
-     [](Bytes&, Bytes& i) { zol::put_u32(page(i, second_leaf(i)), PG_RIGHT, header(i, HDR_FIRST_LEAF)); }},
-    {"leaf links itself", [](Bytes&, Bytes& i) { zol::put_u32(page(i, second_leaf(i)), PG_RIGHT, second_leaf(i)); }},
+     [](Bytes&, Bytes& i) { zol::put_u32(page(i, second_leaf(i)), PG_RIGHT, header(i, HDR_FIRST_LEAF)); }, false},
+    {"leaf links itself", [](Bytes&, Bytes& i) { zol::put_u32(page(i, second_leaf(i)), PG_RIGHT, second_leaf(i)); }, false},
     {"free list in a circle",
-     [](Bytes&, Bytes& i) { zol::put_u32(page(i, header(i, HDR_FREE_HEAD)), PG_NEXT_FREE, header(i, HDR_FREE_HEAD)); }},
-    {"free page in use", [](Bytes&, Bytes& i) { zol::put_u32(page(i, 0), HDR_FREE_HEAD, second_leaf(i)); fix_checksum(i); }},
+     [](Bytes&, Bytes& i) { zol::put_u32(page(i, header(i, HDR_FREE_HEAD)), PG_NEXT_FREE, header(i, HDR_FREE_HEAD)); }, false},
+    {"free page in use", [](Bytes&, Bytes& i) { zol::put_u32(page(i, 0), HDR_FREE_HEAD, second_leaf(i)); fix_checksum(i); }, false},
     {"first child is its own page",
-     [](Bytes&, Bytes& i) { zol::put_u32(page(i, some_internal(i)), PG_CHILD0, some_internal(i)); }},
-    {"leaf count too large", [](Bytes&, Bytes& i) { zol::put_u16(page(i, second_leaf(i)), PG_COUNT, 500); }},
-    {"leaf count zero", [](Bytes&, Bytes& i) { zol::put_u16(page(i, second_leaf(i)), PG_COUNT, 0); }},
+     [](Bytes&, Bytes& i) { zol::put_u32(page(i, some_internal(i)), PG_CHILD0, some_internal(i)); }, false},
+    {"leaf count too large", [](Bytes&, Bytes& i) { zol::put_u16(page(i, second_leaf(i)), PG_COUNT, 500); }, false},
+    {"leaf count zero", [](Bytes&, Bytes& i) { zol::put_u16(page(i, second_leaf(i)), PG_COUNT, 0); }, false},
     {"key offset outside the page",
-     [](Bytes&, Bytes& i) { zol::put_u16(page(i, second_leaf(i)), PAGE_HEADER + SLOT_KEY_OFFSET, 1020); }},
+     [](Bytes&, Bytes& i) { zol::put_u16(page(i, second_leaf(i)), PAGE_HEADER + SLOT_KEY_OFFSET, 1020); }, false},
     {"key length outside the page",
-     [](Bytes&, Bytes& i) { zol::put_u16(page(i, second_leaf(i)), PAGE_HEADER + SLOT_KEY_LENGTH, 900); }},
+     [](Bytes&, Bytes& i) { zol::put_u16(page(i, second_leaf(i)), PAGE_HEADER + SLOT_KEY_LENGTH, 900); }, false},
     {"entries out of order",
-     [](Bytes&, Bytes& i) { zol::put_u32(page(i, second_leaf(i)), PAGE_HEADER + SLOT_RECORD, 0x7FFFFFFF); }},
+     [](Bytes&, Bytes& i) { zol::put_u32(page(i, second_leaf(i)), PAGE_HEADER + SLOT_RECORD, 0x7FFFFFFF); }, false},
 };
 
 class DbDamage : public testing::TestWithParam<Damage> {};
 
-TEST_P(DbDamage, IsRefusedAndLeavesNothingOpen) {
+// Damage to the headers is refused by db_open, leaving nothing open. Damage
+// to the tree's pages may open: then every read either fails or gives what
+// the undamaged database gives, and no change is made to either file.
+TEST_P(DbDamage, IsRefusedOrNeverUsedAndNeverChanged) {
   const Sample& s = sample();
   Bytes data = s.data, index = s.index;
   GetParam().apply(data, index);
   const std::string base = scratch("damage");
   write_file(base + ".cdb", data);
   write_file(base + ".cix", index);
+  std::vector<bool> gone(s.v.size(), false);
+  for (std::size_t n = 0; n < gone.size(); ++n) gone[n] = sample_gone(n);
+  const std::vector<int> order = key_order(s.v, gone);
   const int handles = open_handles();
   {
     Opened o(base);
-    EXPECT_EQ(o.result(), 1);
-    EXPECT_EQ(o.db()->open, 0);
-    EXPECT_EQ(open_handles(), handles);
+    if (GetParam().at_open) {
+      EXPECT_EQ(o.result(), 1);
+    }
+    if (o.result() != 0) {
+      EXPECT_EQ(o.db()->open, 0);
+      EXPECT_EQ(open_handles(), handles);
+    } else {
+      // The walk in key order ends, failing or complete and right.
+      std::vector<int> got;
+      int r = db_first(o.db());
+      for (; r == 0 && got.size() <= order.size(); r = db_next(o.db())) got.push_back(o.db()->current_record);
+      EXPECT_NE(r, 0) << "the walk did not end";
+      if (r == DB_NONE) {
+        EXPECT_EQ(got, order);
+      }
+      // A search fails or finds a record of the name it was given.
+      for (const char* name : {"ADAMS", "B", "CLARK", "EVANS"}) {
+        FieldValue v = fv_text(name);
+        ASSERT_EQ(form_set_value(o.form(), F_NAME, &v), 0);
+        r = db_find(o.db(), 1);
+        if (r == 0) {
+          EXPECT_EQ(get_person(o.form()).name, name);
+        }
+      }
+      // No change: the tree is checked whole before the first one.
+      EXPECT_EQ(db_delete(o.db(), 0), 1);
+      set_person(o.form(), s.v[0]);
+      EXPECT_EQ(db_append(o.db()), 1);
+      EXPECT_EQ(db_close(o.db()), 0);
+      EXPECT_EQ(open_handles(), handles);
+      EXPECT_EQ(read_file(base + ".cix"), index);
+      EXPECT_EQ(read_file(base + ".cdb"), data);
+    }
   }
   // The same path opens once the files are whole again: nothing was kept.
   write_file(base + ".cdb", s.data);
   write_file(base + ".cix", s.index);
   Opened o(base);
   ASSERT_EQ(o.result(), 0);
-  std::vector<bool> gone(s.v.size(), false);
-  for (std::size_t n = 0; n < gone.size(); ++n) gone[n] = sample_gone(n);
-  EXPECT_EQ(o.list(s.v), key_order(s.v, gone));
+  EXPECT_EQ(o.list(s.v), order);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DbDamage, testing::ValuesIn(damages), [](const testing::TestParamInfo<Damage>& i) {
@@ -552,6 +588,30 @@ INSTANTIATE_TEST_SUITE_P(Files, DbDamage, testing::ValuesIn(damages), [](const t
   for (const char* c = i.param.name; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   return n;
 });
+
+// A key made smaller than the one before it, in the same leaf or across two
+// leaves: the walk in key order stops with an error where it meets it
+// instead of handing the entries out of order.
+TEST(DbDamage, WalkInKeyOrderFailsWhereKeysGoDown) {
+  const Sample& s = sample();
+  const std::string base = scratch("order");
+  for (bool first_of_leaf : {false, true}) {
+    Bytes index = s.index;
+    auto leaf = page(index, second_leaf(index));
+    const int slot = first_of_leaf ? 0 : zol::get_u16(leaf, PG_COUNT) - 1;
+    const int key = zol::get_u16(leaf, PAGE_HEADER + slot * LEAF_SLOT + SLOT_KEY_OFFSET);
+    leaf[key + 1] = 0x01;  // the first character of the NAME, behind its tag
+    write_file(base + ".cdb", s.data);
+    write_file(base + ".cix", index);
+    Opened o(base);
+    ASSERT_EQ(o.result(), 0);
+    int r = db_first(o.db());
+    int steps = 0;
+    while (r == 0 && steps++ < 1500) r = db_next(o.db());
+    EXPECT_EQ(r, 1) << (first_of_leaf ? "across leaves" : "in a leaf");
+    EXPECT_EQ(idx_error_detail, IDX_DETAIL_CORRUPT_PAGE);
+  }
+}
 
 TEST(DbDamage, SampleIsSoundUndamaged) {
   // The damages above are meaningful only if the sample has what they break.

@@ -2,7 +2,11 @@
 // check and the display text of each field type.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "forms/form.h"
@@ -269,6 +273,17 @@ TEST(FieldCheckTest, DoubleWidths) {
     const FieldValue v = fv_double(c.v);
     EXPECT_EQ(field_check(&v, &f), c.ok) << c.v;
   }
+  // The bounds are the powers of ten std::pow gives: a value just inside
+  // and just outside each, for every width.
+  for (int length = 0; length <= 40; ++length) {
+    FormField w = make_field(FT_DOUBLE, length, 1);
+    const int e = length - 1;
+    const double upper = std::pow(10.0, e - 1), lower = -std::pow(10.0, e - 2);
+    for (double v : {upper, std::nextafter(upper, 0.0), lower, std::nextafter(lower, 0.0)}) {
+      const FieldValue fv = fv_double(v);
+      EXPECT_EQ(field_check(&fv, &w), lower < v && v < upper) << length << " " << v;
+    }
+  }
   FormField f = make_field(FT_DOUBLE, 6, 2);
   f.has_min = 1;
   f.min.dval = 0.5;
@@ -356,6 +371,57 @@ TEST(FieldFormatTest, WideFieldsAreCutAtTheBuffer) {
   FormField* d = form_build_field(&form, "D", FT_DOUBLE, 5, 1, 1);
   d->value.dval = 1e300;
   EXPECT_EQ(std::strlen(field_format(d)), 131u);
+  EXPECT_EQ(form_free(&form), 0);
+}
+
+// Numbers and texts are written without printf; the text must be printf's
+// to the byte: widths, precisions, signs, halves that round to even, values
+// too wide for the buffer, and what is not a finite number.
+TEST(FieldFormatTest, NumbersAndTextsAreThoseOfPrintf) {
+  Form form{};
+  ASSERT_EQ(form_build_init(&form, "Printf", 80, 5), 0);
+  FormField* l = form_build_field(&form, "L", FT_LONG, 1, 1, 1);
+  FormField* d = form_build_field(&form, "D", FT_DOUBLE, 1, 1, 1);
+  FormField* s = form_build_field(&form, "S", FT_STRING, 255, 1, 1);
+  std::mt19937 g(20261224);
+  std::printf("seed 20261224\n");
+  const std::int32_t longs[] = {0, 1, -1, 9, -10, 12345, INT32_MAX, INT32_MIN};
+  const double doubles[] = {0.0, -0.0, 0.125, 0.375, 2.5, -2.5, 1e-7, 123456.785, 1e22, -1e300, 1e300,
+                            5e-324, 0.1, 1.0 / 3, std::nan(""), -std::nan(""), INFINITY, -INFINITY};
+  char want[132];
+  for (int width : {0, 1, 2, 5, 8, 12, 20, 131, 140, 255}) {
+    l->length = static_cast<std::uint8_t>(width);
+    d->length = static_cast<std::uint8_t>(width);
+    for (std::int32_t v : longs) {
+      l->value.lval = v;
+      std::snprintf(want, sizeof want, "%*ld", width, static_cast<long>(v));
+      EXPECT_STREQ(field_format(l), want) << width << " " << v;
+    }
+    for (int decimals : {0, 1, 2, 3, 6, 17, 40}) {
+      d->decimals = static_cast<std::uint8_t>(decimals);
+      auto same = [&](double v) {
+        d->value.dval = v;
+        std::snprintf(want, sizeof want, "%*.*f", width, decimals, v);
+        EXPECT_STREQ(field_format(d), want) << width << " " << decimals << " " << v;
+      };
+      for (double v : doubles) same(v);
+      for (int k = 0; k < 50; ++k) {
+        std::uint64_t bits = (static_cast<std::uint64_t>(g()) << 32) | g();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        same(v);
+        same(static_cast<double>(static_cast<std::int32_t>(g())) / 100.0);
+      }
+    }
+  }
+  for (int width : {0, 1, 5, 30, 131, 200, 255}) {
+    s->length = static_cast<std::uint8_t>(width);
+    for (const char* t : {"", "a", "abc def", "a text of exactly thirty chars"}) {
+      std::strcpy(s->value.text, t);
+      std::snprintf(want, sizeof want, "%-*.*s", width, width, t);
+      EXPECT_STREQ(field_format(s), want) << width << " " << t;
+    }
+  }
   EXPECT_EQ(form_free(&form), 0);
 }
 

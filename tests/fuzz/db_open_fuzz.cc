@@ -10,9 +10,10 @@
 //   bytes 1-3: the offset (little-endian, modulo the file's size)
 //   byte 4: the value
 // The damaged database must either be refused by db_open, leaving no handle
-// open, or open, list every record in key order within the record count,
-// find records by key, lose some through db_delete and still pass the tree
-// checker. No read past a page or a file, no hang.
+// open, or open and be walked in key order and searched without reading past
+// a page or a file and without a hang; then, when the tree checker passes
+// it, lose some records through db_delete and still pass, and when it does
+// not, refuse every deletion and leave both files as they were.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -145,19 +146,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* in, std::size_t size) 
     form_free(&form);
     return 0;
   }
-  // An open tree is sound, and the walk visits each of its entries once: a
-  // walk that runs longer has gone in a circle.
+  // A damaged tree may open: opening reads the headers only. Whether the
+  // tree is sound or not, the walk ends by itself (a leaf holds at most 126
+  // entries, so a longer walk has gone in a circle) and reads nothing past a
+  // page or a file.
   IdxCheckResult res{};
-  if (idx_check(db.index, false, &res) != IDX_CHECK_OK) std::abort();
+  const bool sound = idx_check(db.index, false, &res) == IDX_CHECK_OK;
+  const std::size_t most = (static_cast<std::size_t>(db.index->tree->last_page) + 1) * 126;
   std::vector<std::int32_t> seen;
   std::size_t steps = 0;
+  std::int32_t at_page = -1, at_slot = -1;  // the cursor before the step
   for (int r = db_first(&db); r != DB_NONE; r = db_next(&db)) {
-    if (++steps > res.entries) std::abort();
+    if (++steps > most || (sound && steps > res.entries)) std::abort();
+    const bool moved = db.index->cursor_page != at_page || db.index->cursor_slot != at_slot;
+    at_page = db.index->cursor_page;
+    at_slot = db.index->cursor_slot;
     if (r != 0) {
       // A record number outside the data file is reported and the walk goes
-      // on past it; any other failure ends the walk.
+      // on past it; any other failure (the cursor did not move) ends it.
       std::int32_t rec;
-      if (idx_cursor_record(db.index, &rec) == 1 && (rec < 0 || rec >= db.record_count)) continue;
+      if (moved && idx_cursor_record(db.index, &rec) == 1 && (rec < 0 || rec >= db.record_count)) continue;
       break;
     }
     seen.push_back(db.current_record);
@@ -168,10 +176,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* in, std::size_t size) 
     db_find(&db, 1);
     db_find(&db, 0);
   }
-  // Deleting from a tree the checker passed keeps it sound.
-  for (std::size_t i = 0; i < seen.size(); i += 3) db_delete(&db, seen[i]);
-  if (idx_check(db.index, false, &res) != IDX_CHECK_OK) std::abort();
-  db_close(&db);
+  if (sound) {
+    // Deleting from a tree the checker passed keeps it sound.
+    for (std::size_t i = 0; i < seen.size(); i += 3) db_delete(&db, seen[i]);
+    if (idx_check(db.index, false, &res) != IDX_CHECK_OK) std::abort();
+    db_close(&db);
+  } else {
+    // A damaged tree is never changed: the deletions are refused and the
+    // files stay as they were.
+    for (std::size_t i = 0; i < seen.size(); i += 3)
+      if (db_delete(&db, seen[i]) == 0) std::abort();
+    db_close(&db);
+    if (slurp(b.path + ".cix") != files[1] || slurp(b.path + ".cdb") != files[0]) std::abort();
+  }
   form_free(&form);
   return 0;
 }

@@ -10,9 +10,11 @@
 // Steps:
 //   dbt_check
 //   static: count, at, walk_entries
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "db/db_read.h"
 #include "db/idx_check_file.h"
@@ -34,8 +36,23 @@ std::string at(const Index* ix) {
 // the records). 0, or 1 with the first problem in *error.
 int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::string* error) {
   Index* ix = db->index;
-  // Sized by the entries met, not by the header's record count.
-  std::unordered_set<std::int32_t> seen;
+  // Records met: a bit each for the record numbers a tree of this many pages
+  // can hold entries for (a leaf holds at most 126), the rest in a set, so
+  // that a record count damaged upwards costs no memory.
+  const std::uint64_t bits = std::min<std::uint64_t>(static_cast<std::uint64_t>(db->record_count),
+                                                     (static_cast<std::uint64_t>(ix->tree->last_page) + 1) * 126);
+  std::vector<std::uint64_t> seen_bits((bits + 63) / 64);
+  std::unordered_set<std::int32_t> seen_above;
+  std::int64_t met = 0;
+  auto first_time = [&](std::int32_t rec) {
+    const auto r = static_cast<std::uint64_t>(rec);
+    if (r >= bits) return seen_above.insert(rec).second;
+    std::uint64_t& word = seen_bits[r / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (r % 64);
+    if (word & bit) return false;
+    word |= bit;
+    return true;
+  };
   int r = idx_first(ix);
   std::uint8_t key[DB_KEY_MAX];
   while (r == 1) {
@@ -46,11 +63,12 @@ int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::str
                std::to_string(db->record_count);
       return 1;
     }
-    if (!seen.insert(rec).second) {
+    if (!first_time(rec)) {
       *error = at(ix) + ": record " + std::to_string(rec) + " has a second entry";
       return 1;
     }
     if (with_form) {
+      if (ix->cursor_slot == 0 || met == 0) db_prefetch_cursor(db);
       if (db_read(db, rec) != 0 || form_from_record_unchecked(db->form, db->record_buffer) != 0) {
         *error = at(ix) + ": record " + std::to_string(rec) + " cannot be read";
         return 1;
@@ -62,13 +80,14 @@ int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::str
         return 1;
       }
     }
+    ++met;
     r = idx_next(ix);
   }
   if (r != -3) {
     *error = std::string(ix->tree->path) + ": cannot be read in key order";
     return 1;
   }
-  *unindexed = db->record_count - static_cast<std::int32_t>(seen.size());
+  *unindexed = db->record_count - static_cast<std::int32_t>(met);
   return 0;
 }
 

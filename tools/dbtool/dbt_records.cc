@@ -18,16 +18,19 @@
 // Steps:
 //   dbt_open_database (dbt_internal.h), dbt_csv_quote,
 //   dbt_value_text, dbt_stored_fields, dbt_field_name, dbt_dump, dbt_find
-//   static: display_width, Listing, parse_value
+//   static: display_width, csv_needs_quotes, Listing, parse_value,
+//           explain_failure
 #include <strings.h>
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db_form.h"
@@ -40,6 +43,15 @@
 namespace {
 
 int display_width(const FormField* f) { return f->type == FT_DATE ? 10 : f->length; }
+
+// A CSV value is quoted when it holds a comma, a quote or a line break, or
+// begins or ends with a blank.
+bool csv_needs_quotes(std::string_view text) {
+  if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return true;
+  for (char c : text)
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+  return false;
+}
 
 // Writes records of one form as text or CSV.
 struct Listing {
@@ -65,13 +77,15 @@ struct Listing {
   void end_line(std::string& line) {
     if (!opt.csv)
       while (!line.empty() && line.back() == ' ') line.pop_back();
-    *out += line + "\n";
+    out->append(line);
+    out->push_back('\n');
   }
 
-  void cell(std::string& line, std::size_t k, const std::string& text, bool right) {
+  void cell(std::string& line, std::size_t k, std::string_view text, bool right) {
     if (opt.csv) {
       if (!line.empty() || k > 0 || opt.numbers) line += ',';
-      line += dbt_csv_quote(text);
+      if (csv_needs_quotes(text)) line += dbt_csv_quote(std::string(text));
+      else line += text;
       return;
     }
     if (!line.empty() || k > 0 || opt.numbers) line += ' ';
@@ -96,8 +110,10 @@ struct Listing {
     end_line(line);
   }
 
+  std::string line;  // the line being made, kept to reuse its memory
+
   void record(std::int32_t n) {
-    std::string line;
+    line.clear();
     if (opt.numbers) {
       std::string num = std::to_string(n);
       line += opt.csv ? num : std::string(num.size() < 6 ? 6 - num.size() : 0, ' ') + num;
@@ -132,27 +148,32 @@ bool parse_value(FormField* f, const std::string& text, std::string* error) {
   return false;
 }
 
-}  // namespace
-
-int dbt_open_database(const std::string& path, Form* form, Database* db, std::string* error) {
+// Why the database at path could not be opened or read (db closed): a
+// damaged tree by its first broken rule, else the fallback.
+void explain_failure(const std::string& path, const std::string& fallback, std::string* error) {
   DbtFiles f;
-  if (dbt_read_files(path, &f, error) != 0) return 1;
-  if (db_open(db, form, path.c_str(), DB_OPEN_READ_ONLY) == 0) return 0;
+  if (dbt_read_files(path, &f, error) != 0) return;
   Database keys;
   dbt_key_database(f, &keys);
   IdxCheckResult r{};
   if (idx_check_file(f.index_path.c_str(), &keys, &r) != 0)
     *error = f.index_path + ": the index tree is damaged (" + r.message + "); dbtool check tells more";
   else
-    *error = path + ": cannot open the database for the form";
+    *error = fallback;
+}
+
+}  // namespace
+
+int dbt_open_database(const std::string& path, Form* form, Database* db, std::string* error) {
+  DbtFiles f;
+  if (dbt_read_files(path, &f, error) != 0) return 1;
+  if (db_open(db, form, path.c_str(), DB_OPEN_READ_ONLY) == 0) return 0;
+  explain_failure(path, path + ": cannot open the database for the form", error);
   return 1;
 }
 
 std::string dbt_csv_quote(const std::string& text) {
-  bool quote = !text.empty() && (text.front() == ' ' || text.back() == ' ');
-  for (char c : text)
-    if (c == ',' || c == '"' || c == '\n' || c == '\r') quote = true;
-  if (!quote) return text;
+  if (!csv_needs_quotes(text)) return text;
   std::string q = "\"";
   for (char c : text) {
     if (c == '"') q += '"';
@@ -182,6 +203,14 @@ std::string dbt_stored_text(const FormField* f) {
 
 std::string dbt_number_text(const FormField* f) {
   if (f->type == FT_LONG) return std::to_string(f->value.lval);
+  // "%.*f": to_chars gives the same correctly rounded digits for finite
+  // numbers; the rest go through printf itself.
+  char digits[400];
+  if (std::isfinite(f->value.dval)) {
+    const auto r = std::to_chars(digits, digits + sizeof digits, f->value.dval, std::chars_format::fixed,
+                                 static_cast<int>(f->decimals));
+    if (r.ec == std::errc()) return std::string(digits, r.ptr);
+  }
   int n = std::snprintf(nullptr, 0, "%.*f", static_cast<int>(f->decimals), f->value.dval);
   std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
   if (n > 0) std::snprintf(s.data(), s.size() + 1, "%.*f", static_cast<int>(f->decimals), f->value.dval);
@@ -220,7 +249,7 @@ int dbt_dump(const std::string& path, Form* form, const DbtListOptions& opt, std
   }
   db_close(&db);
   if (r != DB_NONE) {
-    *error = path + ": reading in key order failed; dbtool check tells more";
+    explain_failure(path, path + ": reading in key order failed; dbtool check tells more", error);
     return 1;
   }
   return 0;
@@ -279,7 +308,7 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
   }
   db_close(&db);
   if (r != DB_NONE) {
-    *error = path + ": reading in key order failed; dbtool check tells more";
+    explain_failure(path, path + ": reading in key order failed; dbtool check tells more", error);
     return 1;
   }
   return 0;

@@ -20,7 +20,7 @@
 // Steps:
 //   DbtDecoder, dbt_text, dbt_json_string, dbt_encode, dbt_to_utf8,
 //   dbt_iso_date
-//   static: is_control
+//   static: is_control, printable_ascii
 #include <errno.h>
 #include <iconv.h>
 
@@ -39,6 +39,13 @@ const iconv_t NO_ICONV = reinterpret_cast<iconv_t>(-1);
 
 bool is_control(char32_t u) { return u < 0x20 || (u >= 0x7F && u < 0xA0); }
 
+// True when bytes holds only the characters 0x20 to 0x7E.
+bool printable_ascii(const std::string& bytes) {
+  for (unsigned char c : bytes)
+    if (c < 0x20 || c >= 0x7F) return false;
+  return true;
+}
+
 }  // namespace
 
 DbtDecoder::~DbtDecoder() {
@@ -53,6 +60,13 @@ int DbtDecoder::open(const std::string& name, std::string* error) {
              "ISO-8859-1, UTF-8)";
     return 1;
   }
+  char ascii[0x7F - 0x20];
+  for (int c = 0x20; c < 0x7F; ++c) ascii[c - 0x20] = static_cast<char>(c);
+  std::u32string u;
+  ascii_same_ = false;
+  decode(ascii, sizeof ascii, &u);
+  ascii_same_ = u.size() == sizeof ascii;
+  for (std::size_t k = 0; ascii_same_ && k < u.size(); ++k) ascii_same_ = u[k] == static_cast<char32_t>(0x20 + k);
   return 0;
 }
 
@@ -86,6 +100,8 @@ void DbtDecoder::decode(const char* bytes, std::size_t n, std::u32string* out) {
 }
 
 std::string dbt_text(DbtDecoder& dec, const std::string& bytes, DbtTextMode mode) {
+  // Printable ASCII is its own UTF-8 in every mode.
+  if (dec.ascii_same() && printable_ascii(bytes)) return bytes;
   std::u32string u;
   dec.decode(bytes.data(), bytes.size(), &u);
   std::string s;
@@ -168,7 +184,12 @@ std::string dbt_to_utf8(const std::string& cp437) {
 std::string dbt_iso_date(std::uint16_t day) {
   int y, m, d;
   if (!date_civil(day, &y, &m, &d)) return "";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
+  // Day numbers reach from 1899 to 2079: four digits of year, "%04d-%02d-%02d".
+  const char t[] = {static_cast<char>('0' + y / 1000 % 10), static_cast<char>('0' + y / 100 % 10),
+                    static_cast<char>('0' + y / 10 % 10),   static_cast<char>('0' + y % 10),
+                    '-',
+                    static_cast<char>('0' + m / 10),        static_cast<char>('0' + m % 10),
+                    '-',
+                    static_cast<char>('0' + d / 10),        static_cast<char>('0' + d % 10)};
+  return std::string(t, sizeof t);
 }

@@ -130,9 +130,13 @@ class DbtDecoder {
   int open(const std::string& name, std::string* error);
   // The characters of bytes; each byte that is not text gives DBT_NOT_TEXT.
   void decode(const char* bytes, std::size_t n, std::u32string* out);
+  // True when every printable ASCII byte (0x20 to 0x7E) is that same
+  // character in the encoding, so such texts need no conversion.
+  bool ascii_same() const { return ascii_same_; }
 
  private:
   void* cd_ = reinterpret_cast<void*>(-1);
+  bool ascii_same_ = false;
 };
 
 // How an output writes control characters and bytes that are not text (the

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return fail(e.what());
+    return fail(cmd_cli11_error(app, e));
   }
   list.header = !no_header;
   list.encoding = encoding;

@@ -3,6 +3,7 @@
 // batches, with records that could not be packed and with keys a unique
 // database refuses, and the refusals are counted the same.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>

@@ -3,6 +3,7 @@
 // count grows with the table between its bounds, with room for every leaf
 // entry while it is below the upper bound.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -60,23 +61,37 @@ TEST(DbfCache, KeySizeIsTheLongestKeyBuilt) {
   EXPECT_EQ(dbf_key_size_max(&form.f, unknown), dbf_key_size_max(&form.f, name_only));
 }
 
-TEST(DbfCache, BuffersGrowWithTheTableWithinBounds) {
+TEST(DbfCache, BuffersGrowWithTheTableWithinTheMachinesMemory) {
+  constexpr std::int64_t GiB = std::int64_t{1} << 30;
+  // A quarter of the memory, in buffers of DBF_BUFFER_BYTES; bounded both ways.
+  EXPECT_EQ(dbf_cache_ceiling(2 * GiB), 2 * GiB / 4 / DBF_BUFFER_BYTES);
+  EXPECT_EQ(dbf_cache_ceiling(0), DBF_CACHE_MIN);
+  EXPECT_EQ(dbf_cache_ceiling(16 * 1024 * 1024), DBF_CACHE_MIN);
+  EXPECT_EQ(dbf_cache_ceiling(1024 * GiB), DBF_CACHE_MAX);
   const int key_sizes[] = {5, 54, 200};
-  for (int key : key_sizes) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(dbf_cache_buffers(0, key), DBF_CACHE_MIN);
-    EXPECT_EQ(dbf_cache_buffers(-5, key), DBF_CACHE_MIN);
-    EXPECT_EQ(dbf_cache_buffers(2000000000, key), DBF_CACHE_MAX);
-    int last = 0;
-    for (std::int64_t records = 1000; records <= 4000000; records *= 2) {
-      const int n = dbf_cache_buffers(records, key);
-      EXPECT_GE(n, last) << records;
-      EXPECT_GE(n, DBF_CACHE_MIN);
-      EXPECT_LE(n, DBF_CACHE_MAX);
-      if (n < DBF_CACHE_MAX) {
-        EXPECT_GE(static_cast<std::int64_t>(n) * 1024, records * (8 + key)) << records;
+  for (std::int64_t memory : {2 * GiB, 24 * GiB}) {
+    const int ceiling = dbf_cache_ceiling(memory);
+    for (int key : key_sizes) {
+      SCOPED_TRACE(std::to_string(key) + " " + std::to_string(memory));
+      EXPECT_EQ(dbf_cache_buffers(0, key, memory), DBF_CACHE_MIN);
+      EXPECT_EQ(dbf_cache_buffers(-5, key, memory), DBF_CACHE_MIN);
+      EXPECT_EQ(dbf_cache_buffers(2000000000, key, memory), ceiling);
+      int last = 0;
+      for (std::int64_t records = 1000; records <= 16000000; records *= 2) {
+        const int n = dbf_cache_buffers(records, key, memory);
+        EXPECT_GE(n, last) << records;
+        EXPECT_GE(n, DBF_CACHE_MIN);
+        EXPECT_LE(n, ceiling);
+        if (n < ceiling) {
+          EXPECT_GE(static_cast<std::int64_t>(n) * 1024, records * (8 + key)) << records;
+        }
+        last = n;
       }
-      last = n;
     }
   }
+  // Ten million records keyed on a 20- and a 30-character text: the whole
+  // tree on a machine of 24 GiB, half a GiB of buffers on one of 2 GiB.
+  EXPECT_GT(dbf_cache_buffers(10000000, 54, 24 * GiB), 900000);
+  EXPECT_EQ(dbf_cache_buffers(10000000, 54, 2 * GiB), dbf_cache_ceiling(2 * GiB));
+  EXPECT_GT(dbf_machine_memory(), 0);
 }

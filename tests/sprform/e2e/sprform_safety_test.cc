@@ -247,3 +247,26 @@ TEST_F(SprformSafety, RecipientCannotDriveTheTerminal) {
       << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
+
+// A signal in the middle of a save (here SIGXFSZ, from a file size limit the
+// report or the mail file runs into) ends the program without leaving the
+// report file or the mail file's temporary behind, and an earlier mail file
+// stays as it was.
+TEST_F(SprformSafety, SignalDuringASaveLeavesNothingBehind) {
+  spit(dir_.path() / "prog.c", std::string(1 << 20, 'x'));
+  struct Case {
+    const char* where;
+    int limit_kib;  // the report is 1 MiB and a little, the mail file 1.4 MiB
+  } const cases[] = {{"writing the report", 512}, {"writing the mail file", 1200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    spit(dir_.path() / "zol-spr.uue", "the earlier mail file\n");
+    const std::string shell =
+        "ulimit -c 0; ulimit -f " + std::to_string(c.limit_kib) + "; exec " + zol_test::shell_quote(kExe);
+    const auto r = run_program("/bin/bash", {"-c", shell}, dir_.path(), "Enter Ctrl+PgDn Up \"prog.c\" Enter F10 Y",
+                               {}, 15);
+    EXPECT_NE(r.status, 0) << "the size limit was not reached";
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"prog.c", "zol-spr.uue"}));
+    EXPECT_EQ(slurp(dir_.path() / "zol-spr.uue"), "the earlier mail file\n");
+  }
+}

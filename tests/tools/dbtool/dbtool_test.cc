@@ -1130,6 +1130,9 @@ TEST_F(DbtoolTest, ProgramHelpAndExitStatus) {
       {{"info"}, "database"},
       {{"info", "nothere"}, "dbtool: nothere.cdb: No such file or directory"},
       {{"dump", "shop", "--bogus"}, "bogus"},
+      // An unknown option is named even where a required argument is missing too.
+      {{"--bogus"}, "not expected: --bogus"},
+      {{"info", "--bogus"}, "not expected: --bogus"},
       {{"dump", "shop", "--form", "NOSUCH"}, "dbtool: NOSUCH: cannot load the form"},
       {{"find", "shop"}, "values"},
       {{"find", "shop", "Bonn", "many"}, "whole number"},

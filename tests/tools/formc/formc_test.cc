@@ -504,6 +504,8 @@ TEST_F(Formc, CommandLine) {
   EXPECT_EQ(zol_test::slurp(dir.path() / "err.txt"), "formc: bad.toml: not a valid form object file\n");
   EXPECT_EQ(run("missing.toml"), 1);
   EXPECT_EQ(zol_test::slurp(dir.path() / "err.txt"), "formc: missing.toml: No such file or directory\n");
+  EXPECT_EQ(run("--bogus"), 1);  // named, not hidden behind the missing input
+  EXPECT_EQ(zol_test::slurp(dir.path() / "err.txt"), "formc: The following argument was not expected: --bogus\n");
   EXPECT_EQ(run("every.toml -o nodir/x.CFO"), 1);
   EXPECT_EQ(zol_test::slurp(dir.path() / "err.txt"), "formc: nodir/x.CFO: No such file or directory\n");
 }
