@@ -1,5 +1,5 @@
 # What `cmake --install build --prefix P` puts under P:
-#   bin/                              the six programs
+#   bin/                              the seven programs
 #   lib/libzol_*.a                    the static libraries
 #   include/zol/<module>/*.h          the public headers (the one include root
 #                                     is include/zol: #include "db/db.h")
@@ -14,7 +14,7 @@
 # and the target "doc" (Doxygen API reference) when doxygen is installed.
 include(CMakePackageConfigHelpers)
 
-set(zol_programs dbfimport sprform formc dbtool keyview uidemo)
+set(zol_programs dbfimport dbbrowse sprform formc dbtool keyview uidemo)
 set(zol_libraries zol_base zol_platform zol_screen zol_forms zol_formedit zol_db)
 
 # The headers an application includes; the rest of each folder is internal.

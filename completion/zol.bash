@@ -1,5 +1,5 @@
-# bash completion for the ZOL programs: dbfimport, sprform, formc, dbtool,
-# keyview and uidemo. Installed once under each program's name, so that
+# bash completion for the ZOL programs: dbfimport, dbbrowse, sprform, formc,
+# dbtool, keyview and uidemo. Installed once under each program's name, so that
 # bash-completion loads it whichever program is completed first.
 #
 # Options and dbtool's commands are read from the programs' own --help (the
@@ -115,6 +115,20 @@ _zol_dbtool()
     ((n == 1)) && [[ $command == export ]] && _filedir
 }
 
+_zol_dbbrowse()
+{
+    local cur prev words cword
+    _init_completion || return
+    case $prev in
+        --form) _zol_files cfo CFO ; return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$(_zol_help_options "$1")" -- "$cur"))
+        return
+    fi
+    _zol_files cdb CDB
+}
+
 # Programs without arguments: their options only.
 _zol_options_only()
 {
@@ -124,6 +138,7 @@ _zol_options_only()
 }
 
 complete -F _zol_dbfimport dbfimport
+complete -F _zol_dbbrowse dbbrowse
 complete -F _zol_formc formc
 complete -F _zol_dbtool dbtool
 complete -F _zol_options_only sprform keyview uidemo

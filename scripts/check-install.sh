@@ -20,7 +20,7 @@ prefix=$work/prefix
 fail() { echo "check-install: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for prog in dbfimport sprform formc dbtool keyview uidemo; do
+for prog in dbfimport dbbrowse sprform formc dbtool keyview uidemo; do
   "$prefix/bin/$prog" --version | grep -q "^$prog (ZOL) " || fail "$prog --version"
   [ -f "$prefix/share/man/man1/$prog.1" ] || fail "no manual page for $prog"
   [ -f "$prefix/share/bash-completion/completions/$prog" ] || fail "no completion for $prog"

@@ -113,3 +113,11 @@ void db_prefetch_cursor(Database* db);
 // Removes record n's entry from the index (its key is built from the record
 // read into the form). The data file keeps the record. 0, or 1.
 int db_delete(Database* db, std::int32_t n);
+
+// Moving to a place in key order (db_move.cc), for browsing programs.
+//
+// Finds the first record, in key order, whose first `fields` key fields
+// (0: all of them) are not below those built from the form's current values
+// (the first record at or after them), and reads it into the form: 0,
+// DB_NONE when every record is below them, 1 on failure.
+int db_seek(Database* db, int fields);

@@ -1,12 +1,11 @@
 // Reading the two file headers of a database for display and for the checks
-// that come before the tree (decoded by lib/db: db_header.h and, for page 0,
-// idx_page.h), finding and vetting the form, and the info command. Every
-// file is opened for reading only.
+// that come before the tree (read and decoded by lib/db: db_form.h and, for
+// page 0, idx_page.h), and the info command. Every file is opened for
+// reading only.
 //
 // Steps:
-//   dbt_read_files, dbt_key_database, dbt_load_form, dbt_info
-//   static: read_prefix, read_data_header, read_index_header, key_list,
-//           percent, type_name, form_lines
+//   dbt_read_files, dbt_key_database, dbt_info
+//   static: key_list, percent, type_name, form_lines
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,74 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "db/db_form.h"
 #include "db/idx_check_file.h"
 #include "platform/hostfile.h"
 #include "tools/dbtool/dbt_internal.h"
 #include "tools/dbtool/dbtool.h"
 
 namespace {
-
-// Up to n bytes from the start of the file; the file's size in *size.
-// False with the reason in *why when it cannot be opened or read, or is not
-// a regular file (opened without waiting, so that a FIFO of the name is
-// refused instead of waited for).
-bool read_prefix(const std::string& path, std::size_t n, std::vector<std::uint8_t>* bytes,
-                 long long* size, std::string* why) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0;
-  if (!ok) *why = std::strerror(errno);
-  else if (!S_ISREG(st.st_mode)) *why = "not a regular file";
-  ok = ok && S_ISREG(st.st_mode);
-  if (ok) {
-    *size = static_cast<long long>(st.st_size);
-    bytes->assign(n, 0);
-    std::size_t got = 0;
-    while (got < n) {
-      ssize_t r = read(fd, bytes->data() + got, n - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        *why = std::strerror(errno);
-        ok = false;
-      }
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    bytes->resize(got);
-  }
-  close(fd);
-  return ok;
-}
-
-bool read_data_header(DbtFiles* f, std::string* error) {
-  std::vector<std::uint8_t> h;
-  std::string why;
-  if (!read_prefix(f->data_path, DB_DATA_HEADER, &h, &f->data_size, &why) ||
-      !(why = db_data_header_decode(h, f->data_size, &f->data)).empty()) {
-    *error = f->data_path + ": " + why;
-    return false;
-  }
-  return true;
-}
-
-bool read_index_header(DbtFiles* f, std::string* error) {
-  std::vector<std::uint8_t> h;
-  std::string why;
-  if (!read_prefix(f->index_path, DB_INDEX_HEADER + HDR_FIELDS, &h, &f->index_size, &why) ||
-      !(why = db_index_header_decode(h, &f->index)).empty()) {
-    *error = f->index_path + ": " + why;
-    return false;
-  }
-  if (h.size() >= static_cast<std::size_t>(DB_INDEX_HEADER + HDR_FIELDS)) {
-    f->tree_header = true;
-    f->tree = header_decode(h.data() + DB_INDEX_HEADER);
-  }
-  return true;
-}
 
 std::string key_list(const DbtFiles& f) {
   std::string s;
@@ -157,8 +95,18 @@ void form_lines(const DbtFiles& f, const Form* form, DbtDecoder& dec, std::strin
 
 int dbt_read_files(const std::string& path, DbtFiles* f, std::string* error) {
   *f = DbtFiles{};
-  db_file_paths(path.c_str(), &f->data_path, &f->index_path);
-  if (!read_data_header(f, error) || !read_index_header(f, error)) return 1;
+  DbFileHeaders h;
+  if (db_read_headers(path, &h, error, DB_INDEX_HEADER + HDR_FIELDS) != 0) return 1;
+  f->data_path = h.data_path;
+  f->index_path = h.index_path;
+  f->data_size = h.data_size;
+  f->index_size = h.index_size;
+  f->data = h.data;
+  f->index = h.index;
+  if (h.index_bytes.size() >= static_cast<std::size_t>(DB_INDEX_HEADER + HDR_FIELDS)) {
+    f->tree_header = true;
+    f->tree = header_decode(h.index_bytes.data() + DB_INDEX_HEADER);
+  }
   return 0;
 }
 
@@ -171,52 +119,6 @@ void dbt_key_database(const DbtFiles& f, Database* db) {
   db->compare_flags = DB_CMP_TRAILING_BLANKS;
   db->record_length = f.data.record_length;
   db->record_count = f.data.record_count;
-}
-
-int dbt_load_form(const std::string& name, const std::string& db_path, Form* form,
-                  std::string* error) {
-  DbtFiles f;
-  if (dbt_read_files(db_path, &f, error) != 0) return 1;
-  std::string shown = name;  // the form file, as the messages name it
-  if (!name.empty()) {
-    if (form_load(form, name.c_str()) != 0) {
-      *error = name + ": cannot load the form";
-      return 1;
-    }
-  } else {
-    // The form of the database's name: beside the database, then searched.
-    PathParts parts = host_path_split(db_path);
-    parts.ext = "";
-    std::string beside = host_path_join(parts);
-    bool loaded = form_load(form, beside.c_str()) == 0;
-    shown = beside;
-    if (!loaded && (!parts.dir.empty() || !parts.drive.empty())) {
-      loaded = form_load(form, parts.name.c_str()) == 0;
-      shown = parts.name;
-    }
-    shown += ".CFO";
-    if (!loaded) {
-      *error = parts.name + ".CFO: no such form beside the database or by the form search; give one with --form";
-      return 1;
-    }
-  }
-  int size = form_record_size(form);
-  if (size != f.data.record_length) {
-    *error = shown + ": records of " + std::to_string(size) + " bytes, the database's have " +
-             std::to_string(f.data.record_length);
-    form_free(form);
-    return 1;
-  }
-  for (int j = 0; j < f.index.key_count; ++j) {
-    int n = form_find_field(form, f.index.key_names[j]);
-    const FormField* field = n ? form->fields[n - 1] : nullptr;
-    if (!field || field->type == FT_TEXT || (field->flags & FF_DISPLAY_ONLY)) {
-      *error = shown + ": no field " + dbt_to_utf8(f.index.key_names[j]) + " for the key";
-      form_free(form);
-      return 1;
-    }
-  }
-  return 0;
 }
 
 int dbt_info(const std::string& path, std::string* out, std::string* error, const DbtInfoOptions& opt) {

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/db_form.h"
 #include "db/db_read.h"
 #include "db/idx_check_file.h"
 #include "db/index.h"
@@ -126,85 +127,25 @@ struct Listing {
   }
 };
 
-// Reads a key value for field f from text into the field. False with *error
-// when the text is not a value of the field's type.
+// Reads a key value for field f from text into the field (db_form.h). False
+// with *error when the text is not a value of the field's type.
 bool parse_value(FormField* f, const std::string& text, std::string* error) {
   const std::string where = std::string("the value \"") + text + "\" for " + f->name;
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  switch (f->type) {
-    case FT_LONG: {
-      long v = std::strtol(s, &end, 10);
-      if (text.empty() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
-        *error = where + " is not a whole number";
-        return false;
-      }
-      f->value.lval = static_cast<std::int32_t>(v);
-      return true;
-    }
-    case FT_DOUBLE: {
-      double v = std::strtod(s, &end);
-      if (text.empty() || *end != '\0' || !std::isfinite(v)) {
-        *error = where + " is not a number";
-        return false;
-      }
-      f->value.dval = v;
-      return true;
-    }
-    case FT_STRING:
-      if (text.size() > f->length) {
-        *error = where + " is longer than the field's " + std::to_string(f->length) + " characters";
-        return false;
-      }
-      std::memcpy(f->value.text, text.c_str(), text.size() + 1);
-      return true;
-    case FT_DATE: {
-      // ISO 8601 as dump shows it, or the field's own style.
-      int y = 0, m = 0, dom = 0;
-      char rest = 0;
-      std::uint16_t d = 0;
-      if (text.size() == 10 && std::sscanf(s, "%4d-%2d-%2d%c", &y, &m, &dom, &rest) == 3)
-        d = date_from_civil(y, m, dom);
-      else
-        d = date_parse(s, f->style);
-      if (d == 0) {
-        *error = where + " is not a date (YYYY-MM-DD or " + (f->style == DATE_MDY ? "MM.DD.YY" : "DD.MM.YY") +
-                 ")";
-        return false;
-      }
-      f->value.date = d;
-      return true;
-    }
-    case FT_FLAG: {
-      std::string upper = text;
-      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      int v = flag_parse(upper.c_str(), f->style);
-      if (v == 2) {
-        *error = where + " is not a flag text of the field";
-        return false;
-      }
-      f->value.flag = static_cast<std::uint8_t>(v);
-      return true;
-    }
-    case FT_CHOICE: {
-      for (int i = 0; i < f->choice_count; ++i)
-        if (strcasecmp(choice_item(i, '|', f->list), s) == 0) {
-          f->value.choice = static_cast<std::uint8_t>(i + 1);
-          return true;
-        }
-      long v = std::strtol(s, &end, 10);
-      if (text.empty() || *end != '\0' || v < 1 || v > 255) {
-        *error = where + " is not one of the field's options";
-        return false;
-      }
-      f->value.choice = static_cast<std::uint8_t>(v);
-      return true;
-    }
-    default:
-      *error = std::string("the key field ") + f->name + " has a type that makes no key";
-      return false;
+  switch (db_parse_key_value(f, text)) {
+    case DB_VALUE_OK: return true;
+    case DB_VALUE_NOT_WHOLE: *error = where + " is not a whole number"; break;
+    case DB_VALUE_NOT_NUMBER: *error = where + " is not a number"; break;
+    case DB_VALUE_TOO_LONG:
+      *error = where + " is longer than the field's " + std::to_string(f->length) + " characters";
+      break;
+    case DB_VALUE_NOT_DATE:
+      *error = where + " is not a date (YYYY-MM-DD or " + (f->style == DATE_MDY ? "MM.DD.YY" : "DD.MM.YY") + ")";
+      break;
+    case DB_VALUE_NOT_FLAG: *error = where + " is not a flag text of the field"; break;
+    case DB_VALUE_NOT_OPTION: *error = where + " is not one of the field's options"; break;
+    default: *error = std::string("the key field ") + f->name + " has a type that makes no key"; break;
   }
+  return false;
 }
 
 // Why the database at path could not be opened or read (db closed): a

@@ -54,14 +54,6 @@ int dbt_read_files(const std::string& path, DbtFiles* files, std::string* error)
 // comparison flags): enough for the index to compare keys, no form.
 void dbt_key_database(const DbtFiles& files, Database* db);
 
-// Loads the form for the database at db_path. With a name, form_load of it
-// (the FORMS directory, the current directory, PATH). Without, the form of
-// the database's own name: first beside the database, then by that search.
-// Then checks that the form describes the records: record length and every
-// key field a field of the form. 0 (form FORM_LOADED), or 1 (FORM_EMPTY).
-int dbt_load_form(const std::string& name, const std::string& db_path, Form* form,
-                  std::string* error);
-
 // The encoding the texts are read in when none is named: the screen's.
 inline constexpr const char* DBT_DEFAULT_ENCODING = "CP437";
 

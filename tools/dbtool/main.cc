@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cmdline/cli11.h"
+#include "db/db_form.h"
 #include "tools/dbtool/dbtool.h"
 
 namespace {
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
     DbtInfoOptions opt;
     opt.encoding = encoding;
     std::string problem;
-    if (dbt_load_form(form_name, db_path, &form, &problem) == 0) opt.form = &form;
+    if (db_load_form(form_name, db_path, &form, &problem) == 0) opt.form = &form;
     else if (!form_name.empty()) return fail(problem);
     else opt.form_problem = problem;
     status = dbt_info(db_path, &out, &error, opt);
@@ -136,12 +137,12 @@ int main(int argc, char** argv) {
   } else if (check->parsed()) {
     Form form{};
     bool with_form = !form_name.empty();
-    if (with_form && dbt_load_form(form_name, db_path, &form, &error) != 0) return fail(error);
+    if (with_form && db_load_form(form_name, db_path, &form, &error) != 0) return fail(error);
     status = dbt_check(db_path, with_form ? &form : nullptr, &out, &error);
     if (with_form) form_free(&form);
   } else {
     Form form{};
-    if (dbt_load_form(form_name, db_path, &form, &error) != 0) return fail(error);
+    if (db_load_form(form_name, db_path, &form, &error) != 0) return fail(error);
     if (dump->parsed()) status = dbt_dump(db_path, &form, list, &out, &error);
     else if (find->parsed()) status = dbt_find(db_path, &form, values, list, &out, &error);
     else status = dbt_export(db_path, &form, output, exp, &out, &error);

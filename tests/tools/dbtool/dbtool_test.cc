@@ -20,6 +20,7 @@
 
 #include "base/bytes.h"
 #include "db/db.h"
+#include "db/db_form.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "db/index_int.h"
@@ -619,7 +620,7 @@ TEST_F(DbtoolTest, ReadOnlyFilesAndDirectoryServeEveryCommand) {
   const bool ok = as_reader(dir.path(), [&] {
     Form f{};
     std::string out, err;
-    bool fine = dbt_load_form("", db_path, &f, &err) == 0;
+    bool fine = db_load_form("", db_path, &f, &err) == 0;
     fine = fine && dbt_info(db_path, &out, &err) == 0;
     fine = fine && dbt_check(db_path, &f, &out, &err) == 0;
     fine = fine && dbt_dump(db_path, &f, DbtListOptions{}, &out, &err) == 0;
@@ -840,16 +841,16 @@ TEST_F(DbtoolTest, FormFoundBesideTheDatabaseOrByName) {
   make_db(kRows);
   Form f{};
   std::string err;
-  ASSERT_EQ(dbt_load_form("", db, &f, &err), 0) << err;
+  ASSERT_EQ(db_load_form("", db, &f, &err), 0) << err;
   EXPECT_EQ(form_record_size(&f), form_record_size(&form));
   form_free(&f);
-  ASSERT_EQ(dbt_load_form((dir.path() / "shop.cfo").string(), db, &f, &err), 0) << err;
+  ASSERT_EQ(db_load_form((dir.path() / "shop.cfo").string(), db, &f, &err), 0) << err;
   form_free(&f);
 
   // Another name and no form of that name: the message says what to do.
   fs::copy_file(data_path(), dir.path() / "other.cdb");
   fs::copy_file(index_path(), dir.path() / "other.cix");
-  EXPECT_EQ(dbt_load_form("", (dir.path() / "other").string(), &f, &err), 1);
+  EXPECT_EQ(db_load_form("", (dir.path() / "other").string(), &f, &err), 1);
   EXPECT_NE(err.find("--form"), std::string::npos) << err;
   EXPECT_EQ(f.state, FORM_EMPTY);
 }
@@ -877,7 +878,7 @@ TEST_F(DbtoolTest, FormThatDoesNotDescribeTheRecordsIsRefused) {
     Form f{};
     std::string err;
     const std::string name = (dir.path() / c.name).string();
-    EXPECT_EQ(dbt_load_form(name, db, &f, &err), 1) << c.name;
+    EXPECT_EQ(db_load_form(name, db, &f, &err), 1) << c.name;
     EXPECT_EQ(err.rfind(name + c.says, 0), 0u) << err;
     EXPECT_EQ(f.state, FORM_EMPTY);
   }

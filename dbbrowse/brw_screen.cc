@@ -1,0 +1,328 @@
+// dbbrowse's screen (brw_run, browse.h): the record in its form inside a
+// framed screen with a title line and a help line, the list of records and
+// the find pop-up, all through the library's windows, pop-ups and line
+// editor. Nothing here writes to the database.
+//
+// The screen, 80 by 25:
+//   row 1        frame of the whole screen, titled "ZOL Database Browser"
+//   row 2        title line: database, record n of N, the record's key
+//   rows 3..23   the form, centred (a higher form is centred on the screen)
+//   row 24       help line: the keys the program has
+//   row 25       frame
+// Keys: PgDn / PgUp the next / previous record in key order, Ctrl+PgUp or
+// Ctrl+Home the first, Ctrl+PgDn or Ctrl+End the last, F2 the list, F3
+// find, Esc (or Ctrl+C, or the end of the input) quits. In the list: Up,
+// Down, PgUp, PgDn, Home / Ctrl+Home / Ctrl+PgUp, End / Ctrl+End /
+// Ctrl+PgDn move the highlight, Enter or a left click on a line opens that
+// record, Esc or a right click goes back to the record shown before.
+//
+// Steps:
+//   brw_run
+//   static: put_line, show_title, show_help, show_record, go, notice, run_list,
+//           list_line, draw_list, ask_value, run_find
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dbbrowse/browse.h"
+#include "platform/platform.h"
+#include "screen/input.h"
+#include "screen/popup.h"
+#include "screen/window.h"
+
+namespace {
+
+constexpr int FORM_TOP = 3;      // first screen row the form may take
+constexpr int FORM_ROWS = 21;    // rows 3..23
+constexpr int LIST_X = 2, LIST_Y = 3, LIST_W = 78, LIST_H = 21;
+constexpr int LIST_LINES = LIST_H - 3;  // interior less the header line
+constexpr int EDIT_MAX = 60;     // longest value typed in the find pop-up
+
+const char* const kHelp =
+    "PgDn/PgUp next/previous  Ctrl+PgUp/PgDn first/last  F2 list  F3 find  Esc quit";
+
+ColorAttr frame_attr() { return scr_attr(10, 1); }
+ColorAttr text_attr() { return scr_attr(15, 1); }
+ColorAttr help_attr() { return scr_attr(0, 3); }
+ColorAttr notice_attr() { return scr_attr(14, 3); }
+ColorAttr list_title_attr() { return scr_attr(14, 5); }
+ColorAttr list_text_attr() { return scr_attr(15, 5); }
+ColorAttr list_bar_attr() { return scr_attr(0, 2); }
+
+// Writes text into screen row y from column x, cut or padded to width cells.
+void put_line(int x, int y, int width, ColorAttr attr, const std::string& text) {
+  std::string s = text.substr(0, static_cast<std::size_t>(width));
+  s.resize(static_cast<std::size_t>(width), ' ');
+  ScreenContext ctx;
+  scr_get_context(&ctx);
+  con_window(1, 1, SCREEN_WIDTH, SCREEN_HEIGHT);
+  con_set_attr(attr);
+  scr_puts(x, y, s.c_str());
+  scr_set_context(ctx);
+}
+
+void show_title(const Browser* b) {
+  std::string t = " Database " + b->name + "   ";
+  if (brw_count(b) == 0) t += "no records";
+  else
+    t += "record " + std::to_string(b->place + 1) + " of " + std::to_string(brw_count(b)) + "   key " +
+         brw_key_text(b, ", ");
+  put_line(2, 2, SCREEN_WIDTH - 2, text_attr(), t);
+}
+
+void show_help() { put_line(2, SCREEN_HEIGHT - 1, SCREEN_WIDTH - 2, help_attr(), kHelp); }
+
+// Redraws every field of the shown form and the title line.
+void show_record(Browser* b) {
+  for (int i = 0; i < b->form.field_count; ++i) form_draw_field(&b->form, i);
+  show_title(b);
+}
+
+// Goes to place and shows it; a place outside the order beeps.
+void go(Browser* b, int place) {
+  if (place < 0 || place >= brw_count(b)) {
+    scr_beep();
+    return;
+  }
+  if (place == b->place) return;
+  if (brw_go(b, place) != 0) scr_beep();
+  show_record(b);
+}
+
+void notice(const char* title, const std::string& line) {
+  Popup p{};
+  popup_open(&p, title, notice_attr(), help_attr(), help_attr(), BOX_SINGLE);
+  popup_printf(&p, "%s", line.c_str());
+  const int width = static_cast<int>(line.size()) + 4;
+  popup_show(&p, std::max(1, (SCREEN_WIDTH - width) / 2 + 1), 11);
+  popup_close(&p);
+}
+
+// ---------------------------------------------------------------------------
+// The list
+
+struct ListView {
+  std::vector<int> widths;  // per key field
+  int top = 0;              // place on the first line
+  int current = 0;          // highlighted place
+};
+
+std::string list_line(Browser* b, const ListView& v, int place) {
+  std::string s;
+  if (brw_go(b, place) != 0) return "?";
+  for (int j = 0; j < brw_key_count(b); ++j) {
+    std::string t = field_format(brw_key_field(b, j));
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    const int width = std::max(v.widths[static_cast<std::size_t>(j)], static_cast<int>(t.size()));
+    t.resize(static_cast<std::size_t>(width), ' ');
+    s += (j ? " " : "") + t;
+  }
+  return " " + s;
+}
+
+void draw_list(Browser* b, const ListView& v) {
+  const int inner = LIST_W - 2;
+  std::string head;
+  for (int j = 0; j < brw_key_count(b); ++j) {
+    std::string n = brw_key_field(b, j)->name;
+    n.resize(static_cast<std::size_t>(v.widths[static_cast<std::size_t>(j)]), ' ');
+    head += (j ? " " : "") + n;
+  }
+  put_line(LIST_X + 1, LIST_Y + 1, inner, list_title_attr(), " " + head);
+  for (int i = 0; i < LIST_LINES; ++i) {
+    const int place = v.top + i;
+    const bool there = place < brw_count(b);
+    put_line(LIST_X + 1, LIST_Y + 2 + i, inner, place == v.current ? list_bar_attr() : list_text_attr(),
+             there ? list_line(b, v, place) : "");
+  }
+}
+
+// Runs the list from the record shown; the place picked, or -1.
+int run_list(Browser* b) {
+  if (brw_count(b) == 0) {
+    scr_beep();
+    return -1;
+  }
+  ListView v;
+  for (int j = 0; j < brw_key_count(b); ++j) {
+    const FormField* f = brw_key_field(b, j);
+    v.widths.push_back(std::max(static_cast<int>(f->type == FT_DATE ? 8 : f->length),
+                                static_cast<int>(std::string(f->name).size())));
+  }
+  const int start = b->place;
+  v.current = start < 0 ? 0 : start;
+  v.top = std::max(0, std::min(v.current - LIST_LINES / 2, brw_count(b) - LIST_LINES));
+  form_hide(&b->form);
+  Window w{};
+  win_open(&w, LIST_X, LIST_Y, LIST_W, LIST_H, "Records", list_title_attr(), list_text_attr(),
+           list_title_attr(), BOX_SINGLE);
+  scr_cursor(CURSOR_HIDDEN);
+  int picked = -1;
+  const int last = brw_count(b) - 1;
+  for (bool done = false; !done;) {
+    if (v.current < v.top) v.top = v.current;
+    if (v.current >= v.top + LIST_LINES) v.top = v.current - LIST_LINES + 1;
+    draw_list(b, v);
+    const std::uint16_t key = input_get_key(1);
+    if (key == 0 && plat_input_ended()) break;
+    switch (key) {
+      case KEY_UP: v.current = std::max(0, v.current - 1); break;
+      case KEY_DOWN: v.current = std::min(last, v.current + 1); break;
+      case KEY_PGUP: v.current = std::max(0, v.current - LIST_LINES); break;
+      case KEY_PGDN: v.current = std::min(last, v.current + LIST_LINES); break;
+      case KEY_HOME:
+      case KEY_CTRL_HOME:
+      case KEY_CTRL_PGUP: v.current = 0; break;
+      case KEY_END:
+      case KEY_CTRL_END:
+      case KEY_CTRL_PGDN: v.current = last; break;
+      case KEY_MOUSE_LEFT: {
+        int col = 0, row = 0;
+        input_mouse_pos(&col, &row);
+        const int line = row + 1 - (LIST_Y + 2);  // rows counted from 0
+        if (col + 1 > LIST_X && col + 1 < LIST_X + LIST_W - 1 && line >= 0 && line < LIST_LINES &&
+            v.top + line <= last) {
+          picked = v.top + line;
+          done = true;
+        }
+        break;
+      }
+      case KEY_MOUSE_RIGHT: done = true; break;
+      default:
+        if ((key & 0xFF) == KEY_ENTER) {
+          picked = v.current;
+          done = true;
+        } else if ((key & 0xFF) == KEY_ESC) {
+          done = true;
+        }
+        break;
+    }
+  }
+  win_close(&w);
+  scr_cursor(CURSOR_NORMAL);
+  b->place = -1;
+  brw_go(b, picked >= 0 ? picked : (start < 0 ? 0 : start));
+  form_show(&b->form, b->form.x, b->form.y);
+  return picked;
+}
+
+// ---------------------------------------------------------------------------
+// Find
+
+// Asks for the value of key field part in a pop-up with the line editor.
+// False after Esc; *text the value (empty: no value given).
+bool ask_value(Browser* b, int part, std::string* text) {
+  const FormField* f = brw_key_field(b, part);
+  const int len = std::min(EDIT_MAX, std::max(8, f->type == FT_STRING ? static_cast<int>(f->length) : 24));
+  std::uint8_t buf[EDIT_MAX + 3] = {};
+  buf[0] = static_cast<std::uint8_t>(len);
+  Popup p{};
+  popup_open(&p, "Find", notice_attr(), help_attr(), help_attr(), BOX_SINGLE);
+  if (part == 0) {
+    std::string names;
+    for (int j = 0; j < brw_key_count(b); ++j) names += std::string(j ? ", " : "") + brw_key_field(b, j)->name;
+    popup_printf(&p, "The first record at or after the key %s", names.c_str());
+  } else {
+    popup_printf(&p, "Then the key field %s (Enter alone: find now)", f->name);
+  }
+  std::string field = std::string(f->name) + ":";
+  popup_printf(&p, "%-*s", len + 10, field.c_str());
+  p.input = 1;
+  p.input_buf = buf;
+  p.input_row = 2;
+  p.input_col = 10;
+  p.input_attr = scr_attr(15, 0);
+  const int width = std::max(len + 10, static_cast<int>(std::string(p.lines[0]).size())) + 4;
+  popup_show(&p, std::max(1, (SCREEN_WIDTH - width) / 2 + 1), 10);
+  popup_close(&p);
+  if (buf[1] == 255) return false;
+  *text = reinterpret_cast<const char*>(buf + 2);
+  return true;
+}
+
+// Asks for the leading key values, one pop-up per key field until one is
+// left empty, and goes to the first record at or after them.
+void run_find(Browser* b) {
+  // The values typed go into the form's key fields; what the form showed
+  // comes back when nothing is found or the find is left.
+  std::vector<std::uint8_t> shown(b->db.record_length + 1u);
+  form_to_record(&b->form, shown.data());
+  auto restore = [&] { form_from_record_unchecked(&b->form, shown.data()); };
+  int parts = 0;
+  for (; parts < brw_key_count(b); ++parts) {
+    std::string text, why;
+    if (!ask_value(b, parts, &text)) {
+      restore();
+      return;
+    }
+    if (text.empty()) break;
+    if (brw_set_key_value(b, parts, text, &why) != 0) {
+      notice("Find", std::string(brw_key_field(b, parts)->name) + " takes " + why + ".");
+      --parts;  // the same field again
+      continue;
+    }
+  }
+  if (parts == 0) {
+    restore();
+    return;
+  }
+  int place = -1;
+  const int r = brw_seek(b, parts, &place);
+  if (r != 0 || place < 0) {
+    restore();
+    show_record(b);
+    notice("Find", r != 0 ? "Reading the database failed." : "No record at or after these values.");
+    return;
+  }
+  show_record(b);
+}
+
+}  // namespace
+
+int brw_run(Browser* b) {
+  Window frame{};
+  if (win_open(&frame, 1, 1, SCREEN_WIDTH, SCREEN_HEIGHT, "ZOL Database Browser", frame_attr(), text_attr(),
+               text_attr(), BOX_DOUBLE) != 0)
+    return 1;
+  const int h = b->form.height, w = b->form.width;
+  const int x = std::max(1, (SCREEN_WIDTH - w) / 2 + 1);
+  const int y = h <= FORM_ROWS ? FORM_TOP + (FORM_ROWS - h) / 2 : std::max(1, (SCREEN_HEIGHT - h) / 2 + 1);
+  if (brw_count(b) > 0) brw_go(b, 0);
+  if (form_show(&b->form, x, y) != 0) {
+    win_close(&frame);
+    return 1;
+  }
+  show_title(b);
+  show_help();
+  scr_cursor(CURSOR_HIDDEN);
+  for (;;) {
+    const std::uint16_t key = input_get_key(1);
+    if (key == 0 && plat_input_ended()) break;
+    const int last = brw_count(b) - 1;
+    switch (key) {
+      case KEY_PGDN: go(b, b->place + 1); continue;
+      case KEY_PGUP: go(b, b->place - 1); continue;
+      case KEY_CTRL_PGUP:
+      case KEY_CTRL_HOME: go(b, 0); continue;
+      case KEY_CTRL_PGDN:
+      case KEY_CTRL_END: go(b, last); continue;
+      case KEY_F2:
+        run_list(b);
+        show_record(b);
+        scr_cursor(CURSOR_HIDDEN);
+        continue;
+      case KEY_F3:
+        run_find(b);
+        show_record(b);
+        scr_cursor(CURSOR_HIDDEN);
+        continue;
+      default: break;
+    }
+    if ((key & 0xFF) == KEY_ESC || (key & 0xFF) == KEY_CTRL_C) break;
+  }
+  form_hide(&b->form);
+  win_close(&frame);
+  scr_cursor(CURSOR_NORMAL);
+  return 0;
+}

@@ -1,0 +1,294 @@
+// dbbrowse run headless on databases written here: the title line, moving in
+// key order, first and last, the list (scrolling, Enter, a click), find
+// (at or after the values, a value of the wrong type, nothing found, Esc),
+// an empty database, a missing or unfitting form, bad arguments, no
+// terminal, and
+// read-only files in a read-only directory left as they were.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "forms/form.h"
+#include "forms/form_build.h"
+#include "support/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zol_test::ScratchDir;
+using zol_test::screen_line;
+
+const std::string kProgram = std::string(ZOL_BINARY_DIR) + "/dbbrowse/dbbrowse";
+
+struct Row {
+  std::string city;
+  std::string name;
+  int amount;
+};
+
+const char* const kCities[] = {"Bonn", "Aachen", "Koeln", "Ulm", "Essen"};
+
+// 40 records: five cities, amounts that repeat within a city.
+std::vector<Row> rows() {
+  std::vector<Row> v;
+  for (int i = 0; i < 40; ++i) v.push_back({kCities[i % 5], "N" + std::to_string(100 + i), (i * 37) % 50});
+  return v;
+}
+
+// Indexes of rows in key order: CITY ascending, AMOUNT descending, record.
+std::vector<int> key_order(const std::vector<Row>& r) {
+  std::vector<int> o(r.size());
+  for (std::size_t i = 0; i < o.size(); ++i) o[i] = static_cast<int>(i);
+  std::stable_sort(o.begin(), o.end(), [&](int a, int b) {
+    if (r[a].city != r[b].city) return r[a].city < r[b].city;
+    return r[a].amount > r[b].amount;
+  });
+  return o;
+}
+
+void build_form(Form* f) {
+  form_build_init(f, "Shop", 40, 6);
+  form_build_field(f, "CITY", FT_STRING, 12, 2, 1);
+  form_build_field(f, "NAME", FT_STRING, 10, 2, 2);
+  form_build_field(f, "AMOUNT", FT_LONG, 6, 2, 3);
+}
+
+class DbbrowseTest : public ::testing::Test {
+ protected:
+  ScratchDir dir{"dbbrowse"};
+  std::vector<Row> data = rows();
+  std::vector<int> order = key_order(data);
+
+  // The database "shop" of the rows, and its form SHOP.CFO beside it.
+  void make_db(const std::vector<Row>& r) {
+    Form f{};
+    build_form(&f);
+    ASSERT_EQ(form_save(&f, (dir.path() / "SHOP.CFO").c_str()), 0);
+    Database db{};
+    const char* const key[] = {"CITY", "AMOUNT^", nullptr};
+    ASSERT_EQ(db_create(&db, &f, (dir.path() / "shop").c_str(), 0, key), 0);
+    for (const Row& row : r) {
+      FieldValue v = fv_text(row.city.c_str());
+      form_set_value(&f, 1, &v);
+      v = fv_text(row.name.c_str());
+      form_set_value(&f, 2, &v);
+      v = fv_long(row.amount);
+      form_set_value(&f, 3, &v);
+      ASSERT_EQ(db_append(&db), 0);
+    }
+    ASSERT_EQ(db_close(&db), 0);
+    form_free(&f);
+  }
+
+  zol_test::ProgramRun browse(const std::string& keys, const std::vector<std::string>& args = {"shop"}) {
+    return zol_test::run_program(kProgram, args, dir.path(), keys);
+  }
+
+  // What the title line says of the record at place (0-based) in key order.
+  std::string title_of(int place) const {
+    const Row& r = data[static_cast<std::size_t>(order[static_cast<std::size_t>(place)])];
+    return "record " + std::to_string(place + 1) + " of " + std::to_string(data.size()) + "   key " + r.city +
+           ", " + std::to_string(r.amount);
+  }
+  const Row& at(int place) const { return data[static_cast<std::size_t>(order[static_cast<std::size_t>(place)])]; }
+};
+
+bool has(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
+
+TEST_F(DbbrowseTest, TitleLineAndMovingInKeyOrder) {
+  make_db(data);
+  // Each step and the place it must reach; moves past either end stay.
+  const struct {
+    const char* keys;
+    int place;
+  } steps[] = {{"", 0},         {"PgDn", 1},      {"PgDn", 2},       {"PgUp", 1},       {"Ctrl+PgDn", 39},
+               {"PgDn", 39},    {"PgUp", 38},     {"Ctrl+PgUp", 0},  {"PgUp", 0},       {"Ctrl+End", 39},
+               {"Ctrl+Home", 0}};
+  std::string keys;
+  for (const auto& s : steps) keys += std::string(s.keys) + " Dump ";
+  auto r = browse(keys + "Esc");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_GE(r.screens.size(), std::size(steps));
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const std::string& s = r.screens[i];
+    const int place = steps[i].place;
+    EXPECT_TRUE(has(screen_line(s, 2), "Database shop   " + title_of(place))) << steps[i].keys << "\n" << s;
+    EXPECT_TRUE(has(s, at(place).name)) << s;  // the record's own field in the form
+  }
+  EXPECT_TRUE(has(screen_line(r.screens[0], 24), "PgDn/PgUp next/previous")) << r.screens[0];
+  EXPECT_TRUE(has(screen_line(r.screens[0], 24), "Esc quit")) << r.screens[0];
+}
+
+TEST_F(DbbrowseTest, ListScrollsAndOpensByEnterOrClick) {
+  make_db(data);
+  // 18 lines: going down 20 scrolls the list so that place 20 is the last line.
+  std::string keys = "F2 Dump";
+  for (int i = 0; i < 20; ++i) keys += " Down";
+  keys += " Dump Enter Dump";
+  // A click on the list's fourth record line (screen row 8, counted from 0: 7).
+  keys += " F2 Ctrl+PgUp MouseL:10,7 Dump";
+  // Esc goes back to the record shown before.
+  keys += " F2 Ctrl+PgDn Esc Dump Esc";
+  auto r = browse(keys);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_GE(r.screens.size(), 5u);
+  const std::string& list = r.screens[0];
+  EXPECT_TRUE(has(screen_line(list, 4), "CITY         AMOUNT")) << list;
+  EXPECT_TRUE(has(screen_line(list, 5), at(0).city)) << list;
+  // A line: the key fields as the form shows them, CITY 12 wide, AMOUNT 6.
+  auto line_of = [&](int place) {
+    char line[40];
+    std::snprintf(line, sizeof line, "| %-12s %6d ", at(place).city.c_str(), at(place).amount);
+    std::string s = line;
+    return s.replace(0, 1, "\u2502");
+  };
+  EXPECT_TRUE(has(screen_line(list, 22), line_of(17))) << list;
+  const std::string& scrolled = r.screens[1];
+  EXPECT_TRUE(has(screen_line(scrolled, 22), line_of(20))) << scrolled;
+  EXPECT_TRUE(has(screen_line(scrolled, 5), line_of(3))) << scrolled;
+  EXPECT_TRUE(has(screen_line(r.screens[2], 2), title_of(20))) << r.screens[2];
+  EXPECT_TRUE(has(screen_line(r.screens[3], 2), title_of(3))) << r.screens[3];
+  EXPECT_TRUE(has(screen_line(r.screens[4], 2), title_of(3))) << r.screens[4];
+}
+
+TEST_F(DbbrowseTest, FindGoesToTheFirstRecordAtOrAfterTheValues) {
+  make_db(data);
+  // The first record of a city, of a city and an amount (descending: at or
+  // after 30 is the first with 30 or less), between cities, past the end.
+  int first_koeln = 0;
+  while (at(first_koeln).city != "Koeln") ++first_koeln;
+  int koeln_30 = first_koeln;
+  while (at(koeln_30).city == "Koeln" && at(koeln_30).amount > 30) ++koeln_30;
+  int after_c = 0;
+  while (at(after_c).city < "C") ++after_c;
+  const std::string keys = "F3 \"Koeln\" Enter Enter Dump "
+                           "Ctrl+PgUp F3 \"Koeln\" Enter \"30\" Enter Dump "
+                           "Ctrl+PgUp F3 \"C\" Enter Enter Dump "
+                           "PgDn F3 \"Zz\" Enter Enter Dump Enter Dump "
+                           "F3 Enter Dump "
+                           "F3 \"Ulm\" Enter \"many\" Enter Dump Enter Esc Dump Esc";
+  auto r = browse(keys);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_GE(r.screens.size(), 8u);
+  EXPECT_TRUE(has(screen_line(r.screens[0], 2), title_of(first_koeln))) << r.screens[0];
+  EXPECT_TRUE(has(screen_line(r.screens[1], 2), title_of(koeln_30))) << r.screens[1];
+  EXPECT_TRUE(has(screen_line(r.screens[2], 2), title_of(after_c))) << r.screens[2];
+  // Nothing at or after: a notice, and the record shown before stays.
+  EXPECT_TRUE(has(r.screens[3], "No record at or after these values.")) << r.screens[3];
+  EXPECT_TRUE(has(screen_line(r.screens[4], 2), title_of(after_c + 1))) << r.screens[4];
+  EXPECT_TRUE(has(r.screens[4], at(after_c + 1).name)) << r.screens[4];
+  // An empty first value asks for nothing; the record stays.
+  EXPECT_TRUE(has(screen_line(r.screens[5], 2), title_of(after_c + 1))) << r.screens[5];
+  // A whole number field refuses a word, says what it takes and asks again;
+  // Esc leaves the find with the record as it was.
+  EXPECT_TRUE(has(r.screens[6], "AMOUNT takes a whole number.")) << r.screens[6];
+  EXPECT_TRUE(has(screen_line(r.screens[7], 2), title_of(after_c + 1))) << r.screens[7];
+  EXPECT_TRUE(has(r.screens[7], at(after_c + 1).name)) << r.screens[7];
+}
+
+TEST_F(DbbrowseTest, EmptyDatabase) {
+  make_db({});
+  auto r = browse("Dump PgDn PgUp Ctrl+PgDn F2 Dump F3 \"Bonn\" Enter Enter Dump Enter Esc");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_GE(r.screens.size(), 3u);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(has(screen_line(r.screens[i], 2), "Database shop   no records")) << r.screens[i];
+  EXPECT_TRUE(has(r.screens[2], "No record at or after these values.")) << r.screens[2];
+}
+
+TEST_F(DbbrowseTest, FormAndArgumentsRefusedBeforeTheScreen) {
+  make_db(data);
+  Form other{};
+  form_build_init(&other, "Other", 40, 6);
+  form_build_field(&other, "CITY", FT_STRING, 12, 2, 1);
+  ASSERT_EQ(form_save(&other, (dir.path() / "SHORT.CFO").c_str()), 0);
+  form_free(&other);
+  fs::copy_file(dir.path() / "shop.cdb", dir.path() / "other.cdb");
+  fs::copy_file(dir.path() / "shop.cix", dir.path() / "other.cix");
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"other"}, "dbbrowse: other.CFO: no such form beside the database or by the form search; give one with --form"},
+      {{"other", "--form", "SHORT"}, "dbbrowse: SHORT: records of 12 bytes, the database's have"},
+      {{"shop", "--form", "MISSING"}, "dbbrowse: MISSING: cannot load the form"},
+      {{"nothing"}, "dbbrowse: "},
+      {{}, "dbbrowse: give the database to browse"},
+      {{"shop", "--bogus"}, "dbbrowse: unknown option --bogus"},
+      {{"shop", "other"}, "dbbrowse: one database only"},
+      {{"shop", "--form"}, "dbbrowse: the option --form needs a form name"},
+  };
+  for (const auto& c : cases) {
+    auto r = browse("Esc", c.args);
+    EXPECT_EQ(r.status, 1) << c.says;
+    EXPECT_EQ(r.out.rfind(c.says, 0), 0u) << r.out;
+    EXPECT_TRUE(r.screens.empty() || r.screens[0].empty()) << c.says;
+  }
+  // With the right form named, the other database browses.
+  auto r = browse("Esc", {"other", "--form", "SHOP"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  // A new session has no terminal; without a key script there is nobody to
+  // browse.
+  const fs::path said = dir.path() / "said";
+  const std::string cmd = "cd " + zol_test::shell_quote(dir.path().string()) +
+                          " && env -u ZOL_KEYS -u ZOL_KEYS_FILE setsid -w " + zol_test::shell_quote(kProgram) +
+                          " shop </dev/null >" + zol_test::shell_quote(said.string()) + " 2>&1";
+  const int st = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+  EXPECT_EQ(zol_test::slurp(said), "dbbrowse: a terminal is needed (or a key script in ZOL_KEYS)\n");
+}
+
+// Read-only files in a read-only directory are browsed and left as they
+// were, bytes and times. As root, the run drops to an unprivileged user so
+// that the permissions hold.
+TEST_F(DbbrowseTest, ReadOnlyFilesBrowsedAndLeftAsTheyWere) {
+  make_db(data);
+  const fs::path cdb = dir.path() / "shop.cdb", cix = dir.path() / "shop.cix";
+  const std::string data_before = zol_test::slurp(cdb), index_before = zol_test::slurp(cix);
+  struct stat before_d {}, before_i {};
+  ASSERT_EQ(stat(cdb.c_str(), &before_d), 0);
+  ASSERT_EQ(stat(cix.c_str(), &before_i), 0);
+  const fs::perms ro = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(cdb, ro);
+  fs::permissions(cix, ro);
+  fs::permissions(dir.path() / "SHOP.CFO", ro);
+  // The screens go elsewhere: the directory takes no file.
+  ScratchDir out("dbbrowse_out");
+  fs::permissions(out.path(), fs::perms::all);
+  fs::permissions(dir.path(), ro | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string dump = (out.path() / "screens").string();
+  // The unprivileged user may not reach the build tree: it runs a copy.
+  std::string program = kProgram;
+  if (geteuid() == 0) {
+    program = (out.path() / "dbbrowse").string();
+    fs::copy_file(kProgram, program);
+  }
+  std::string cmd = "cd " + zol_test::shell_quote(dir.path().string()) +
+                    " && env ZOL_KEYS='Ctrl+PgDn F2 Up Enter F3 \"Ulm\" Enter Enter Dump Esc' ZOL_SCREEN_DUMP=" +
+                    zol_test::shell_quote(dump) + " " + zol_test::shell_quote(program) + " shop >/dev/null 2>&1";
+  if (geteuid() == 0) cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + zol_test::shell_quote(cmd);
+  const int st = std::system(cmd.c_str());
+  fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  const std::string screens = zol_test::slurp(dump);
+  EXPECT_TRUE(has(screens, "key Ulm")) << screens;
+  EXPECT_EQ(zol_test::slurp(cdb), data_before);
+  EXPECT_EQ(zol_test::slurp(cix), index_before);
+  struct stat after_d {}, after_i {};
+  ASSERT_EQ(stat(cdb.c_str(), &after_d), 0);
+  ASSERT_EQ(stat(cix.c_str(), &after_i), 0);
+  EXPECT_EQ(after_d.st_mtim.tv_sec, before_d.st_mtim.tv_sec);
+  EXPECT_EQ(after_d.st_mtim.tv_nsec, before_d.st_mtim.tv_nsec);
+  EXPECT_EQ(after_i.st_mtim.tv_sec, before_i.st_mtim.tv_sec);
+  EXPECT_EQ(after_i.st_mtim.tv_nsec, before_i.st_mtim.tv_nsec);
+}
+
+}  // namespace
