@@ -29,6 +29,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -317,6 +318,47 @@ bool transfer(int handle, std::int32_t page, unsigned size, std::uint8_t* buf, b
   return true;
 }
 
+constexpr std::size_t CACHE_MAP_MIN = 1u << 20;          // the smallest mapping made
+constexpr std::uint64_t CACHE_MAP_MAX = 0x100000000ull;  // past the last 32-bit offset
+
+// Makes the file's mapping show at least its first end bytes: measures the
+// file and, when it outgrew the mapping, maps it anew at twice its size (so
+// a growing file is remapped a logarithmic number of times). False when the
+// file is shorter than end or no mapping could be made; the mapping held
+// before stays usable then.
+bool map_extend(CacheFile* f, std::size_t end) {
+  struct stat st;
+  if (fstat(f->handle, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < end) return false;
+  const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), CACHE_MAP_MAX));
+  if (bytes > f->map_length) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(2ull * bytes, CACHE_MAP_MIN), CACHE_MAP_MAX));
+    void* old = const_cast<std::uint8_t*>(f->map);
+    void* m = old ? mremap(old, f->map_length, want, MREMAP_MAYMOVE)
+                  : mmap(nullptr, want, PROT_READ, MAP_SHARED, f->handle, 0);
+    if (m == MAP_FAILED) return false;
+    f->map = static_cast<const std::uint8_t*>(m);
+    f->map_length = want;
+  }
+  f->map_valid = bytes;
+  return bytes >= end;
+}
+
+// Reads a page missing from the cache: a copy from the file's mapping, or a
+// positioned read where there is no mapping (or the test seam is set, which
+// sees every transfer). A page not wholly inside the file goes to the
+// positioned read too, which reports it as a failed read.
+bool read_missing(CacheFile* f, std::int32_t page, std::uint8_t* buf) {
+  const unsigned size = f->page_size;
+  if (cache_io_hook || page < 0) return transfer(f->handle, page, size, buf, false);
+  const std::uint64_t start = CACHE_FILE_HEADER + static_cast<std::uint64_t>(page) * size;
+  if (start + size > CACHE_MAP_MAX) return false;
+  const auto end = static_cast<std::size_t>(start + size);
+  if (end > f->map_valid && !map_extend(f, end)) return transfer(f->handle, page, size, buf, false);
+  std::memcpy(buf, f->map + start, size);
+  return true;
+}
+
 }  // namespace
 
 int file_read_page(int handle, std::int32_t page, unsigned size, std::uint8_t* buffer) {
@@ -450,6 +492,7 @@ namespace {
 void forget_file(CacheFile* f) {
   last_entered = nullptr;
   std::free(f->direct);
+  if (f->map) munmap(const_cast<std::uint8_t*>(f->map), f->map_length);
   close(f->handle);
   for (CacheFile** pp = &open_files; *pp; pp = &(*pp)->next)
     if (*pp == f) {
@@ -513,7 +556,7 @@ std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page) {
   } else {
     b = take_for_reuse(c);
     if (!b) return nullptr;
-    if (file_read_page(file->handle, page, file->page_size, b->data) != 1) {
+    if (!read_missing(file, page, b->data)) {
       cache_error = CACHE_ERR_IO;
       return nullptr;
     }

@@ -8,6 +8,15 @@
 // page n occupies the page-size bytes at 192 + n * page size. A file's page
 // size is the 16-bit little-endian number at byte 192 (the start of page 0).
 //
+// A page missing from the cache is copied from a read-only shared mapping
+// of the file rather than read with a system call: the mapping shows what
+// the cache's own writes put into the file, and it spans more than the file
+// so that a growing file is remapped only now and then. Bytes past the end
+// the file had when last measured are never touched through it. The file
+// must not be cut short by anyone while it is open (the engine only ever
+// extends its index files): a mapped page no longer in the file would end
+// the program (SIGBUS).
+//
 // Buffers form one use list from oldest (least recently used) to newest.
 // Reuse takes the oldest unpinned buffer, writing it back first when dirty.
 // A held page is found through its file's direct table, indexed by page
@@ -24,6 +33,7 @@
 // operation (CACHE_ERR_*).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The offset of page 0 in every cached file: the text header in front.
@@ -73,6 +83,9 @@ struct CacheFile {
                               // (null places: not held); pages above go
                               // through the cache's hash
   std::uint32_t direct_size;  // places of direct; at most CACHE_DIRECT_MAX
+  const std::uint8_t* map;    // the file mapped for reading from byte 0; null: none
+  std::size_t map_length;     // bytes of address space the mapping spans
+  std::size_t map_valid;      // bytes of it known to lie inside the file
 };
 
 // Pages numbered below this are found through their file's direct table.

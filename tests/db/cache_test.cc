@@ -423,3 +423,37 @@ TEST_F(CacheTest, FlushThatCannotWriteKeepsEveryPageDirty) {
 }
 
 }  // namespace
+
+// Pages missing from the cache are copied from a mapping of the file: pages
+// the cache wrote after the mapping was made, first inside it and then far
+// past it (the file outgrows the mapping), read back with their new bytes,
+// and a page past the end still fails as a failed read.
+TEST_F(CacheTest, PagesReadBackAfterTheFileGrowsPastItsMapping) {
+  auto fill = [&](std::int32_t page, std::uint8_t* data) {
+    for (int i = 0; i < 1024; i += 4) zol::put_u32(std::span<std::uint8_t>(data, 1024), static_cast<std::size_t>(i), static_cast<std::uint32_t>(page * 7919 + i));
+  };
+  std::uint8_t* d = cache_get_page(file, 3);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d[100], 3);
+  std::fill(d, d + 1024, 0xA5);
+  ASSERT_EQ(cache_put_page(file, d, 1), 1);
+  // 3000 pages of 1 KiB: the file goes from 10 KiB to about 3 MiB.
+  for (std::int32_t page = 10; page < 3000; ++page) {
+    d = cache_new_page(file, page);
+    ASSERT_NE(d, nullptr) << page;
+    fill(page, d);
+    ASSERT_EQ(cache_put_page(file, d, 0), 1);
+  }
+  for (std::int32_t page : {3, 5, 10, 900, 1500, 2999, 11}) {
+    d = cache_get_page(file, page);
+    ASSERT_NE(d, nullptr) << page;
+    std::uint8_t want[1024];
+    if (page == 3) std::fill(want, want + 1024, 0xA5);
+    else if (page < 10) std::fill(want, want + 1024, static_cast<std::uint8_t>(page));
+    else fill(page, want);
+    EXPECT_EQ(std::memcmp(d, want, 1024), 0) << page;
+    ASSERT_EQ(cache_release_page(file, d), 1);
+  }
+  EXPECT_EQ(cache_get_page(file, 3000), nullptr);
+  EXPECT_EQ(cache_error, CACHE_ERR_IO);
+}
