@@ -95,17 +95,10 @@ void form_lines(const DbtFiles& f, const Form* form, DbtDecoder& dec, std::strin
 
 int dbt_read_files(const std::string& path, DbtFiles* f, std::string* error) {
   *f = DbtFiles{};
-  DbFileHeaders h;
-  if (db_read_headers(path, &h, error, DB_INDEX_HEADER + HDR_FIELDS) != 0) return 1;
-  f->data_path = h.data_path;
-  f->index_path = h.index_path;
-  f->data_size = h.data_size;
-  f->index_size = h.index_size;
-  f->data = h.data;
-  f->index = h.index;
-  if (h.index_bytes.size() >= static_cast<std::size_t>(DB_INDEX_HEADER + HDR_FIELDS)) {
+  if (db_read_headers(path, f, error, DB_INDEX_HEADER + HDR_FIELDS) != 0) return 1;
+  if (f->index_bytes.size() >= static_cast<std::size_t>(DB_INDEX_HEADER + HDR_FIELDS)) {
     f->tree_header = true;
-    f->tree = header_decode(h.index_bytes.data() + DB_INDEX_HEADER);
+    f->tree = header_decode(f->index_bytes.data() + DB_INDEX_HEADER);
   }
   return 0;
 }

@@ -29,18 +29,14 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/db_form.h"
 #include "db/db_header.h"
 #include "db/idx_page.h"
 #include "forms/form.h"
 
-// What the two file headers and the tree header say.
-struct DbtFiles {
-  std::string data_path;    // host path of the ".cdb" file
-  std::string index_path;   // host path of the ".cix" file
-  long long data_size = 0;  // bytes
-  long long index_size = 0;
-  DbDataHeader data;        // record length and count
-  DbIndexHeader index;      // key names (upper case, no '^') and descending mask
+// The headers as lib/db reads them (paths, sizes, data and index headers),
+// and the tree header that follows the index file's text header.
+struct DbtFiles : DbFileHeaders {
   bool tree_header = false; // page 0 was there to read
   TreeHeader tree{};        // page 0's fields
 };
