@@ -34,12 +34,12 @@ void help() {
                                "FORMS, the current directory and PATH); without it the form named like "
                                "the database, beside it or by that search"},
                {"--read-only", "open the database for reading only (what this version always does)"},
-               {"-h, --help", "print this help and exit"},
-               {"--version", "print the version and exit"}};
+               CMD_HELP_OPTION,
+               CMD_VERSION_OPTION};
   h.statuses = {{"0", "the program was left with Esc, or its input ended (the terminal went, the key "
                       "script ran out)"},
                 {"1", "bad arguments, a database or form that cannot be opened, or no terminal"},
-                {"2", "a bad key script (ZOL_KEYS, ZOL_KEYS_FILE) or screen dump file"}};
+                CMD_KEY_SCRIPT_STATUS};
   std::fputs(cmd_help_text(prog_name, h).c_str(), stdout);
 }
 

@@ -51,12 +51,12 @@ void help() {
       "key field, again: descending, again: not a key; PgUp imports; Esc asks before quitting).";
   h.options = {{"--key FIELD[^]", "a key field, in key order; FIELD^ sorts descending. With --key "
                                   "no menu is shown and no terminal is needed"},
-               {"-h, --help", "print this help and exit"},
-               {"--version", "print the version and exit"}};
+               CMD_HELP_OPTION,
+               CMD_VERSION_OPTION};
   h.statuses = {{"0", "every record was stored (or the menu was left with Esc)"},
                 {"1", "bad arguments, a file that cannot be opened or read, records that could not "
                       "be stored, or no terminal for the menu"},
-                {"2", "a bad key script (ZOL_KEYS, ZOL_KEYS_FILE) or screen dump file"},
+                CMD_KEY_SCRIPT_STATUS,
                 {"3", "the key script ran out while the program waited for a key"}};
   std::fputs(cmd_help_text(prog_name, h).c_str(), stdout);
 }

@@ -59,11 +59,11 @@ void help(const std::string& name) {
       "uuencoded mail file " + SPR_MAIL_FILE + " in the current directory, deletes the report "
       "and names the address to send the mail file to: the setting SPR_RECIPIENT (default " +
       SPR_RECIPIENT_DEFAULT + ").";
-  h.options = {{"-h, --help", "print this help and exit"},
-               {"--version", "print the version and exit"}};
+  h.options = {CMD_HELP_OPTION,
+               CMD_VERSION_OPTION};
   h.statuses = {{"0", "the form was saved or quit"},
                 {"1", "an unknown argument, or no terminal (and no key script)"},
-                {"2", "a bad key script (ZOL_KEYS, ZOL_KEYS_FILE) or screen dump file"},
+                CMD_KEY_SCRIPT_STATUS,
                 {"3", "the key script ran out while the program waited for a key"}};
   std::fputs(cmd_help_text(name, h).c_str(), stdout);
 }

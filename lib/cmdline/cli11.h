@@ -49,9 +49,9 @@ class CmdFormatter : public CLI::Formatter {
 inline void cmd_cli11_setup(CLI::App& app, const std::string& program) {
   app.name(program);
   app.formatter(std::make_shared<CmdFormatter>());
-  app.set_help_flag("-h,--help", "print this help and exit");
+  app.set_help_flag("-h,--help", CMD_HELP_OPTION.second);
   const std::string line = cmd_version_line(program);
-  app.set_version_flag("--version", line.substr(0, line.size() - 1), "print the version and exit");
+  app.set_version_flag("--version", line.substr(0, line.size() - 1), CMD_VERSION_OPTION.second);
 }
 
 // The one-line reason for a failed parse. An argument nobody takes is named

@@ -45,6 +45,13 @@ struct CmdHelp {
   std::vector<std::pair<std::string, std::string>> statuses;  // "0", meaning
   std::string footer;              // after everything else (may be empty)
 };
+// The entries every program's help shares: its -h/--help and --version
+// options, and status 2, which a screen program's platform start gives for a
+// key script or screen dump file it refuses.
+inline const std::pair<std::string, std::string> CMD_HELP_OPTION{"-h, --help", "print this help and exit"};
+inline const std::pair<std::string, std::string> CMD_VERSION_OPTION{"--version", "print the version and exit"};
+inline const std::pair<std::string, std::string> CMD_KEY_SCRIPT_STATUS{
+    "2", "a bad key script (ZOL_KEYS, ZOL_KEYS_FILE) or screen dump file"};
 // The whole help text of program, laid out as above.
 std::string cmd_help_text(const std::string& program, const CmdHelp& help);
 

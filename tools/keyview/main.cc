@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
       CmdHelp h;
       h.usage = {"", "--help | --version"};
       h.about = "Shows the keyboard word and name of every key and mouse button release the terminal delivers, in a scrolling list. Esc twice in a row or F10 quits.";
-      h.options = {{"-h, --help", "print this help and exit"}, {"--version", "print the version and exit"}};
+      h.options = {CMD_HELP_OPTION, CMD_VERSION_OPTION};
       h.statuses = {{"0", "ended by the user"}, {"1", "an unknown argument, or no terminal to run in"},
-                    {"2", "a bad key script (ZOL_KEYS, ZOL_KEYS_FILE) or screen dump file"}};
+                    CMD_KEY_SCRIPT_STATUS};
       std::fputs(cmd_help_text(name, h).c_str(), stdout);
       return 0;
     }

@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
       CmdHelp h;
       h.usage = {"", "--help | --version"};
       h.about = "Opens a window, a menu, pop-up notices and a question in the terminal, so that the screen layer can be tried by hand. Up and Down move, Enter or a hot key picks, F1 shows help, Esc quits.";
-      h.options = {{"-h, --help", "print this help and exit"}, {"--version", "print the version and exit"}};
+      h.options = {CMD_HELP_OPTION, CMD_VERSION_OPTION};
       h.statuses = {{"0", "ended by the user"}, {"1", "an unknown argument, or no terminal to run in"},
-                    {"2", "a bad key script (ZOL_KEYS, ZOL_KEYS_FILE) or screen dump file"}};
+                    CMD_KEY_SCRIPT_STATUS};
       std::fputs(cmd_help_text(name, h).c_str(), stdout);
       return 0;
     }
