@@ -86,7 +86,11 @@ inline constexpr int DB_OPEN_READ_ONLY = 1;  // both files opened for reading on
 // 0 open, 1 failed (nothing stays open). With DB_OPEN_READ_ONLY both files
 // are opened for reading only, so read-only files and directories can be
 // read: db_append, db_delete and db_flush then fail, and db_close writes
-// nothing.
+// nothing. Before anything is read the index file is locked without waiting
+// (db_lock.h): shared with DB_OPEN_READ_ONLY, exclusive for writing; a lock
+// another open holds fails the open with db->error DB_ERR_LOCKED_WRITER or
+// DB_ERR_LOCKED_READERS (DB_ERR_FAILED for every other failure). db_close,
+// and every failure here, let the lock go.
 int db_open(Database* db, Form* form, const char* path, int mode = DB_OPEN_READ_WRITE);
 // Reads record n (0-based, below the record count) into the record buffer and
 // stores it into the form with form_from_record. 0, or 1.
