@@ -944,7 +944,8 @@ TEST_F(DbfImport, SignalDuringTheLoadLeavesNoFilesAndTheOldDatabase) {
 
 // A write that fails (here: the files may grow to 16 KiB only) makes no
 // database: the temporary files are removed and the older database of that
-// name stays as it was.
+// name stays as it was. The closing lines say that writing failed, not that
+// records were refused.
 TEST_F(DbfImport, FailedWriteLeavesTheOldDatabase) {
   Table t;
   t.fields = {{"NAME", 'C', 30}, {"POP", 'N', 10}};
@@ -968,9 +969,9 @@ TEST_F(DbfImport, FailedWriteLeavesTheOldDatabase) {
                                "--key", "POP", "big", "BIG", "out"},
                               "", {}, "bash");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("The database out was not written; a database of that name is as it was.\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.out,
+            "Writing the ZOL database out failed.\n"
+            "The database out was not written; a database of that name is as it was.\n");
   EXPECT_EQ(e2e::read_file(path("out.cdb")), old_cdb);
   EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix);
   EXPECT_TRUE(names_starting(dir, ".dbfimport-").empty());

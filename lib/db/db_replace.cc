@@ -1,13 +1,14 @@
-// The database files of an import under temporary names, renamed into place
-// when complete and removed on a signal (see import_files.h).
+// A database's new files under temporary names, renamed into place when
+// complete and removed on a signal (see db_replace.h).
 //
 // Steps:
 //   on_signal        the exit hook: async-signal-safe removal and message
 //   make_exclusive   one new file, never following a link
-#include "dbfimport/import_files.h"
+#include "db/db_replace.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,7 @@ bool make_exclusive(const std::string& path);
 constexpr std::size_t kPathMax = 4096;
 char g_temp_data[kPathMax];
 char g_temp_index[kPathMax];
+char g_program[64];          // "dbfimport: "
 char g_tail[kPathMax + 64];  // "; nothing was written to the database X.\n"
 volatile sig_atomic_t g_armed = 0;
 
@@ -54,7 +56,8 @@ void on_signal(int sig) {
     number[--at] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v && at > 0);
-  put("dbfimport: interrupted by signal ");
+  put(g_program);
+  put("interrupted by signal ");
   put(number + at);
   put(g_tail);
   _exit(128 + sig);
@@ -81,60 +84,75 @@ struct SignalsHeld {
 
 }  // namespace
 
-bool import_files_reserve(const char* db_name, ImportFiles* f) {
-  f->reserved = false;
-  db_file_paths(db_name, &f->data_path, &f->index_path);
-  const std::string dir = host_path_split(f->data_path).dir;
-  const std::string stem = dir + ".dbfimport-" + std::to_string(::getpid()) + "-";
+int db_replace_lock(const char* db_name, DbReplacement* r, std::uint8_t* error) {
+  *error = DB_ERR_NONE;
+  db_file_paths(db_name, &r->data_path, &r->index_path);
+  struct stat st;
+  if (lstat(r->index_path.c_str(), &st) != 0 && errno == ENOENT) return 0;  // nothing to lock
+  return r->target_lock.take(r->index_path.c_str(), DB_LOCK_EXCLUSIVE, error);
+}
+
+bool db_replace_reserve(const char* db_name, const char* program, DbReplacement* r) {
+  r->reserved = false;
+  db_file_paths(db_name, &r->data_path, &r->index_path);
+  const std::string dir = host_path_split(r->data_path).dir;
+  const std::string stem = dir + "." + program + "-" + std::to_string(::getpid()) + "-";
   for (int n = 0; n < 1000; ++n) {
-    f->temp_base = stem + std::to_string(n);
-    f->temp_data = f->temp_base + ".cdb";
-    f->temp_index = f->temp_base + ".cix";
-    if (f->temp_index.size() >= kPathMax) return false;
-    if (!make_exclusive(f->temp_data)) {
+    r->temp_base = stem + std::to_string(n);
+    r->temp_data = r->temp_base + ".cdb";
+    r->temp_index = r->temp_base + ".cix";
+    if (r->temp_index.size() >= kPathMax) return false;
+    if (!make_exclusive(r->temp_data)) {
       if (errno == EEXIST) continue;
       return false;
     }
-    if (!make_exclusive(f->temp_index)) {
+    if (!make_exclusive(r->temp_index)) {
       const int e = errno;
-      ::unlink(f->temp_data.c_str());
+      ::unlink(r->temp_data.c_str());
       if (e == EEXIST) continue;
       return false;
     }
-    std::memcpy(g_temp_data, f->temp_data.c_str(), f->temp_data.size() + 1);
-    std::memcpy(g_temp_index, f->temp_index.c_str(), f->temp_index.size() + 1);
+    std::memcpy(g_temp_data, r->temp_data.c_str(), r->temp_data.size() + 1);
+    std::memcpy(g_temp_index, r->temp_index.c_str(), r->temp_index.size() + 1);
+    std::snprintf(g_program, sizeof g_program, "%s: ", program);
     std::snprintf(g_tail, sizeof g_tail, "; nothing was written to the database %s.\n", db_name);
     g_armed = 1;
     plat_set_exit_hook(on_signal);
-    f->reserved = true;
+    r->reserved = true;
     return true;
   }
   return false;
 }
 
-bool import_files_commit(ImportFiles* f) {
-  if (!f->reserved) return false;
+bool db_replace_commit(DbReplacement* r) {
+  if (!r->reserved) return false;
   bool ok;
   {
     SignalsHeld held;
-    ok = std::rename(f->temp_data.c_str(), f->data_path.c_str()) == 0 &&
-         std::rename(f->temp_index.c_str(), f->index_path.c_str()) == 0;
+    ok = std::rename(r->temp_data.c_str(), r->data_path.c_str()) == 0 &&
+         std::rename(r->temp_index.c_str(), r->index_path.c_str()) == 0;
     if (ok) {
       g_armed = 0;
       plat_set_exit_hook(nullptr);
-      f->reserved = false;
+      r->reserved = false;
     }
   }
-  if (!ok) import_files_discard(f);
-  return ok;
+  if (!ok) {
+    db_replace_discard(r);
+    return false;
+  }
+  // The older index file is gone from the name; its lock goes with it.
+  r->target_lock.release();
+  return true;
 }
 
-void import_files_discard(ImportFiles* f) {
-  if (!f->reserved) return;
+void db_replace_discard(DbReplacement* r) {
+  r->target_lock.release();
+  if (!r->reserved) return;
   // Removed before the hook goes: a signal in between removes them again.
-  ::unlink(f->temp_data.c_str());
-  ::unlink(f->temp_index.c_str());
+  ::unlink(r->temp_data.c_str());
+  ::unlink(r->temp_index.c_str());
   g_armed = 0;
   plat_set_exit_hook(nullptr);
-  f->reserved = false;
+  r->reserved = false;
 }
