@@ -1,5 +1,6 @@
 // The data side of dbbrowse (browse.h): the form found and vetted as dbtool
-// finds it (db_form.h), the database opened read only, the key order
+// finds it (db_form.h), the database opened read only (a reader's lock:
+// refused while another program writes it), the key order
 // collected from the index once, records read by place, key values typed by
 // the user read into the key fields (db_parse_key_value), and the seek to the first record at or
 // after them (db_seek).
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "db/db_form.h"
+#include "db/db_lock.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "dbbrowse/browse.h"
@@ -51,7 +53,8 @@ int brw_open(Browser* b, const std::string& path, const std::string& form_name, 
   b->name = host_path_split(path).name;
   if (db_load_form(form_name, path, &b->form, error) != 0) return 1;
   if (db_open(&b->db, &b->form, path.c_str(), DB_OPEN_READ_ONLY) != 0) {
-    *error = path + ": cannot open the database (dbtool check tells more)";
+    *error = db_lock_message(path, b->db.error);
+    if (error->empty()) *error = path + ": cannot open the database (dbtool check tells more)";
     form_free(&b->form);
     return 1;
   }
