@@ -284,7 +284,10 @@ void finish(ImportJob* job, Database* db, DbReplacement* files, ImportOutcome* o
     out->in_place = true;
     out->summary = import_summary(*job, *out);
   } else {
-    if (whole) out->create_failed = true;  // the files could not be put in place
+    // The files could not be put in place: a database made meanwhile is
+    // open in another program, or a rename failed.
+    out->locked = db_lock_message(job->db_name, files->lock_error);
+    if (whole && out->locked.empty()) out->create_failed = true;
     db_replace_discard(files);
   }
 }

@@ -4,10 +4,13 @@
 // Steps:
 //   on_signal        the exit hook: async-signal-safe removal and message
 //   make_exclusive   one new file, never following a link
+//   SignalsHeld      signals held off during the renames
+//   DirLock          the directory locked for a replacement without an older database
 #include "db/db_replace.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +85,30 @@ struct SignalsHeld {
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
 };
 
+// The target's directory, locked while a replacement that found no older
+// database renames its files in: two of them never mix their files, and the
+// second finds the first's database and needs its lock. Renames take
+// moments, so a lock held elsewhere is tried again for a second at most.
+class DirLock {
+ public:
+  ~DirLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool take(const std::string& dir) {
+    fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    for (int i = 0; i < 200; ++i) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK) return false;
+      ::usleep(5000);
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 int db_replace_lock(const char* db_name, DbReplacement* r, std::uint8_t* error) {
@@ -89,7 +116,13 @@ int db_replace_lock(const char* db_name, DbReplacement* r, std::uint8_t* error) 
   db_file_paths(db_name, &r->data_path, &r->index_path);
   struct stat st;
   if (lstat(r->index_path.c_str(), &st) != 0 && errno == ENOENT) return 0;  // nothing to lock
-  return r->target_lock.take(r->index_path.c_str(), DB_LOCK_EXCLUSIVE, error);
+  if (r->target_lock.take(r->index_path.c_str(), DB_LOCK_EXCLUSIVE, error) == 0) return 0;
+  // A link to nothing names no database either.
+  if (*error == DB_ERR_FAILED && errno == ENOENT) {
+    *error = DB_ERR_NONE;
+    return 0;
+  }
+  return 1;
 }
 
 bool db_replace_reserve(const char* db_name, const char* program, DbReplacement* r) {
@@ -126,6 +159,18 @@ bool db_replace_reserve(const char* db_name, const char* program, DbReplacement*
 
 bool db_replace_commit(DbReplacement* r) {
   if (!r->reserved) return false;
+  r->lock_error = DB_ERR_NONE;
+  DirLock dir;
+  if (!r->target_lock.held()) {
+    // No older database when the replacement began: one made meanwhile is
+    // locked now, or the replacement gives way to its holder.
+    std::uint8_t why = DB_ERR_NONE;
+    if (!dir.take(host_path_split(r->data_path).dir) || db_replace_lock(r->data_path.c_str(), r, &why) != 0) {
+      r->lock_error = why;
+      db_replace_discard(r);
+      return false;
+    }
+  }
   bool ok;
   {
     SignalsHeld held;

@@ -12,7 +12,9 @@
 //
 // An older database of the name is locked for writing (db_lock.h) by
 // db_replace_lock before the new files are made, and stays locked through
-// the renames, so no other program has it open while it is replaced.
+// the renames, so no other program has it open while it is replaced. With
+// none, the commit locks the directory for its renames and looks again, so
+// that two replacements of a new name never mix their files.
 //
 // While the temporary files exist, a signal that ends the program (SIGINT,
 // SIGTERM, SIGHUP and the others plat_set_exit_hook lists; the hook runs
@@ -33,10 +35,12 @@ struct DbReplacement {
   std::string temp_data, temp_index;  // the files made under it
   bool reserved = false;              // the temporary files exist and are ours
   DbLockHold target_lock;             // the older database's index file, locked
+  std::uint8_t lock_error = DB_ERR_NONE;  // why the commit gave way: a database made
+                                          // meanwhile that another open holds
 };
 
 // Locks an older database of name db_name for writing, when there is one
-// (an index file of its name). 0 (locked, or nothing there to lock), or 1
+// (an index file of its name, or a link to one). 0 (locked, or nothing there to lock), or 1
 // with *error DB_ERR_LOCKED_WRITER / DB_ERR_LOCKED_READERS when another open
 // holds it, DB_ERR_FAILED when its index file cannot be opened.
 int db_replace_lock(const char* db_name, DbReplacement* r, std::uint8_t* error);
@@ -46,8 +50,11 @@ int db_replace_lock(const char* db_name, DbReplacement* r, std::uint8_t* error);
 bool db_replace_reserve(const char* db_name, const char* program, DbReplacement* r);
 // Renames the temporary files onto the target names (signals held off
 // meanwhile), takes the hook away and lets the older database's lock go.
-// true, or false when a rename failed (the temporary files that are left
-// are removed).
+// Without an older database locked, the target's directory is locked for
+// the renames (flock, tried for a second at most) and a database that was
+// made under the name meanwhile is locked first. true, or false when a lock
+// or a rename failed (lock_error says who holds a database made meanwhile;
+// the temporary files are removed, the target is as it was).
 bool db_replace_commit(DbReplacement* r);
 // Removes the temporary files, takes the hook away and lets the lock go; the
 // target is not touched.

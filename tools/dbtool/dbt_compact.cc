@@ -115,9 +115,14 @@ int dbt_compact(const std::string& path, Form* form, std::string* out, std::stri
   const std::string name = host_path_split(path).name;
   DbReplacement files;
   std::uint8_t why = DB_ERR_NONE;
-  if (db_replace_lock(path.c_str(), &files, &why) != 0 || !files.target_lock.held()) {
+  if (db_replace_lock(path.c_str(), &files, &why) != 0) {
+    const int e = errno;
     *error = db_lock_message(path, why);
-    if (error->empty()) *error = files.index_path + ": " + (errno ? std::strerror(errno) : "cannot be opened");
+    if (error->empty()) *error = files.index_path + ": " + std::strerror(e);
+    return 1;
+  }
+  if (!files.target_lock.held()) {  // no index file: nothing to compact
+    *error = files.index_path + ": " + std::strerror(ENOENT);
     return 1;
   }
   DbtFiles f;

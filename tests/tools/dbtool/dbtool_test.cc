@@ -1264,7 +1264,7 @@ TEST_F(DbtoolTest, CompactRemovesDeletedRecordsOnly) {
 
 // A compact that cannot finish leaves the database as it was and no
 // temporary files: a directory the user may not write in, a damaged index, a
-// database another program has open.
+// database another program has open, no database at all.
 TEST_F(DbtoolTest, CompactThatFailsLeavesTheDatabase) {
   make_db(kRows);
   {
@@ -1308,6 +1308,12 @@ TEST_F(DbtoolTest, CompactThatFailsLeavesTheDatabase) {
   EXPECT_EQ(read_bytes(data_path()), cdb);
   EXPECT_EQ(read_bytes(index_path()), damaged);
   EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
+
+  // No database of the name: nothing made.
+  EXPECT_EQ(dbt_compact((dir.path() / "nothing").string(), &form, &out, &err), 1);
+  EXPECT_NE(err.find("nothing.cix: No such file or directory"), std::string::npos) << err;
+  EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "nothing.cdb"));
 }
 
 // While another program writes the database every command is refused with
