@@ -20,6 +20,7 @@
 
 #include "cmdline/cli11.h"
 #include "db/db_form.h"
+#include "db/db_lock.h"
 #include "tools/dbtool/dbtool.h"
 
 namespace {
@@ -131,6 +132,18 @@ int main(int argc, char** argv) {
   list.header = !no_header;
   list.encoding = encoding;
   exp.encoding = encoding;
+
+  // The reading commands hold the shared lock from the first header read on
+  // (the form is vetted against the headers); compact takes the exclusive
+  // one itself. A file that cannot be opened is for the command to report.
+  DbLockHold reading;
+  if (!compact->parsed()) {
+    std::string data_path, index_path;
+    db_file_paths(db_path.c_str(), &data_path, &index_path);
+    std::uint8_t why = DB_ERR_NONE;
+    if (reading.take(index_path.c_str(), DB_LOCK_SHARED, &why) != 0 && why != DB_ERR_FAILED)
+      return fail(db_lock_message(db_path, why));
+  }
 
   std::string out, error;
   int status = 1;
