@@ -23,6 +23,9 @@
 //   db_find      the first record whose leading key fields equal the form's
 //   db_delete    removes record n's index entry; the data file keeps the
 //                record's bytes and the record count does not change
+//   db_update    record n gets the form's values, in place; its entry moves
+//                with its key
+//   db_commit    makes the changes since db_open or the last commit durable
 // A database opened here is closed with db_close (db.h).
 #pragma once
 
@@ -74,6 +77,8 @@ int idx_delete(Index* ix, const std::uint8_t* key, std::int32_t record);
 
 // Result of the db_ movements when there is no record to go to.
 inline constexpr int DB_NONE = 2;
+// Result of db_update when another record has the new key's unique prefix.
+inline constexpr int DB_DUPLICATE = 3;
 
 // Modes of db_open.
 inline constexpr int DB_OPEN_READ_WRITE = 0;
@@ -113,6 +118,20 @@ void db_prefetch_cursor(Database* db);
 // Removes record n's entry from the index (its key is built from the record
 // read into the form). The data file keeps the record. 0, or 1.
 int db_delete(Database* db, std::int32_t n);
+// Gives record n (below the record count, named by an index entry) the
+// form's current values: the record is rewritten where it lies in the data
+// file, and when the key its new bytes make differs from the stored
+// record's, the entry (old key, n) is replaced by (new key, n). The form
+// then holds the values as the record stores them, the cursor stands on the
+// record's entry. With a unique prefix, an update that would give another
+// record's prefix to n is refused with DB_DUPLICATE (nothing changed). 0
+// updated, 1 failed (no entry for n, a read or write failed; the index is
+// left matching the data file).
+int db_update(Database* db, std::int32_t n);
+// Makes every change since db_open or the last db_commit durable: appended
+// records, index pages and tree header, the record count, both files synced.
+// 0, or 1.
+int db_commit(Database* db);
 
 // Moving to a place in key order (db_move.cc), for browsing programs.
 //

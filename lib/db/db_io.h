@@ -1,0 +1,34 @@
+// Writes to database files: every write lib/db makes to a data file, an
+// index file or a save's journal goes through these functions, which count
+// them. The count drives the fault injection used to test crash safety:
+// with a limit set, the process aborts right after the limit's write has
+// reached the file (nothing after it is written, nothing is cleaned up), as
+// if the machine had stopped there.
+//
+// The limit is taken from the environment variable ZOL_FAULT_WRITES (a
+// positive whole number) at the first write, or set by dbio_fault_limit.
+// Unset or 0: no limit. Single-threaded like the rest of the engine; the
+// counter is process-wide.
+#pragma once
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Writes all n bytes at offset: true, or false when a write failed (some
+// bytes may have reached the file).
+bool dbio_pwrite(int fd, const void* buf, std::size_t n, off_t offset);
+// Writes the count buffers of iov one after the other from offset: the
+// bytes written as pwritev returns them (-1 on failure). With a fault limit
+// set each buffer is a write of its own, so a crash can fall between them.
+ssize_t dbio_pwritev(int fd, const iovec* iov, int count, off_t offset);
+// Writes all n bytes at the file position: true, or false.
+bool dbio_write(int fd, const void* buf, std::size_t n);
+
+// Writes counted so far.
+std::int64_t dbio_write_count();
+// Aborts the process after limit more writes (0: never); replaces the
+// environment's limit.
+void dbio_fault_limit(std::int64_t limit);
