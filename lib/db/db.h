@@ -36,6 +36,7 @@
 struct Form;
 struct Index;
 struct DbPending;
+struct DbJournal;
 
 inline constexpr int DB_KEY_MAX = 200;         // largest key of a database, bytes
 inline constexpr int DB_MAX_KEY_FIELDS = 16;
@@ -71,6 +72,9 @@ struct Database {
   const std::uint8_t* mapped;   // the data file from its start, mapped for reading by
                                 // db_open (db_open.cc); null: records read with pread
   std::int32_t mapped_records;  // records the mapping holds (the count at db_open)
+  DbJournal* journal;           // the save's rollback journal state of a database
+                                // db_open opened for writing (db_journal.h); null
+                                // for db_create's and read-only databases
 };
 
 // The host paths of the data file and the index file that db_create makes

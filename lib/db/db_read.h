@@ -93,6 +93,12 @@ inline constexpr int DB_OPEN_READ_ONLY = 1;  // both files opened for reading on
 // read: db_append, db_delete and db_flush then fail, and db_close writes
 // nothing.
 int db_open(Database* db, Form* form, const char* path, int mode = DB_OPEN_READ_WRITE);
+// Why the last db_open failed, when the failure concerns the save journal
+// (db_commit): "FILE: reason", as db_form.h writes reasons; "" otherwise.
+// A save that did not end (the program stopped before db_commit returned)
+// leaves the journal, and the next db_open for writing rolls the save back
+// first; db_open for reading refuses such a database with this reason.
+const char* db_open_reason();
 // Reads record n (0-based, below the record count) into the record buffer and
 // stores it into the form with form_from_record. 0, or 1.
 int db_read(Database* db, std::int32_t n);
