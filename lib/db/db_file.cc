@@ -8,7 +8,8 @@
 //   | 0      | 56           | "ZOL Database File V3.2, (c) Copyright         |
 //   |        |              | Quormantis, 1991" (54 chars), 0x0A, 0x1A       |
 //   | 56     | 2            | record length                                  |
-//   | 58     | 4            | record count; 0 until db_close rewrites it     |
+//   | 58     | 4            | record count; 0 until db_commit or db_close    |
+//   |        |              | rewrites it                                    |
 //   | 62     | len * count  | record n at 62 + n * len, packed by            |
 //   |        |              | form_to_record                                 |
 //
@@ -329,7 +330,7 @@ int db_close(Database* db) {
     // is left to write (after a failed save the journal stays, and what the
     // cache still writes on closing is journaled first).
     failed = !jrn_commit(db);
-    db->index->tree->read_only = true;
+    if (db->index->tree->open_count == 1) db->index->tree->read_only = true;
   } else if (!db->read_only) {
     failed = !pending_write(db);
   }
@@ -337,6 +338,8 @@ int db_close(Database* db) {
     if (db->journal) db->index->tree->read_only = false;
     return 1;
   }
+  // A tree another handle still holds wrote its header on closing this one.
+  if (db->journal && !failed && !jrn_finish(db)) failed = true;
   db->index = nullptr;
   pending_free(db);
   std::uint8_t dh[DB_DATA_HEADER];

@@ -48,11 +48,11 @@
 // directory; a crash during the rollback leaves the journal for the next.
 //
 // Steps:
-//   static: crc32, le_u64, read_exact, sync_directory, covered_gaps, note,
+//   static: crc32, read_exact, directory_of, sync_directory, covered_gaps, note,
 //           journal_for, page_hook, hook_install, ensure_started,
 //           append_entry, save_range, sync_journal, end_save
 //   jrn_path, jrn_recover, jrn_attach, jrn_detach, jrn_data_write,
-//   jrn_changed, jrn_commit
+//   jrn_changed, jrn_commit, jrn_finish
 #include "db/db_journal.h"
 
 #include <fcntl.h>
@@ -165,6 +165,8 @@ void note(Ranges* r, std::int64_t lo, std::int64_t hi) {
 struct DbJournal {
   DbJournal* next = nullptr;  // list of attached journals, for the page hook
   Database* db = nullptr;
+  int index_fd = -1;          // the index file's handle in the page cache
+  std::uint16_t page_size = 0;  // its page size
   std::string path;           // the journal's host path
   int fd = -1;                // the journal while a save has one; -1: none
   std::int64_t end = 0;       // bytes of the journal written
@@ -181,13 +183,9 @@ namespace {
 
 DbJournal* attached = nullptr;
 
-int index_handle(const Database* db) {
-  return db->index && db->index->tree && db->index->tree->file ? db->index->tree->file->handle : -1;
-}
-
 DbJournal* journal_for(int handle) {
   for (DbJournal* j = attached; j; j = j->next)
-    if (index_handle(j->db) == handle) return j;
+    if (j->index_fd == handle) return j;
   return nullptr;
 }
 
@@ -206,7 +204,7 @@ bool ensure_started(DbJournal* j) {
   Database* db = j->db;
   struct stat ds, is;
   std::uint8_t count[4];
-  const int ih = index_handle(db);
+  const int ih = j->index_fd;
   if (ih < 0 || fstat(db->data_file, &ds) != 0 || fstat(ih, &is) != 0 || !read_exact(db->data_file, count, 4, 58))
     return false;
   const int fd = open(j->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -215,7 +213,7 @@ bool ensure_started(DbJournal* j) {
   std::span<std::uint8_t> b(h, sizeof h);
   std::memcpy(h, SIGNATURE, 8);
   zol::put_u16(b, 8, db->record_length);
-  zol::put_u16(b, 10, db->index->tree->page_size);
+  zol::put_u16(b, 10, j->page_size);
   std::memcpy(h + 12, count, 4);
   zol::put_u64(b, 16, static_cast<std::uint64_t>(ds.st_size));
   zol::put_u64(b, 24, static_cast<std::uint64_t>(is.st_size));
@@ -264,7 +262,7 @@ bool save_range(DbJournal* j, std::uint8_t kind, std::int64_t offset, std::size_
   const std::int64_t length = data ? j->data_length : j->index_length;
   const std::int64_t hi = std::min<std::int64_t>(offset + static_cast<std::int64_t>(n), length);
   if (offset >= hi) return true;
-  const int fd = data ? j->db->data_file : index_handle(j->db);
+  const int fd = data ? j->db->data_file : j->index_fd;
   for (auto [lo, up] : covered_gaps(*saved, offset, hi)) {
     if (!append_entry(j, kind, fd, lo, static_cast<std::size_t>(up - lo))) return false;
     note(saved, lo, up);
@@ -385,6 +383,8 @@ DbJournal* jrn_attach(Database* db, const std::string& data_path) {
   auto* j = new (std::nothrow) DbJournal;
   if (!j) return nullptr;
   j->db = db;
+  j->index_fd = db->index->tree->file->handle;
+  j->page_size = db->index->tree->page_size;
   j->path = jrn_path(data_path);
   j->next = attached;
   attached = j;
@@ -414,6 +414,13 @@ bool jrn_data_write(Database* db, const void* buf, std::size_t n, off_t offset, 
   return dbio_pwrite(db->data_file, buf, n, offset, done);
 }
 
+bool jrn_finish(Database* db) {
+  DbJournal* j = db->journal;
+  if (!j || j->fd < 0) return true;
+  if (fdatasync(db->data_file) != 0 || fdatasync(j->index_fd) != 0) return false;
+  return end_save(j);
+}
+
 void jrn_changed(Database* db) {
   if (db->journal) db->journal->changed = true;
 }
@@ -438,7 +445,7 @@ bool jrn_commit(Database* db) {
   std::uint8_t count[4];
   zol::put_u32(std::span<std::uint8_t>(count, 4), 0, static_cast<std::uint32_t>(db->record_count));
   if (!jrn_data_write(db, count, sizeof count, 58)) return false;
-  if (fdatasync(db->data_file) != 0 || fdatasync(t->file->handle) != 0) return false;
+  if (fdatasync(db->data_file) != 0 || fdatasync(j->index_fd) != 0) return false;
   if (!end_save(j)) return false;
   j->changed = false;
   return true;

@@ -136,7 +136,12 @@ int db_delete(Database* db, std::int32_t n);
 int db_update(Database* db, std::int32_t n);
 // Makes every change since db_open or the last db_commit durable: appended
 // records, index pages and tree header, the record count, both files synced.
-// 0, or 1.
+// The save is atomic: a crash before db_commit returns leaves the database
+// as the last commit left it (the next db_open for writing rolls the rest
+// back, lib/db/README.md "Durability"); once it returned 0 the changes are
+// kept. 0, or 1 (the save stays unfinished; a close and a new db_open roll
+// it back). A database being made by db_create is written and synced
+// without a journal.
 int db_commit(Database* db);
 
 // Moving to a place in key order (db_move.cc), for browsing programs.
