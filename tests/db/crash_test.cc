@@ -4,7 +4,8 @@
 // every crash point the save is run in a child process that stops right
 // after that write (the fault limit of db_io.h). The database opened again
 // afterwards must pass the tree checker and dbtool's check and hold either
-// every record as before the save or every record as saved. A commit that
+// every record as before the save or every record as saved; a crash while
+// that open rolls a save back is finished by the next open. A commit that
 // returned survives a crash right after it. A read-only open refuses a
 // database whose save was interrupted, saying why.
 #include <signal.h>
@@ -89,6 +90,33 @@ bool crash_child(const std::string& base, const Save& save, std::int64_t limit) 
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
 }
 
+// Opens the database in a child process that stops after limit writes (the
+// rollback of what a crash left). True when the child stopped; false when
+// the open ended first.
+bool crash_open(const std::string& base, std::int64_t limit) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    dbio_fault_limit(limit);
+    Opened o(base);
+    _exit(o.result() == 0 ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
+}
+
+void save_files(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  for (const char* ext : {".cdb", ".cix", ".cjn"})
+    fs::copy_file(from + ext, to + ext, fs::copy_options::overwrite_existing);
+}
+
 struct SaveCase {
   const char* what;
   Save save;
@@ -153,6 +181,28 @@ void run_crash_points(const SaveCase& c) {
   // made before it, so no crash point inside the save keeps it.
   EXPECT_EQ(rolled_back, writes);
   EXPECT_EQ(kept, 0);
+
+  // A crash during the rollback of the save's last crash point leaves the
+  // journal, and the next open finishes the rollback.
+  copy_db(original, work);
+  ASSERT_TRUE(crash_child(work, c.save, writes));
+  ASSERT_TRUE(std::filesystem::exists(work + ".cjn"));
+  const std::string crashed = dir.file("crashed");
+  save_files(work, crashed);
+  int stops = 0;
+  for (std::int64_t m = 1; m < 1000; ++m) {
+    SCOPED_TRACE("rollback stopped after write " + std::to_string(m));
+    save_files(crashed, work);
+    const bool stopped = crash_open(work, m);
+    int rule = -1;
+    std::string error;
+    EXPECT_EQ(reopen_and_check(work, &rule, &error), before);
+    EXPECT_EQ(rule, 0);
+    EXPECT_EQ(error, "");
+    if (!stopped) break;
+    ++stops;
+  }
+  EXPECT_GT(stops, 0);
 
   // A crash right after the commit returned keeps the save.
   copy_db(original, work);
