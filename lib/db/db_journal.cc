@@ -48,7 +48,7 @@
 // directory; a crash during the rollback leaves the journal for the next.
 //
 // Steps:
-//   static: crc32, read_exact, directory_of, sync_directory, covered_gaps, note,
+//   static: crc32, read_exact, directory_of, sync_directory, unsaved_parts, note,
 //           journal_for, page_hook, hook_install, ensure_started,
 //           append_entry, save_range, sync_journal, end_save
 //   jrn_path, jrn_recover, jrn_attach, jrn_detach, jrn_data_write,
@@ -125,7 +125,7 @@ bool sync_directory(const std::string& path) {
 using Ranges = std::map<std::int64_t, std::int64_t>;
 
 // The parts of [lo, hi) that no range covers, in order.
-std::vector<std::pair<std::int64_t, std::int64_t>> covered_gaps(const Ranges& r, std::int64_t lo, std::int64_t hi) {
+std::vector<std::pair<std::int64_t, std::int64_t>> unsaved_parts(const Ranges& r, std::int64_t lo, std::int64_t hi) {
   std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
   auto it = r.upper_bound(lo);
   if (it != r.begin()) {
@@ -263,7 +263,7 @@ bool save_range(DbJournal* j, std::uint8_t kind, std::int64_t offset, std::size_
   const std::int64_t hi = std::min<std::int64_t>(offset + static_cast<std::int64_t>(n), length);
   if (offset >= hi) return true;
   const int fd = data ? j->db->data_file : j->index_fd;
-  for (auto [lo, up] : covered_gaps(*saved, offset, hi)) {
+  for (auto [lo, up] : unsaved_parts(*saved, offset, hi)) {
     if (!append_entry(j, kind, fd, lo, static_cast<std::size_t>(up - lo))) return false;
     note(saved, lo, up);
   }
