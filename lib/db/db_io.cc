@@ -5,12 +5,15 @@
 //
 // Steps:
 //   static: limit_from_environment, counted
-//   dbio_pwrite, dbio_pwritev, dbio_write, dbio_write_count, dbio_fault_limit
+//   dbio_pwrite, dbio_pwritev, dbio_write, dbio_sync, dbio_remove,
+//   dbio_write_count, dbio_fault_limit
 #include "db/db_io.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
+
+DbioTrace dbio_trace = nullptr;
 
 namespace {
 
@@ -47,6 +50,7 @@ bool dbio_pwrite(int fd, const void* buf, std::size_t n, off_t offset, std::size
       ok = false;
       break;
     }
+    if (dbio_trace) dbio_trace(DBIO_WRITE, fd, offset + static_cast<off_t>(at), static_cast<std::size_t>(w), nullptr);
     at += static_cast<std::size_t>(w);
     if (done) *done = at;
     counted();
@@ -61,6 +65,7 @@ ssize_t dbio_pwritev(int fd, const iovec* iov, int count, off_t offset) {
     // Counted as one write a buffer, as with a limit.
     const ssize_t w = pwritev(fd, iov, count, offset);
     if (w > 0) writes += count;
+    if (w > 0 && dbio_trace) dbio_trace(DBIO_WRITE, fd, offset, static_cast<std::size_t>(w), nullptr);
     return w;
   }
   ssize_t total = 0;
@@ -76,10 +81,23 @@ bool dbio_write(int fd, const void* buf, std::size_t n) {
   while (n > 0) {
     const ssize_t w = write(fd, b, n);
     if (w <= 0) return false;
+    if (dbio_trace) dbio_trace(DBIO_WRITE, fd, -1, static_cast<std::size_t>(w), nullptr);
     counted();
     b += w;
     n -= static_cast<std::size_t>(w);
   }
+  return true;
+}
+
+bool dbio_sync(int fd) {
+  if (fdatasync(fd) != 0) return false;
+  if (dbio_trace) dbio_trace(DBIO_SYNC, fd, 0, 0, nullptr);
+  return true;
+}
+
+bool dbio_remove(const char* path) {
+  if (unlink(path) != 0) return false;
+  if (dbio_trace) dbio_trace(DBIO_REMOVE, -1, 0, 0, path);
   return true;
 }
 

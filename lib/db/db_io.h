@@ -1,6 +1,7 @@
 // Writes to database files: every write lib/db makes to a data file, an
 // index file or a save's journal goes through these functions, which count
-// them. The count drives the fault injection used to test crash safety:
+// them; so do the syncs and the journal's removal of a save, which a test
+// seam can watch. The count drives the fault injection used to test crash safety:
 // with a limit set, the process aborts right after the limit's write has
 // reached the file (nothing after it is written, nothing is cleaned up), as
 // if the machine had stopped there.
@@ -26,6 +27,18 @@ bool dbio_pwrite(int fd, const void* buf, std::size_t n, off_t offset, std::size
 ssize_t dbio_pwritev(int fd, const iovec* iov, int count, off_t offset);
 // Writes all n bytes at the file position: true, or false.
 bool dbio_write(int fd, const void* buf, std::size_t n);
+
+// Makes the file's written bytes durable (fdatasync): true, or false.
+bool dbio_sync(int fd);
+// Removes a file's name (unlink): true, or false.
+bool dbio_remove(const char* path);
+
+// Test seam: when set, told of every write that reached a file (its bytes
+// and offset; the file position's offset for dbio_write is -1), every
+// sync and every removal (fd -1), after it was made. Null in normal use.
+enum DbioEvent { DBIO_WRITE = 1, DBIO_SYNC = 2, DBIO_REMOVE = 3 };
+using DbioTrace = void (*)(DbioEvent event, int fd, off_t offset, std::size_t n, const char* path);
+extern DbioTrace dbio_trace;
 
 // Writes counted so far.
 std::int64_t dbio_write_count();

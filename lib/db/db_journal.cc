@@ -191,7 +191,7 @@ DbJournal* journal_for(int handle) {
 
 bool sync_journal(DbJournal* j) {
   if (!j->unsynced) return true;
-  if (fdatasync(j->fd) != 0) return false;
+  if (!dbio_sync(j->fd)) return false;
   j->unsynced = false;
   return true;
 }
@@ -220,7 +220,7 @@ bool ensure_started(DbJournal* j) {
   j->salt = std::random_device{}();
   zol::put_u32(b, 32, j->salt);
   zol::put_u32(b, 36, crc32(0, h, 36));
-  if (!dbio_pwrite(fd, h, sizeof h, 0) || fdatasync(fd) != 0 || !sync_directory(j->path)) {
+  if (!dbio_pwrite(fd, h, sizeof h, 0) || !dbio_sync(fd) || !sync_directory(j->path)) {
     close(fd);
     unlink(j->path.c_str());
     return false;
@@ -286,7 +286,7 @@ bool end_save(DbJournal* j) {
   if (j->fd < 0) return true;
   close(j->fd);
   j->fd = -1;
-  if (unlink(j->path.c_str()) != 0) return false;
+  if (!dbio_remove(j->path.c_str())) return false;
   j->data_saved.clear();
   j->index_saved.clear();
   return sync_directory(j->path);
@@ -367,12 +367,12 @@ int jrn_recover(const std::string& data_path, const std::string& index_path, boo
     if (fstat(data, &ds) != 0 || fstat(index, &is) != 0 ||
         (ds.st_size > data_length && ftruncate(data, static_cast<off_t>(data_length)) != 0) ||
         (is.st_size > index_length && ftruncate(index, static_cast<off_t>(index_length)) != 0) ||
-        !dbio_pwrite(data, j.data() + 12, 4, 58) || fdatasync(data) != 0 || fdatasync(index) != 0)
+        !dbio_pwrite(data, j.data() + 12, 4, 58) || !dbio_sync(data) || !dbio_sync(index))
       return fail(path + ": the interrupted save cannot be rolled back: " + std::strerror(errno));
     close(data);
     close(index);
   }
-  if (unlink(path.c_str()) != 0 || !sync_directory(path)) {
+  if (!dbio_remove(path.c_str()) || !sync_directory(path)) {
     *reason = path + ": the save journal cannot be removed: " + std::strerror(errno);
     return 1;
   }
@@ -417,7 +417,7 @@ bool jrn_data_write(Database* db, const void* buf, std::size_t n, off_t offset, 
 bool jrn_finish(Database* db) {
   DbJournal* j = db->journal;
   if (!j || j->fd < 0) return true;
-  if (fdatasync(db->data_file) != 0 || fdatasync(j->index_fd) != 0) return false;
+  if (!dbio_sync(db->data_file) || !dbio_sync(j->index_fd)) return false;
   return end_save(j);
 }
 
@@ -445,7 +445,7 @@ bool jrn_commit(Database* db) {
   std::uint8_t count[4];
   zol::put_u32(std::span<std::uint8_t>(count, 4), 0, static_cast<std::uint32_t>(db->record_count));
   if (!jrn_data_write(db, count, sizeof count, 58)) return false;
-  if (fdatasync(db->data_file) != 0 || fdatasync(j->index_fd) != 0) return false;
+  if (!dbio_sync(db->data_file) || !dbio_sync(j->index_fd)) return false;
   if (!end_save(j)) return false;
   j->changed = false;
   return true;

@@ -150,5 +150,5 @@ int db_commit(Database* db) {
   std::uint8_t count[4];
   zol::put_u32(std::span<std::uint8_t>(count, 4), 0, static_cast<std::uint32_t>(db->record_count));
   if (!dbio_pwrite(db->data_file, count, sizeof count, 58)) return 1;
-  return fdatasync(db->data_file) == 0 && fdatasync(db->index->tree->file->handle) == 0 ? 0 : 1;
+  return dbio_sync(db->data_file) && dbio_sync(db->index->tree->file->handle) ? 0 : 1;
 }

@@ -7,7 +7,9 @@
 // every record as before the save or every record as saved; a crash while
 // that open rolls a save back is finished by the next open. A commit that
 // returned survives a crash right after it. A read-only open refuses a
-// database whose save was interrupted, saying why.
+// database whose save was interrupted, saying why. The writes and syncs of
+// each save come in the order that keeps this true when the machine stops
+// and only synced bytes remain.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -220,8 +222,8 @@ int record_at(Opened& o, int at) {
   return w[static_cast<std::size_t>(at)].first;
 }
 
-TEST(DbCrash, EveryCrashPointLeavesTheDatabaseAsBeforeOrAsSaved) {
-  const SaveCase cases[] = {
+std::vector<SaveCase> save_cases() {
+  return {
       {"update keeping the key",
        [](Opened& o) {
          const int n = record_at(o, 200);
@@ -268,7 +270,81 @@ TEST(DbCrash, EveryCrashPointLeavesTheDatabaseAsBeforeOrAsSaved) {
          return db_read(o.db(), n) == 0 && db_delete(o.db(), n) == 0;
        }},
   };
-  for (const SaveCase& c : cases) run_crash_points(c);
+}
+
+TEST(DbCrash, EveryCrashPointLeavesTheDatabaseAsBeforeOrAsSaved) {
+  for (const SaveCase& c : save_cases()) run_crash_points(c);
+}
+
+// The order of writes, syncs and the journal's removal as the files see
+// them, which a machine that stops keeps only up to the last sync of each
+// file: no database file is written while the journal holds bytes not
+// synced (nor before its first sync), and the journal is removed only when
+// both database files are synced since their last write.
+struct Seen {
+  DbioEvent event;
+  char file;  // 'd' data, 'i' index, 'j' journal, '?' other
+};
+std::vector<Seen> seen;
+
+void watch(DbioEvent event, int fd, off_t, std::size_t, const char* path) {
+  std::string name;
+  if (path) {
+    name = path;
+  } else {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n > 0) name.assign(target, static_cast<std::size_t>(n));
+  }
+  auto ends = [&](const char* ext) { return name.size() >= 4 && name.compare(name.size() - 4, 4, ext) == 0; };
+  seen.push_back({event, ends(".cdb") ? 'd' : ends(".cix") ? 'i' : ends(".cjn") ? 'j' : '?'});
+}
+
+TEST(DbCrash, DatabaseFilesAreWrittenOnlyBehindASyncedJournal) {
+  for (const SaveCase& c : save_cases()) {
+    SCOPED_TRACE(c.what);
+    zol_test::ScratchDir dir("crash_order");
+    const std::string base = dir.file("people");
+    write_db(base, base_people(400));
+    Opened o(base);
+    ASSERT_EQ(o.result(), 0);
+    seen.clear();
+    dbio_trace = watch;
+    const bool saved = c.save(o) && db_commit(o.db()) == 0;
+    dbio_trace = nullptr;
+    ASSERT_TRUE(saved);
+    bool journal_synced = false, journal_unsynced = false, removed = false;
+    bool unsynced[2] = {false, false};
+    int database_writes = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE("event " + std::to_string(i));
+      const Seen& e = seen[i];
+      ASSERT_NE(e.file, '?');
+      if (e.file == 'j') {
+        if (e.event == DBIO_WRITE) journal_unsynced = true;
+        if (e.event == DBIO_SYNC) {
+          journal_synced = true;
+          journal_unsynced = false;
+        }
+        if (e.event == DBIO_REMOVE) {
+          EXPECT_FALSE(unsynced[0] || unsynced[1]);
+          removed = true;
+        }
+        continue;
+      }
+      const int k = e.file == 'd' ? 0 : 1;
+      if (e.event == DBIO_WRITE) {
+        EXPECT_TRUE(journal_synced && !journal_unsynced);
+        EXPECT_FALSE(removed);
+        unsynced[k] = true;
+        ++database_writes;
+      }
+      if (e.event == DBIO_SYNC) unsynced[k] = false;
+    }
+    EXPECT_GT(database_writes, 0);
+    EXPECT_TRUE(removed);
+  }
 }
 
 }  // namespace
