@@ -53,6 +53,7 @@ int fail(const std::string& why) {
 int main(int argc, char** argv) {
   prog_name = cmd_program_name(argc > 0 ? argv[0] : nullptr, "dbbrowse");
   std::string db_path, form_name;
+  bool read_only = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
@@ -63,7 +64,10 @@ int main(int argc, char** argv) {
       std::fputs(cmd_version_line(prog_name).c_str(), stdout);
       return 0;
     }
-    if (std::strcmp(a, "--read-only") == 0) continue;
+    if (std::strcmp(a, "--read-only") == 0) {
+      read_only = true;
+      continue;
+    }
     if (std::strcmp(a, "--form") == 0 || std::strncmp(a, "--form=", 7) == 0) {
       const char* v = a[6] == '=' ? a + 7 : (i + 1 < argc ? argv[++i] : nullptr);
       if (!v || !*v) return fail("the option --form needs a form name");
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
 
   static Browser b;
   std::string error;
-  if (brw_open(&b, db_path, form_name, &error) != 0) return fail(error);
+  if (brw_open(&b, db_path, form_name, read_only, &error) != 0) return fail(error);
   if (plat_init_auto() != 0) {
     plat_shutdown();
     brw_close(&b);
