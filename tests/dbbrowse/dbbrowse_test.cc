@@ -446,49 +446,94 @@ TEST_F(DbbrowseTest, FormAndArgumentsRefusedBeforeTheScreen) {
   EXPECT_EQ(zol_test::slurp(said), "dbbrowse: a terminal is needed (or a key script in ZOL_KEYS)\n");
 }
 
-// Read-only files in a read-only directory are browsed and left as they
-// were, bytes and times. As root, the run drops to an unprivileged user so
-// that the permissions hold.
-TEST_F(DbbrowseTest, ReadOnlyFilesBrowsedAndLeftAsTheyWere) {
-  make_db(data);
-  const fs::path cdb = dir.path() / "shop.cdb", cix = dir.path() / "shop.cix";
-  const std::string data_before = zol_test::slurp(cdb), index_before = zol_test::slurp(cix);
-  struct stat before_d {}, before_i {};
-  ASSERT_EQ(stat(cdb.c_str(), &before_d), 0);
-  ASSERT_EQ(stat(cix.c_str(), &before_i), 0);
-  const fs::perms ro = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-  fs::permissions(cdb, ro);
-  fs::permissions(cix, ro);
-  fs::permissions(dir.path() / "SHOP.CFO", ro);
-  // The screens go elsewhere: the directory takes no file.
-  ScratchDir out("dbbrowse_out");
-  fs::permissions(out.path(), fs::perms::all);
-  fs::permissions(dir.path(), ro | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
-  const std::string dump = (out.path() / "screens").string();
-  // The unprivileged user may not reach the build tree: it runs a copy.
-  std::string program = kProgram;
-  if (geteuid() == 0) {
-    program = (out.path() / "dbbrowse").string();
-    fs::copy_file(kProgram, program);
+// A database opened read only, because the user asked or because its files
+// or its directory cannot be written, is browsed, and every change is
+// refused with a notice that says why; the files keep their bytes and
+// times and the directory gets no file. As root, the run drops to an
+// unprivileged user so that the permissions hold.
+TEST_F(DbbrowseTest, ReadOnlyRefusesEveryChangeAndWritesNothing) {
+  using fs::perms;
+  const perms ro = perms::owner_read | perms::group_read | perms::others_read;
+  const perms rw = ro | perms::owner_write | perms::group_write | perms::others_write;
+  const perms x = perms::owner_exec | perms::group_exec | perms::others_exec;
+  const struct {
+    const char* what;
+    bool flag;       // --read-only given
+    perms data_file, index_file;
+    perms directory;
+    const char* why;
+  } cases[] = {
+      {"asked for", true, rw, rw, rw | x, "--read-only was given"},
+      {"files", false, ro, ro, rw | x, "shop.cdb cannot be written"},
+      {"index file", false, rw, ro, rw | x, "shop.cix cannot be written"},
+      {"directory", false, rw, rw, ro | x, "its directory takes no new files"},
+      {"everything", false, ro, ro, ro | x, "shop.cdb cannot be written"},
+  };
+  // Browsing works; editing (Enter, F4, a click), a new record (Ins, F5) and
+  // deleting (Del, F8) each give the notice, closed with Enter.
+  const std::string keys = "Ctrl+PgDn F2 Up Enter F3 \"Ulm\" Enter Enter Dump Enter Dump Enter F4 Enter " +
+                           std::string(kClickName) + " Enter Ins Dump Enter F5 Enter Del Dump Enter F8 Enter Dump Esc";
+  for (const auto& c : cases) {
+    make_db(data);
+    const fs::path cdb = dir.path() / "shop.cdb", cix = dir.path() / "shop.cix";
+    const std::string data_before = zol_test::slurp(cdb), index_before = zol_test::slurp(cix);
+    fs::permissions(cdb, c.data_file);
+    fs::permissions(cix, c.index_file);
+    fs::permissions(dir.path() / "SHOP.CFO", ro);
+    struct stat before_d {}, before_i {};
+    ASSERT_EQ(stat(cdb.c_str(), &before_d), 0);
+    ASSERT_EQ(stat(cix.c_str(), &before_i), 0);
+    std::vector<std::string> listing_before;
+    for (const auto& e : fs::directory_iterator(dir.path())) listing_before.push_back(e.path().filename());
+    std::sort(listing_before.begin(), listing_before.end());
+    // The screens go elsewhere: the directory takes no file.
+    ScratchDir out("dbbrowse_out");
+    fs::permissions(out.path(), perms::all);
+    fs::permissions(dir.path(), c.directory);
+    const std::string dump = (out.path() / "screens").string();
+    // The unprivileged user may not reach the build tree: it runs a copy.
+    std::string program = kProgram;
+    if (geteuid() == 0) {
+      program = (out.path() / "dbbrowse").string();
+      fs::copy_file(kProgram, program);
+    }
+    std::string cmd = "cd " + zol_test::shell_quote(dir.path().string()) + " && env ZOL_KEYS=" +
+                      zol_test::shell_quote(keys) + " ZOL_SCREEN_DUMP=" + zol_test::shell_quote(dump) + " " +
+                      zol_test::shell_quote(program) + " shop" + (c.flag ? " --read-only" : "") + " >/dev/null 2>&1";
+    if (geteuid() == 0) cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + zol_test::shell_quote(cmd);
+    const int st = std::system(cmd.c_str());
+    fs::permissions(dir.path(), perms::owner_all, fs::perm_options::add);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.what << " " << st;
+    const std::string screens = zol_test::slurp(dump);
+    std::vector<std::string> shots;
+    for (std::size_t pos = 0; pos < screens.size();) {
+      std::size_t end = screens.find("----\n", pos);
+      if (end == std::string::npos) end = screens.size();
+      shots.push_back(screens.substr(pos, end - pos));
+      pos = end + 5;
+    }
+    ASSERT_GE(shots.size(), 5u) << c.what;
+    EXPECT_TRUE(has(shots[0], "key Ulm")) << shots[0];
+    const std::string said = std::string("The database is open read-only: ") + c.why + ".";
+    for (int k = 1; k < 4; ++k) EXPECT_TRUE(has(shots[static_cast<std::size_t>(k)], said)) << c.what << "\n" << shots[k];
+    EXPECT_TRUE(has(screen_line(shots[4], 2), "key Ulm")) << shots[4];  // the record as it was
+    EXPECT_EQ(zol_test::slurp(cdb), data_before) << c.what;
+    EXPECT_EQ(zol_test::slurp(cix), index_before) << c.what;
+    struct stat after_d {}, after_i {};
+    ASSERT_EQ(stat(cdb.c_str(), &after_d), 0);
+    ASSERT_EQ(stat(cix.c_str(), &after_i), 0);
+    EXPECT_EQ(after_d.st_mtim.tv_sec, before_d.st_mtim.tv_sec) << c.what;
+    EXPECT_EQ(after_d.st_mtim.tv_nsec, before_d.st_mtim.tv_nsec) << c.what;
+    EXPECT_EQ(after_i.st_mtim.tv_sec, before_i.st_mtim.tv_sec) << c.what;
+    EXPECT_EQ(after_i.st_mtim.tv_nsec, before_i.st_mtim.tv_nsec) << c.what;
+    std::vector<std::string> listing_after;
+    for (const auto& e : fs::directory_iterator(dir.path())) listing_after.push_back(e.path().filename());
+    std::sort(listing_after.begin(), listing_after.end());
+    EXPECT_EQ(listing_after, listing_before) << c.what;
+    for (const fs::path& f : {cdb, cix, dir.path() / fs::path("SHOP.CFO")}) fs::permissions(f, rw);
+    fs::remove(cdb);
+    fs::remove(cix);
   }
-  std::string cmd = "cd " + zol_test::shell_quote(dir.path().string()) +
-                    " && env ZOL_KEYS='Ctrl+PgDn F2 Up Enter F3 \"Ulm\" Enter Enter Dump Esc' ZOL_SCREEN_DUMP=" +
-                    zol_test::shell_quote(dump) + " " + zol_test::shell_quote(program) + " shop >/dev/null 2>&1";
-  if (geteuid() == 0) cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + zol_test::shell_quote(cmd);
-  const int st = std::system(cmd.c_str());
-  fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-  const std::string screens = zol_test::slurp(dump);
-  EXPECT_TRUE(has(screens, "key Ulm")) << screens;
-  EXPECT_EQ(zol_test::slurp(cdb), data_before);
-  EXPECT_EQ(zol_test::slurp(cix), index_before);
-  struct stat after_d {}, after_i {};
-  ASSERT_EQ(stat(cdb.c_str(), &after_d), 0);
-  ASSERT_EQ(stat(cix.c_str(), &after_i), 0);
-  EXPECT_EQ(after_d.st_mtim.tv_sec, before_d.st_mtim.tv_sec);
-  EXPECT_EQ(after_d.st_mtim.tv_nsec, before_d.st_mtim.tv_nsec);
-  EXPECT_EQ(after_i.st_mtim.tv_sec, before_i.st_mtim.tv_sec);
-  EXPECT_EQ(after_i.st_mtim.tv_nsec, before_i.st_mtim.tv_nsec);
 }
 
 }  // namespace
