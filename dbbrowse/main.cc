@@ -1,10 +1,12 @@
 // dbbrowse: looks at the records of a database that dbfimport made, one at
-// a time in its form, in key order; lists them and finds them by key.
+// a time in its form, in key order; lists them, finds them by key, edits,
+// adds and deletes them.
 //
 //   dbbrowse DATABASE [--form FORM] [--read-only]
 //
 // The form is the one named like the database (beside it, then by the form
-// search) unless --form names one. The database is opened for reading only.
+// search) unless --form names one. The database is opened for writing
+// unless --read-only is given or its files cannot be written (browse.h).
 // Errors found before the screen is built go to standard error as
 // "dbbrowse: reason", with exit status 1.
 #include <cstdio>
@@ -28,12 +30,15 @@ void help() {
       "record n of N, the record's key) and a help line of the keys: PgDn and PgUp the next and "
       "previous record, Ctrl+PgUp or Ctrl+Home the first, Ctrl+PgDn or Ctrl+End the last, F2 a "
       "list of the records by key (Enter or a click opens one), F3 find the first record at or "
-      "after the key values typed, Esc quits. The database is opened for reading only and is "
-      "never written.";
+      "after the key values typed, Enter or F4 (or a click on a field) edit the record in its "
+      "form (F10 saves, Esc discards), Ins or F5 a new record, Del or F8 delete the record "
+      "(after a yes/no question), Esc quits. Every change is written and synced before it is "
+      "shown. The database is opened for reading only, and every change refused, when "
+      "--read-only is given or either file or the database's directory cannot be written.";
   h.options = {{"--form FORM", "the form of the records (.CFO, looked for as given, in the directory of "
                                "FORMS, the current directory and PATH); without it the form named like "
                                "the database, beside it or by that search"},
-               {"--read-only", "open the database for reading only (what this version always does)"},
+               {"--read-only", "open the database for reading only: nothing is written, every change is refused"},
                CMD_HELP_OPTION,
                CMD_VERSION_OPTION};
   h.statuses = {{"0", "the program was left with Esc, or its input ended (the terminal went, the key "
