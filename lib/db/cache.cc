@@ -38,8 +38,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/db_io.h"
+
 std::int16_t cache_error = 0;
 CacheIoHook cache_io_hook = nullptr;
+CacheWriteHook cache_write_hook = nullptr;
 
 namespace {
 
@@ -308,10 +311,14 @@ bool transfer(int handle, std::int32_t page, unsigned size, std::uint8_t* buf, b
   const std::uint64_t start = CACHE_FILE_HEADER + static_cast<std::uint64_t>(page) * size;
   if (start + size > 0x100000000ull) return false;
   const auto pos = static_cast<std::uint32_t>(start);
+  if (writing) {
+    if (cache_write_hook && cache_write_hook(handle, page, size)) return false;
+    return dbio_pwrite(handle, buf, size, static_cast<off_t>(pos));
+  }
   std::size_t done = 0;
   while (done < size) {
     off_t at = static_cast<off_t>(pos) + static_cast<off_t>(done);
-    ssize_t n = writing ? pwrite(handle, buf + done, size - done, at) : pread(handle, buf + done, size - done, at);
+    ssize_t n = pread(handle, buf + done, size - done, at);
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -655,9 +662,12 @@ bool write_run(int handle, CacheBuffer* const* run, int n) {
   const std::uint64_t start = CACHE_FILE_HEADER + static_cast<std::uint64_t>(run[0]->page) * size;
   const std::size_t total = static_cast<std::size_t>(size) * static_cast<std::size_t>(n);
   if (start + total > 0x100000000ull) return false;
+  if (cache_write_hook)
+    for (int i = 0; i < n; ++i)
+      if (cache_write_hook(handle, run[i]->page, size)) return false;
   iovec iov[FLUSH_RUN] = {};
   for (int i = 0; i < n; ++i) iov[i] = iovec{run[i]->data, size};
-  if (pwritev(handle, iov, n, static_cast<off_t>(start)) != static_cast<ssize_t>(total)) return false;
+  if (dbio_pwritev(handle, iov, n, static_cast<off_t>(start)) != static_cast<ssize_t>(total)) return false;
   for (int i = 0; i < n; ++i) run[i]->dirty = 0;
   return true;
 }
@@ -767,4 +777,15 @@ std::int32_t cache_file_page_count(CacheFile* file) {
   if (end < static_cast<off_t>(CACHE_FILE_HEADER) || file->page_size == 0) return 0;
   off_t pages = (end - static_cast<off_t>(CACHE_FILE_HEADER)) / file->page_size;
   return pages > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(pages);
+}
+
+int cache_dirty_pages(CacheFile* file, std::int32_t* pages, int max) {
+  if (!enter(file)) return -1;
+  int n = 0;
+  for (CacheBuffer* b = file->cache->oldest; b; b = b->next)
+    if (b->owner == file->handle && b->dirty) {
+      if (n < max) pages[n] = b->page;
+      ++n;
+    }
+  return n;
 }

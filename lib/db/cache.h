@@ -171,6 +171,20 @@ CacheBuffer* cache_buffer_of(std::uint8_t* data);
 using CacheIoHook = int (*)(int handle, std::int32_t page, int writing);
 extern CacheIoHook cache_io_hook;
 
+// Called before every page write to a file (a write-back on reuse, a page
+// written at once, a flush) with the file handle, the page number and the
+// page size; a non-zero answer makes the write fail as a failed write would,
+// before anything reaches the file. The database level sets it while a
+// database opened for writing is open, to save a page's old bytes before it
+// is overwritten. Null otherwise.
+using CacheWriteHook = int (*)(int handle, std::int32_t page, unsigned size);
+extern CacheWriteHook cache_write_hook;
+
+// The page numbers of the file's dirty pages (changed and not yet written),
+// at most max of them into pages: how many the file has (more than max when
+// they did not all fit), or -1 for an invalid file.
+int cache_dirty_pages(CacheFile* file, std::int32_t* pages, int max);
+
 // The number of whole pages of the file's page size behind its text header
 // (what page numbers can be read), or -1 for an invalid file.
 std::int32_t cache_file_page_count(CacheFile* file);

@@ -17,7 +17,8 @@
 //
 // Threads: the engine is single-threaded and has no locks. The error
 // variables (idx_error, idx_error_detail, idx_last_op, cache_error), the
-// cache I/O hook and the list of page caches are process-wide, so at most one
+// cache I/O and write hooks, the list of page caches, the list of save
+// journals and the write counter (db_io.h) are process-wide, so at most one
 // thread at a time may be inside the db_*, idx_* and cache_* functions,
 // whichever database it works on. The key functions below (db_build_key,
 // db_key_length*, db_key_compare*) touch nothing but their arguments and may
@@ -36,6 +37,7 @@
 struct Form;
 struct Index;
 struct DbPending;
+struct DbJournal;
 
 inline constexpr int DB_KEY_MAX = 200;         // largest key of a database, bytes
 inline constexpr int DB_MAX_KEY_FIELDS = 16;
@@ -71,6 +73,9 @@ struct Database {
   const std::uint8_t* mapped;   // the data file from its start, mapped for reading by
                                 // db_open (db_open.cc); null: records read with pread
   std::int32_t mapped_records;  // records the mapping holds (the count at db_open)
+  DbJournal* journal;           // the save's rollback journal state of a database
+                                // db_open opened for writing (db_journal.h); null
+                                // for db_create's and read-only databases
 };
 
 // The host paths of the data file and the index file that db_create makes
@@ -100,7 +105,9 @@ int db_flush(Database* db);
 // into the data header and closes the data file. 0 closed, 1 failed: the
 // index close failed (everything stays open), or the records' write or the
 // header's failed (the records not written are dropped as by db_flush and
-// the database is closed).
+// the database is closed). A database db_open opened for writing is saved
+// as by db_commit (db_read.h) first; when that fails it is closed all the
+// same and the next db_open rolls the unfinished save back.
 int db_close(Database* db);
 
 // Writes the key of the form's current values into buf (at least DB_KEY_MAX

@@ -8,7 +8,8 @@
 //   | 0      | 56           | "ZOL Database File V3.2, (c) Copyright         |
 //   |        |              | Quormantis, 1991" (54 chars), 0x0A, 0x1A       |
 //   | 56     | 2            | record length                                  |
-//   | 58     | 4            | record count; 0 until db_close rewrites it     |
+//   | 58     | 4            | record count; 0 until db_commit or db_close    |
+//   |        |              | rewrites it                                    |
 //   | 62     | len * count  | record n at 62 + n * len, packed by            |
 //   |        |              | form_to_record                                 |
 //
@@ -47,6 +48,8 @@
 
 #include "base/bytes.h"
 #include "db/db.h"
+#include "db/db_io.h"
+#include "db/db_journal.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "forms/form.h"
@@ -116,15 +119,7 @@ int parse_keys(Database* db, Form* form, const char* const* names, char out_name
   return size;
 }
 
-bool write_all(int fd, const std::uint8_t* b, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, b, n);
-    if (w <= 0) return false;
-    b += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
+bool write_all(int fd, const std::uint8_t* b, std::size_t n) { return dbio_write(fd, b, n); }
 
 // Records kept for one positioned write: records n = first .. first + count
 // - 1 lie at bytes[(n - first) * record length], the key of each at
@@ -180,11 +175,7 @@ bool pending_write(Database* db) {
   const std::size_t total = len * static_cast<std::size_t>(w->count);
   const off_t at = DB_DATA_HEADER + static_cast<off_t>(w->first) * static_cast<off_t>(len);
   std::size_t done = 0;
-  while (done < total) {
-    ssize_t n = pwrite(db->data_file, w->bytes + done, total - done, at + static_cast<off_t>(done));
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  jrn_data_write(db, w->bytes, total, at, &done);
   const int written = len > 0 ? static_cast<int>(done / len) : w->count;
   const bool all = written == w->count;
   for (int i = w->count - 1; i >= written; --i)
@@ -221,6 +212,7 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
   db->read_only = 0;
   db->mapped = nullptr;
   db->mapped_records = 0;
+  db->journal = nullptr;
   int record_size = form_record_size(form);
   if (record_size < 0) return 1;
   auto* buffer = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(record_size) + 1, 1));
@@ -319,6 +311,7 @@ int db_append_bytes(Database* db, const std::uint8_t* key, int key_length, const
   std::memcpy(at, record, db->record_length);
   std::memcpy(w->keys + static_cast<std::size_t>(w->count) * DB_KEY_MAX, key, static_cast<std::size_t>(key_length));
   ++w->count;
+  jrn_changed(db);
   db->current_record = db->record_count;
   ++db->record_count;
   return 0;
@@ -331,13 +324,27 @@ int db_flush(Database* db) {
 
 int db_close(Database* db) {
   if (!db || !db->open) return 1;
-  bool failed = !db->read_only && !pending_write(db);
-  if (idx_close(db->index) != 1) return 1;
+  bool failed = false;
+  if (db->journal) {
+    // A database opened for writing saves as db_commit does; then nothing
+    // is left to write (after a failed save the journal stays, and what the
+    // cache still writes on closing is journaled first).
+    failed = !jrn_commit(db);
+    if (db->index->tree->open_count == 1) db->index->tree->read_only = true;
+  } else if (!db->read_only) {
+    failed = !pending_write(db);
+  }
+  if (idx_close(db->index) != 1) {
+    if (db->journal) db->index->tree->read_only = false;
+    return 1;
+  }
+  // A tree another handle still holds wrote its header on closing this one.
+  if (db->journal && !failed && !jrn_finish(db)) failed = true;
   db->index = nullptr;
   pending_free(db);
   std::uint8_t dh[DB_DATA_HEADER];
-  if (db->read_only) {
-    // Opened for reading: the header stays as it was read.
+  if (db->read_only || db->journal) {
+    // Opened for reading: the header stays as it was read; saved: written.
   } else if (lseek(db->data_file, 0, SEEK_SET) == 0 && read_all(db->data_file, dh, sizeof dh)) {
     zol::put_u32(dh, 58, static_cast<std::uint32_t>(db->record_count));
     if (lseek(db->data_file, 0, SEEK_SET) != 0 || !write_all(db->data_file, dh, sizeof dh)) failed = true;
@@ -350,6 +357,7 @@ int db_close(Database* db) {
     db->mapped = nullptr;
     db->mapped_records = 0;
   }
+  jrn_detach(db);
   close(db->data_file);
   db->data_file = -1;
   std::free(db->record_buffer);

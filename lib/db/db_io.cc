@@ -37,16 +37,22 @@ void counted() {
 
 }  // namespace
 
-bool dbio_pwrite(int fd, const void* buf, std::size_t n, off_t offset) {
+bool dbio_pwrite(int fd, const void* buf, std::size_t n, off_t offset, std::size_t* done) {
   const auto* b = static_cast<const std::uint8_t*>(buf);
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t w = pwrite(fd, b + done, n - done, offset + static_cast<off_t>(done));
-    if (w <= 0) return false;
+  std::size_t at = 0;
+  bool ok = true;
+  while (at < n) {
+    const ssize_t w = pwrite(fd, b + at, n - at, offset + static_cast<off_t>(at));
+    if (w <= 0) {
+      ok = false;
+      break;
+    }
+    at += static_cast<std::size_t>(w);
+    if (done) *done = at;
     counted();
-    done += static_cast<std::size_t>(w);
   }
-  return true;
+  if (done) *done = at;
+  return ok;
 }
 
 ssize_t dbio_pwritev(int fd, const iovec* iov, int count, off_t offset) {

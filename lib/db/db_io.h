@@ -18,8 +18,8 @@
 #include <cstdint>
 
 // Writes all n bytes at offset: true, or false when a write failed (some
-// bytes may have reached the file).
-bool dbio_pwrite(int fd, const void* buf, std::size_t n, off_t offset);
+// bytes may have reached the file: *done, when given, says how many).
+bool dbio_pwrite(int fd, const void* buf, std::size_t n, off_t offset, std::size_t* done = nullptr);
 // Writes the count buffers of iov one after the other from offset: the
 // bytes written as pwritev returns them (-1 on failure). With a fault limit
 // set each buffer is a write of its own, so a crash can fall between them.

@@ -29,6 +29,7 @@
 
 #include "base/bytes.h"
 #include "db/db.h"
+#include "db/db_journal.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "forms/form.h"
@@ -183,9 +184,14 @@ void map_records(Database* db) {
 
 bool usable(const Database* db) { return db && db->open && db->form && db->form->state != FORM_EMPTY; }
 
+std::string open_reason;  // why the last db_open refused, when it can tell
+
 }  // namespace
 
+const char* db_open_reason() { return open_reason.c_str(); }
+
 int db_open(Database* db, Form* form, const char* path, int mode) {
+  open_reason.clear();
   if (!db) return 1;
   std::memset(db, 0, sizeof *db);
   db->data_file = -1;
@@ -194,6 +200,9 @@ int db_open(Database* db, Form* form, const char* path, int mode) {
   if (length < 0) return 1;
   std::string data_path, index_path;
   file_paths(path, &data_path, &index_path);
+  const bool read_only = mode == DB_OPEN_READ_ONLY;
+  // A save that did not end is rolled back before anything is read.
+  if (jrn_recover(data_path, index_path, read_only, &open_reason) != 0) return 1;
 
   db->form = form;
   db->record_length = static_cast<std::uint16_t>(length);
@@ -201,7 +210,6 @@ int db_open(Database* db, Form* form, const char* path, int mode) {
   db->current_record = -1;
   if (!key_names_sound(index_path, form, db)) return 1;
 
-  const bool read_only = mode == DB_OPEN_READ_ONLY;
   int fd = open(data_path.c_str(), read_only ? O_RDONLY : O_RDWR);
   if (fd < 0) return 1;
   std::int32_t count = 0;
@@ -225,6 +233,15 @@ int db_open(Database* db, Form* form, const char* path, int mode) {
     return 1;
   }
   db->read_only = read_only ? 1 : 0;
+  if (!read_only && !jrn_attach(db, data_path)) {
+    idx_close(db->index);
+    db->index = nullptr;
+    std::free(db->record_buffer);
+    db->record_buffer = nullptr;
+    close(fd);
+    db->data_file = -1;
+    return 1;
+  }
   map_records(db);
   db->open = 1;
   return 0;
@@ -283,5 +300,7 @@ int db_delete(Database* db, std::int32_t n) {
   if (!usable(db) || db->read_only || db_read(db, n) != 0) return 1;
   std::uint8_t key[DB_KEY_MAX];
   db_build_key(db, db->form, key);
-  return idx_delete(db->index, key, n) == 1 ? 0 : 1;
+  if (idx_delete(db->index, key, n) != 1) return 1;
+  jrn_changed(db);
+  return 0;
 }

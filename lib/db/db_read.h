@@ -93,6 +93,12 @@ inline constexpr int DB_OPEN_READ_ONLY = 1;  // both files opened for reading on
 // read: db_append, db_delete and db_flush then fail, and db_close writes
 // nothing.
 int db_open(Database* db, Form* form, const char* path, int mode = DB_OPEN_READ_WRITE);
+// Why the last db_open failed, when the failure concerns the save journal
+// (db_commit): "FILE: reason", as db_form.h writes reasons; "" otherwise.
+// A save that did not end (the program stopped before db_commit returned)
+// leaves the journal, and the next db_open for writing rolls the save back
+// first; db_open for reading refuses such a database with this reason.
+const char* db_open_reason();
 // Reads record n (0-based, below the record count) into the record buffer and
 // stores it into the form with form_from_record. 0, or 1.
 int db_read(Database* db, std::int32_t n);
@@ -130,7 +136,12 @@ int db_delete(Database* db, std::int32_t n);
 int db_update(Database* db, std::int32_t n);
 // Makes every change since db_open or the last db_commit durable: appended
 // records, index pages and tree header, the record count, both files synced.
-// 0, or 1.
+// The save is atomic: a crash before db_commit returns leaves the database
+// as the last commit left it (the next db_open for writing rolls the rest
+// back, lib/db/README.md "Durability"); once it returned 0 the changes are
+// kept. 0, or 1 (the save stays unfinished; a close and a new db_open roll
+// it back). A database being made by db_create is written and synced
+// without a journal.
 int db_commit(Database* db);
 
 // Moving to a place in key order (db_move.cc), for browsing programs.

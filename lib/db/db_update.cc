@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "db/cache.h"
 #include "db/db.h"
 #include "db/db_io.h"
 #include "db/db_journal.h"
@@ -133,6 +134,7 @@ int db_update(Database* db, std::int32_t n) {
   }
   std::memcpy(db->record_buffer, now, len);
   db->current_record = n;
+  jrn_changed(db);
   // The cursor stands on the record's entry, so that a walk in key order
   // goes on from the record's new place.
   idx_seek(db->index, new_key, new_length, n);
@@ -141,5 +143,12 @@ int db_update(Database* db, std::int32_t n) {
 
 int db_commit(Database* db) {
   if (!db || !db->open || db->read_only) return 1;
-  return jrn_commit(db) ? 0 : 1;
+  if (db->journal) return jrn_commit(db) ? 0 : 1;
+  // A database being made by db_create has nothing to roll back to: its
+  // changes are written and synced as they are.
+  if (db_flush(db) != 0 || idx_flush(db->index) != 1) return 1;
+  std::uint8_t count[4];
+  zol::put_u32(std::span<std::uint8_t>(count, 4), 0, static_cast<std::uint32_t>(db->record_count));
+  if (!dbio_pwrite(db->data_file, count, sizeof count, 58)) return 1;
+  return fdatasync(db->data_file) == 0 && fdatasync(db->index->tree->file->handle) == 0 ? 0 : 1;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -160,6 +162,32 @@ TEST(DbUpdate, CommitKeepsAppendsAndUpdatesWithoutClose) {
   ASSERT_EQ(reader.result(), 0);
   EXPECT_EQ(reader.db()->record_count, 6);
   expect_walk(reader, want);
+}
+
+}  // namespace
+
+namespace {
+
+// Two databases opened on the same files share the index tree: closing one
+// while the other has changes not saved leaves the other working, and its
+// commit leaves no journal behind.
+TEST(DbUpdate, SharedTreeSurvivesTheOtherDatabaseClosing) {
+  zol_test::ScratchDir dir("update_shared");
+  const std::string base = dir.file("people");
+  write_db(base, FEW);
+  std::vector<Person> want = FEW;
+  auto first = std::make_unique<Opened>(base);
+  Opened second(base);
+  ASSERT_EQ(first->result(), 0);
+  ASSERT_EQ(second.result(), 0);
+  want[0] = {"AAA", 1, "moved"};
+  ASSERT_EQ(second.update(0, want[0]), 0);
+  first.reset();
+  want[4] = {"ZZZ", 2, "moved too"};
+  ASSERT_EQ(second.update(4, want[4]), 0);
+  ASSERT_EQ(db_commit(second.db()), 0);
+  EXPECT_FALSE(std::filesystem::exists(base + ".cjn"));
+  expect_walk(second, want);
 }
 
 }  // namespace
