@@ -10,7 +10,7 @@
 //   brw_set_key_value, brw_seek, brw_save, brw_add, brw_delete,
 //   brw_initial_values
 //   static: collect_order, trimmed, why_not_writable, key_of, entry_below,
-//           settle, reorder, after_commit_failed
+//           settle, after_commit_failed
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -6,7 +6,8 @@
 //
 // The screen, 80 by 25:
 //   row 1        frame of the whole screen, titled "ZOL Database Browser"
-//   row 2        title line: database, record n of N, the record's key
+//   row 2        title line: database (and "(read only)"), record n of N,
+//                the record's key
 //   rows 3..23   the form, centred (a higher form is centred on the screen)
 //   row 24       help line: the keys the program has, keys in their colour
 //   row 25       frame
@@ -87,7 +88,7 @@ void put_line(int x, int y, int width, ColorAttr attr, const std::string& text) 
 enum class Showing { RECORD, EDITING, NEW };
 
 void show_title(const Browser* b, Showing what = Showing::RECORD) {
-  std::string t = " Database " + b->name + "   ";
+  std::string t = " Database " + b->name + (b->read_only ? " (read only)   " : "   ");
   const std::string of = "record " + std::to_string(b->place + 1) + " of " + std::to_string(brw_count(b));
   if (what == Showing::NEW) t += "new record";
   else if (what == Showing::EDITING) t += "editing " + of;

@@ -513,6 +513,7 @@ TEST_F(DbbrowseTest, ReadOnlyRefusesEveryChangeAndWritesNothing) {
       pos = end + 5;
     }
     ASSERT_GE(shots.size(), 5u) << c.what;
+    EXPECT_TRUE(has(screen_line(shots[0], 2), "Database shop (read only)   record ")) << shots[0];
     EXPECT_TRUE(has(shots[0], "key Ulm")) << shots[0];
     const std::string said = std::string("The database is open read-only: ") + c.why + ".";
     for (int k = 1; k < 4; ++k) EXPECT_TRUE(has(shots[static_cast<std::size_t>(k)], said)) << c.what << "\n" << shots[k];
