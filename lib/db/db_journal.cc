@@ -333,8 +333,8 @@ int jrn_recover(const std::string& data_path, const std::string& index_path, boo
   const bool whole = j.size() >= HEADER && std::memcmp(j.data(), SIGNATURE, 8) == 0 &&
                      zol::get_u32(b, 36) == crc32(0, j.data(), 36);
   if (whole) {
-    const int data = open(data_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    const int index = open(index_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int data = open(data_path.c_str(), O_RDWR | O_CLOEXEC);
+    const int index = open(index_path.c_str(), O_RDWR | O_CLOEXEC);
     auto fail = [&](const std::string& why) {
       if (data >= 0) close(data);
       if (index >= 0) close(index);
