@@ -271,6 +271,18 @@ int brw_save(Browser* b) {
 
 int brw_add(Browser* b) {
   if (b->read_only) return BRW_READ_ONLY;
+  if (b->db.unique_prefix != 0) {
+    // db_append refuses a taken unique prefix as any failure; asked first,
+    // the user is told why.
+    std::uint8_t key[DB_KEY_MAX];
+    db_build_key(&b->db, &b->form, key);
+    const std::uint8_t all = b->db.key_field_count;
+    b->db.key_field_count = std::min(b->db.unique_prefix, all);
+    std::int32_t rec = -1;
+    const int found = idx_find(b->db.index, key, &rec);
+    b->db.key_field_count = all;
+    if (found == 2) return BRW_DUPLICATE;
+  }
   const int r = db_append(&b->db);
   if (r == DB_DUPLICATE) return BRW_DUPLICATE;
   if (r != 0) return BRW_FAILED;

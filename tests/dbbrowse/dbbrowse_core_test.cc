@@ -1,9 +1,9 @@
 // dbbrowse's core run in this process on a headless screen, where the
 // engine can be made to refuse: a database whose (CITY, AMOUNT) key must be
-// unique refuses a save that takes another record's key (the notice, the
-// values kept in the editor, a second try with a free key saved), and an
-// engine that writes nothing fails a save, a new record and a delete (the
-// notices, the files as they were).
+// unique refuses a save and a new record that take another record's key
+// (the notice, the values kept in the editor, a second try with a free key
+// saved), and an engine that writes nothing fails a save, a new record and a
+// delete (the notices, the files as they were).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -121,14 +121,21 @@ bool has(const std::string& screen, const std::string& text) { return screen.fin
 TEST_F(BrowseCoreTest, TakenUniqueKeyIsRefusedAndTheValuesStayInTheEditor) {
   b.db.unique_prefix = 2;  // CITY and AMOUNT together name one record
   // Bert (Bonn 20) given Anna's 10: refused; the editor keeps 10; then 30.
-  auto shots = run("Enter Down Down Ctrl+End \"10\" F10 Dump Enter Dump Ctrl+End \"30\" F10 Dump Esc");
-  ASSERT_GE(shots.size(), 3u);
+  // A new record of Ulm 5 is refused the same way, and Ulm 6 is added.
+  auto shots = run("Enter Down Down Ctrl+End \"10\" F10 Dump Enter Dump Ctrl+End \"30\" F10 Dump "
+                   "Ins Ctrl+End \"Ulm\" Down Down Ctrl+End \"5\" F10 Dump Enter Dump "
+                   "Ctrl+End \"6\" F10 Dump Esc");
+  ASSERT_GE(shots.size(), 6u);
   EXPECT_TRUE(has(shots[0], "Another record has this key, which must be unique; change it or discard."))
       << shots[0];
   EXPECT_TRUE(has(screen_line(shots[1], 2), "editing record 1 of 3")) << shots[1];
   EXPECT_TRUE(has(screen_line(shots[1], 13), "    10")) << shots[1];
   EXPECT_TRUE(has(screen_line(shots[2], 2), "record 1 of 3   key Bonn, 30")) << shots[2];
-  const std::vector<std::pair<std::string, int>> want = {{"Bert", 30}, {"Anna", 10}, {"Carl", 5}};
+  EXPECT_TRUE(has(shots[3], "Another record has this key, which must be unique; change it or discard."))
+      << shots[3];
+  EXPECT_TRUE(has(screen_line(shots[4], 2), "new record")) << shots[4];
+  EXPECT_TRUE(has(screen_line(shots[5], 2), "record 3 of 4   key Ulm, 6")) << shots[5];
+  const std::vector<std::pair<std::string, int>> want = {{"Bert", 30}, {"Anna", 10}, {"", 6}, {"Carl", 5}};
   EXPECT_EQ(stored(), want);
 }
 
