@@ -41,7 +41,7 @@ inline constexpr int DB_KEY_MAX = 200;         // largest key of a database, byt
 inline constexpr int DB_MAX_KEY_FIELDS = 16;
 inline constexpr int DB_KEY_NAME_MAX = 9;      // a key name with its '^' marker
 inline constexpr int DB_DATA_HEADER = 62;      // data file header bytes
-inline constexpr int DB_INDEX_HEADER = 192;    // index file text header bytes
+inline constexpr int DB_INDEX_HEADER = 192;    // index file text header bytes; page 0 follows
 
 // Comparison flag bits.
 inline constexpr std::uint8_t DB_CMP_TRAILING_BLANKS = 0x01;  // ignore trailing blanks of texts

@@ -22,6 +22,9 @@
 //   | 190    | 2    | descending mask                                        |
 //   | 192    | rest | tree pages: page n at 192 + n * 1024 (idx_page.h)      |
 //
+// The text header's size is DB_INDEX_HEADER (db.h), the one constant every
+// layer places page 0 by; the cache and the index refer to this table.
+//
 // The version digits are the two nibbles of LIB_VERSION.
 //
 // Appended records are collected in a write buffer (DbPending) with their

@@ -37,8 +37,8 @@ struct Index;
 inline constexpr std::int16_t IDX_OP_OPEN = 2;
 inline constexpr std::int16_t IDX_OP_MOVE = 16;
 
-// Opens the existing index file at path (its 192-byte text header is not
-// read here) with the database key comparison and user data. A file that is
+// Opens the existing index file at path (its text header is not read
+// here) with the database key comparison and user data. A file that is
 // already open shares its tree. Only the tree header and the last page are
 // read: the header must pass its checksum and describe a possible tree, and
 // a file cut short is refused. Every other page is checked when it is read

@@ -166,9 +166,9 @@ int idx_buffer_size();
 // The layer's page cache, or null before idx_init.
 PageCache* idx_cache();
 
-// Sets up an empty tree (page size 1024) in an index file whose 192-byte text
-// header is already written, and opens it with the database key comparison.
-// The new handle, or null.
+// Sets up an empty tree (page size 1024) in an index file whose text header
+// (db_file.cc) is already written, and opens it with the database key
+// comparison. The new handle, or null.
 Index* idx_create(const char* path, void* user);
 // Flushes and closes the handle (the file too when it was the last handle).
 // 1 or -1; a failed flush leaves everything open.
