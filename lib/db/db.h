@@ -103,6 +103,11 @@ int db_flush(Database* db);
 // the database is closed).
 int db_close(Database* db);
 
+// The most bytes a key part of a form field of this type and width takes,
+// its tag included, by the key format above (a text: its width and the zero
+// byte). A type with no value in the format (FT_TEXT, an unknown code) takes
+// its tag alone.
+int db_key_part_size(std::uint8_t type, int length);
 // Writes the key of the form's current values into buf (at least DB_KEY_MAX
 // bytes); returns its length.
 int db_build_key(Database* db, Form* form, std::uint8_t* buf);

@@ -102,17 +102,8 @@ int parse_keys(Database* db, Form* form, const char* const* names, char out_name
     const FormField* f = form->fields[field - 1];
     db->key_fields[j].field = static_cast<std::uint8_t>(field);
     db->key_fields[j].type = f->type;
-    size += 1;
-    switch (f->type) {
-      case FT_LONG: size += 4; break;
-      case FT_DOUBLE: size += 8; break;
-      case FT_STRING: size += f->length + 1; break;
-      case FT_DATE: size += 2; break;
-      case FT_FLAG:
-      case FT_CHOICE: size += 1; break;
-      case FT_TEXT: return -1;
-      default: break;
-    }
+    if (f->type == FT_TEXT) return -1;
+    size += db_key_part_size(f->type, f->length);
     std::memcpy(out_names[j], name, len + 1);
   }
   db->key_field_count = static_cast<std::uint8_t>(n);

@@ -1,5 +1,5 @@
-// Database keys: building the key of a form's current values, measuring a
-// key by its type tags and comparing two keys under a database's key
+// Database keys: the largest part a field makes, building the key of a
+// form's current values, measuring a key by its type tags and comparing two keys under a database's key
 // definition (descending mask, trailing blanks, letter case). The key format
 // is documented in db.h.
 //
@@ -295,6 +295,18 @@ int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int
 
 int db_key_compare(const std::uint8_t* a, const std::uint8_t* b, const Database* db) {
   return db_key_compare_n(a, INT_MAX, b, INT_MAX, const_cast<Database*>(db));
+}
+
+int db_key_part_size(std::uint8_t type, int length) {
+  switch (type) {
+    case FT_LONG: return 1 + 4;
+    case FT_DOUBLE: return 1 + 8;
+    case FT_STRING: return 1 + length + 1;
+    case FT_DATE: return 1 + 2;
+    case FT_FLAG:
+    case FT_CHOICE: return 1 + 1;
+    default: return 1;
+  }
 }
 
 int db_build_key(Database* db, Form* form, std::uint8_t* buf) {

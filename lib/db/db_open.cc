@@ -115,17 +115,9 @@ bool key_names_sound(const std::string& path, Form* form, Database* db) {
     int field = form_find_field(form, name);
     if (field == 0) return false;
     const FormField* f = form->fields[field - 1];
-    int part = 1;
-    switch (f->type) {
-      case FT_LONG: part += 4; break;
-      case FT_DOUBLE: part += 8; break;
-      case FT_STRING: part += f->length + 1; break;
-      case FT_DATE: part += 2; break;
-      case FT_FLAG:
-      case FT_CHOICE: part += 1; break;
-      default: return false;  // FT_TEXT and invalid types make no key
-    }
-    size += part;
+    // FT_TEXT and invalid types make no key.
+    if (f->type < FT_LONG || f->type > FT_CHOICE) return false;
+    size += db_key_part_size(f->type, f->length);
     db->key_fields[j] = {static_cast<std::uint8_t>(field), f->type};
     ++count;
   }

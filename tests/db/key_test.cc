@@ -1,6 +1,7 @@
-// Key tests: the key bytes built from a form, key lengths by type tags, and
-// the order db_key_compare gives (types, signs, descending fields, trailing
-// blanks, letter case, prefixes), including keys cut off by their lengths.
+// Key tests: the key bytes built from a form, the largest part of each type,
+// key lengths by type tags, and the order db_key_compare gives (types, signs,
+// descending fields, trailing blanks, letter case, prefixes), including keys
+// cut off by their lengths.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -132,6 +133,33 @@ TEST(KeyBuild, BytesFromTheFormValues) {
   ASSERT_EQ(len, static_cast<int>(expected.b.size()));
   EXPECT_EQ(Bytes(buf, buf + len), expected.b);
   EXPECT_EQ(db_key_length(buf, &db), len);
+  form_free(&f);
+}
+
+// The largest part of each field type is what the builder writes for a
+// value that fills the field: the bound db_create and db_open hold key sizes to.
+TEST(KeyBuild, PartSizeIsTheLargestPartBuilt) {
+  Form f{};
+  ASSERT_EQ(form_build_init(&f, "Sizes", 60, 10), 0);
+  form_build_field(&f, "NAME", FT_STRING, 10, 2, 2);
+  form_build_field(&f, "NUM", FT_LONG, 6, 2, 3);
+  form_build_field(&f, "AMOUNT", FT_DOUBLE, 8, 2, 4);
+  form_build_field(&f, "DAY", FT_DATE, 8, 2, 5);
+  form_build_field(&f, "OK", FT_FLAG, 1, 2, 6);
+  FieldValue v;
+  char full[] = "ABCDEFGHIJ";
+  v.text = full;
+  ASSERT_EQ(form_set_value(&f, 1, &v), 0);
+  for (int field = 1; field <= 5; ++field) {
+    const FormField* ff = f.fields[field - 1];
+    SCOPED_TRACE(ff->type);
+    Database db{};
+    db.key_fields[0] = {static_cast<std::uint8_t>(field), ff->type};
+    db.key_field_count = 1;
+    std::uint8_t buf[DB_KEY_MAX];
+    EXPECT_EQ(db_build_key(&db, &f, buf), db_key_part_size(ff->type, ff->length));
+  }
+  EXPECT_EQ(db_key_part_size(FT_TEXT, 20), 1) << "a fixed text adds its tag alone";
   form_free(&f);
 }
 
