@@ -32,8 +32,10 @@
 // back and at db_close; a record whose bytes did not reach the file has its
 // index entry withdrawn then, so no key leads to a record that is not there.
 //
+// The signatures are built by db_signature (db_header.h), which every
+// reader checks against too.
+//
 // Steps:
-//   signature        the filled-in signature text of either file
 //   make_paths       data and index paths from the database path
 //   parse_keys       key names into key fields, mask and key size
 //   pending_*        the write buffer: make, add a record, write out, free
@@ -43,29 +45,19 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/bytes.h"
 #include "db/db.h"
+#include "db/db_header.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "forms/form.h"
 #include "platform/hostfile.h"
 
 namespace {
-
-constexpr int DATA_SIGNATURE = 56;
-constexpr int INDEX_SIGNATURE = 62;
-
-std::string signature(const char* what) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "ZOL Database %s V%c.%c, (c) Copyright Quormantis, 1991\n%c", what,
-                '0' + (LIB_VERSION >> 4), '0' + (LIB_VERSION & 0x0F), 0x1A);
-  return buf;
-}
 
 // The host paths of the data and index files: the path's drive, directory
 // and base name with ".cdb" / ".cix"; any extension given is ignored.
@@ -233,11 +225,11 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
 
   // The index file's text header.
   std::uint8_t header[DB_INDEX_HEADER];
-  std::string sig = signature("Index File");
-  std::memcpy(header, sig.data(), INDEX_SIGNATURE);
+  std::string sig = db_signature(DB_INDEX_FILE);
+  std::memcpy(header, sig.data(), DB_INDEX_SIGNATURE);
   for (int j = 0; j < DB_MAX_KEY_FIELDS; ++j) {
     // "%-8s": left-aligned, blank-padded to 8 (names are at most 8 here).
-    std::uint8_t* field = header + INDEX_SIGNATURE + 8 * j;
+    std::uint8_t* field = header + DB_INDEX_SIGNATURE + 8 * j;
     std::memset(field, ' ', 8);
     std::memcpy(field, key_names[j], std::min<std::size_t>(8, std::strlen(key_names[j])));
   }
@@ -250,8 +242,8 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
   int data = open(data_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (data < 0) return fail();
   std::uint8_t dh[DB_DATA_HEADER] = {};
-  sig = signature("File");
-  std::memcpy(dh, sig.data(), DATA_SIGNATURE);
+  sig = db_signature(DB_DATA_FILE);
+  std::memcpy(dh, sig.data(), DB_DATA_SIGNATURE);
   zol::put_u16(dh, 56, static_cast<std::uint16_t>(record_size));
   zol::put_u32(dh, 58, 0);
   if (!write_all(data, dh, sizeof dh)) {
