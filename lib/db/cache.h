@@ -2,7 +2,9 @@
 // its files. The index never reads or writes an index file itself; it asks
 // for a page by number, works on it in memory and hands it back unchanged,
 // changed (written later) or changed and written at once. Only this module
-// does index file I/O.
+// reads and writes what lies behind an index file's text header, the page
+// size stamped into a new file included; the text header in front is the
+// database level's, which writes and reads it itself (db_file.cc).
 //
 // Pages of a cached file start behind the index file's text header (its
 // size is DB_INDEX_HEADER, its layout in db_file.cc): page n occupies the
@@ -145,6 +147,12 @@ int cache_flush_file(CacheFile* file);
 // and all size bytes were transferred.
 int file_read_page(int handle, std::int32_t page, unsigned size, std::uint8_t* buffer);
 int file_write_page(int handle, std::int32_t page, unsigned size, const std::uint8_t* buffer);
+// Makes the file at path (its text header written) one that cache_open_file
+// opens with pages of page_size bytes: opens it read/write, writes page_size
+// as the first two bytes of page 0 (file_write_page) and closes it again. 1;
+// -1 when the file could not be opened, -2 when the two bytes were not both
+// written. Like the two transfers it leaves cache_error alone.
+int file_stamp_page_size(const char* path, std::uint16_t page_size);
 
 // Consistency check of a cache: the use list is linked both ways, every
 // held buffer is found under its (owner, page) by its file's direct table or

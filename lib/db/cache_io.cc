@@ -1,7 +1,8 @@
 // The page cache's file transfers: one page read or written with a
-// positioned call, pages missing from the cache copied from a read-only
-// shared mapping of the file, dirty pages written in gathered runs of
-// consecutive pages, the flush of a file and its page count. Where a page
+// positioned call, the page size stamped into a new file, pages missing from
+// the cache copied from a read-only shared mapping of the file, dirty pages
+// written in gathered runs of consecutive pages, the flush of a file and its
+// page count. Where a page
 // lies in its file is stated in cache.h.
 //
 // Inner steps:
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "db/cache.h"
 #include "db/cache_int.h"
 
@@ -97,6 +99,16 @@ int file_read_page(int handle, std::int32_t page, unsigned size, std::uint8_t* b
 
 int file_write_page(int handle, std::int32_t page, unsigned size, const std::uint8_t* buffer) {
   return transfer(handle, page, size, const_cast<std::uint8_t*>(buffer), true) ? 1 : -1;
+}
+
+int file_stamp_page_size(const char* path, std::uint16_t page_size) {
+  const int fd = open(path, O_RDWR);
+  if (fd < 0) return -1;
+  std::uint8_t size_bytes[2];
+  zol::put_u16(size_bytes, 0, page_size);
+  const int wrote = file_write_page(fd, 0, 2, size_bytes);
+  close(fd);
+  return wrote == 1 ? 1 : -2;
 }
 
 namespace {

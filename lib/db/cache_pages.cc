@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "db/cache.h"
 #include "db/cache_int.h"
 
@@ -85,7 +86,7 @@ CacheFile* cache_open_file(const char* path, PageCache* cache, bool read_only) {
     cache_error = CACHE_ERR_IO;
     return nullptr;
   }
-  std::uint16_t page_size = static_cast<std::uint16_t>(size_bytes[0] | (size_bytes[1] << 8));
+  const std::uint16_t page_size = zol::get_u16(size_bytes, 0);
   if (cache->buffer_size < page_size) {
     close(fd);
     std::free(f);
