@@ -19,7 +19,7 @@
 //   dbt_open_database (dbt_internal.h), dbt_csv_quote,
 //   dbt_value_text, dbt_stored_fields, dbt_field_name, dbt_dump, dbt_find
 //   static: display_width, csv_needs_quotes, Listing, parse_value,
-//           explain_failure
+//           explain_failure, end_walk
 #include <strings.h>
 
 #include <cctype>
@@ -162,6 +162,17 @@ void explain_failure(const std::string& path, const std::string& fallback, std::
     *error = fallback;
 }
 
+// Closes the database after a walk in key order that stopped with r: 0 when
+// it ran to the end, else 1 with the reason.
+int end_walk(const std::string& path, Database* db, int r, std::string* error) {
+  db_close(db);
+  if (r != DB_NONE) {
+    explain_failure(path, path + ": reading in key order failed; dbtool check tells more", error);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int dbt_open_database(const std::string& path, Form* form, Database* db, std::string* error) {
@@ -247,12 +258,7 @@ int dbt_dump(const std::string& path, Form* form, const DbtListOptions& opt, std
     list.record(db.current_record);
     r = db_next(&db);
   }
-  db_close(&db);
-  if (r != DB_NONE) {
-    explain_failure(path, path + ": reading in key order failed; dbtool check tells more", error);
-    return 1;
-  }
-  return 0;
+  return end_walk(path, &db, r, error);
 }
 
 int dbt_find(const std::string& path, Form* form, const std::vector<std::string>& values,
@@ -306,10 +312,5 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
     list.record(db.current_record);
     r = db_next(&db);
   }
-  db_close(&db);
-  if (r != DB_NONE) {
-    explain_failure(path, path + ": reading in key order failed; dbtool check tells more", error);
-    return 1;
-  }
-  return 0;
+  return end_walk(path, &db, r, error);
 }
