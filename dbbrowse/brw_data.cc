@@ -81,7 +81,7 @@ int brw_go(Browser* b, int place) {
 }
 
 const FormField* brw_key_field(const Browser* b, int part) {
-  return b->form.fields[b->db.key_fields[part].field - 1];
+  return b->form.fields[b->db.key.fields[part].field - 1];
 }
 
 std::string brw_key_text(const Browser* b, const char* sep) {
@@ -94,7 +94,7 @@ std::string brw_key_text(const Browser* b, const char* sep) {
 }
 
 int brw_set_key_value(Browser* b, int part, const std::string& text, std::string* error) {
-  FormField* f = b->form.fields[b->db.key_fields[part].field - 1];
+  FormField* f = b->form.fields[b->db.key.fields[part].field - 1];
   switch (db_parse_key_value(f, text)) {
     case DB_VALUE_OK: return 0;
     case DB_VALUE_NOT_WHOLE: *error = "a whole number"; break;

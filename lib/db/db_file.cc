@@ -52,6 +52,7 @@
 #include "base/bytes.h"
 #include "db/db.h"
 #include "db/db_header.h"
+#include "db/db_int.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "forms/form.h"
@@ -76,8 +77,8 @@ int parse_keys(Database* db, Form* form, const char* const* names, char out_name
   int n = 0;
   while (n < DB_MAX_KEY_FIELDS + 1 && names && names[n]) ++n;
   if (n == 0 || n > DB_MAX_KEY_FIELDS) return -1;
-  std::memset(db->key_fields, 0, sizeof db->key_fields);
-  db->descending = 0;
+  std::memset(db->key.fields, 0, sizeof db->key.fields);
+  db->key.descending = 0;
   int size = 0;
   for (int j = 0; j < n; ++j) {
     std::size_t len = std::strlen(names[j]);
@@ -86,19 +87,19 @@ int parse_keys(Database* db, Form* form, const char* const* names, char out_name
     for (std::size_t i = 0; i <= len; ++i)
       name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(names[j][i])));
     if (len > 0 && name[len - 1] == '^') {
-      db->descending = static_cast<std::uint16_t>(db->descending | (1u << j));
+      db->key.descending = static_cast<std::uint16_t>(db->key.descending | (1u << j));
       name[--len] = 0;
     }
     int field = form_find_field(form, name);
     if (field == 0) return -1;
     const FormField* f = form->fields[field - 1];
-    db->key_fields[j].field = static_cast<std::uint8_t>(field);
-    db->key_fields[j].type = f->type;
+    db->key.fields[j].field = static_cast<std::uint8_t>(field);
+    db->key.fields[j].type = f->type;
     if (f->type == FT_TEXT) return -1;
     size += db_key_part_size(f->type, f->length);
     std::memcpy(out_names[j], name, len + 1);
   }
-  db->key_field_count = static_cast<std::uint8_t>(n);
+  db->key.count = static_cast<std::uint8_t>(n);
   return size;
 }
 
@@ -233,7 +234,7 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
     std::memset(field, ' ', 8);
     std::memcpy(field, key_names[j], std::min<std::size_t>(8, std::strlen(key_names[j])));
   }
-  zol::put_u16(header, 190, db->descending);
+  zol::put_u16(header, 190, db->key.descending);
   int fd = open(index_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return fail();
   const bool index_written = write_all(fd, header, sizeof header);
@@ -251,7 +252,7 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
     return fail();
   }
 
-  Index* ix = idx_create(index_path.c_str(), db);
+  Index* ix = idx_create(index_path.c_str(), &db->key);
   if (!ix) {
     close(data);
     return fail();
@@ -264,7 +265,7 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
   db->record_buffer = buffer;
   db->index = ix;
   db->data_file = data;
-  db->compare_flags = DB_CMP_TRAILING_BLANKS;
+  db->key.compare_flags = DB_CMP_TRAILING_BLANKS;
   db->open = 1;
   return 0;
 }
@@ -272,7 +273,7 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
 int db_append(Database* db) {
   if (!db || !db->open || !db->form || db->form->state == FORM_EMPTY) return 1;
   std::uint8_t key[DB_KEY_MAX];
-  const int key_length = db_build_key(db, db->form, key);
+  const int key_length = db_build_key(&db->key, db->form, key);
   const bool made = form_to_record(db->form, db->record_buffer) == 0;
   return db_append_bytes(db, key, key_length, made ? db->record_buffer : nullptr);
 }
@@ -280,12 +281,10 @@ int db_append(Database* db) {
 int db_append_bytes(Database* db, const std::uint8_t* key, int key_length, const std::uint8_t* record) {
   if (!db || !db->open || db->read_only || key_length < 0 || key_length > DB_KEY_MAX) return 1;
   if (db->unique_prefix != 0) {
-    std::uint8_t saved = db->key_field_count;
-    db->key_field_count = db->unique_prefix < saved ? db->unique_prefix : saved;
+    // An equal key under the leading unique_prefix parts refuses the record.
+    DbKeyDef leading = db_key_prefix(&db->key, db->unique_prefix);
     std::int32_t rec;
-    int r = idx_find(db->index, key, &rec);
-    db->key_field_count = saved;
-    if (r == 2) return 1;
+    if (db_index_find(db, key, &leading, &rec) == 2) return 1;
   }
   if (!db->pending) {
     db->pending = pending_make(db->record_length);

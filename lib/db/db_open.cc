@@ -15,7 +15,7 @@
 //
 // Steps:
 //   db_open, db_read, db_first, db_next, db_current, db_find, db_delete,
-//   db_prefetch_cursor
+//   db_prefetch_cursor, db_index_find (db_int.h)
 //   static: read_at, data_header_sound, key_names_sound,
 //           read_cursor, map_records
 #include <fcntl.h>
@@ -30,6 +30,7 @@
 #include "base/bytes.h"
 #include "db/db.h"
 #include "db/db_header.h"
+#include "db/db_int.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "forms/form.h"
@@ -91,12 +92,12 @@ bool key_names_sound(const std::string& path, Form* form, Database* db) {
     // FT_TEXT and invalid types make no key.
     if (f->type < FT_LONG || f->type > FT_CHOICE) return false;
     size += db_key_part_size(f->type, f->length);
-    db->key_fields[j] = {static_cast<std::uint8_t>(field), f->type};
+    db->key.fields[j] = {static_cast<std::uint8_t>(field), f->type};
     ++count;
   }
   if (count == 0 || size > DB_KEY_MAX) return false;
-  db->key_field_count = static_cast<std::uint8_t>(count);
-  db->descending = zol::get_u16(bytes, 190);
+  db->key.count = static_cast<std::uint8_t>(count);
+  db->key.descending = zol::get_u16(bytes, 190);
   return true;
 }
 
@@ -162,7 +163,7 @@ int db_open(Database* db, Form* form, const char* path, int mode) {
 
   db->form = form;
   db->record_length = static_cast<std::uint16_t>(length);
-  db->compare_flags = DB_CMP_TRAILING_BLANKS;
+  db->key.compare_flags = DB_CMP_TRAILING_BLANKS;
   db->current_record = -1;
   if (!key_names_sound(index_path, form, db)) return 1;
 
@@ -181,7 +182,7 @@ int db_open(Database* db, Form* form, const char* path, int mode) {
   }
   db->data_file = fd;
   db->record_count = count;
-  db->index = idx_open(index_path.c_str(), db, read_only);
+  db->index = idx_open(index_path.c_str(), &db->key, read_only);
   if (!db->index) {
     std::free(db->record_buffer);
     db->record_buffer = nullptr;
@@ -228,17 +229,23 @@ int db_current(Database* db) {
   return read_cursor(db);
 }
 
+int db_index_find(Database* db, const std::uint8_t* key, DbKeyDef* def, std::int32_t* record) {
+  void* const own = db->index->user;
+  db->index->user = def;
+  const int r = idx_find(db->index, key, record);
+  db->index->user = own;
+  return r;
+}
+
 int db_find(Database* db, int fields) {
   if (!usable(db) || fields < 0) return 1;
   std::uint8_t key[DB_KEY_MAX];
-  std::uint8_t all = db->key_field_count;
   // Only the leading fields take part in building and comparing, as in the
   // unique test of db_append.
-  if (fields > 0 && fields < all) db->key_field_count = static_cast<std::uint8_t>(fields);
-  db_build_key(db, db->form, key);
+  DbKeyDef leading = db_key_prefix(&db->key, fields);
+  db_build_key(&leading, db->form, key);
   std::int32_t rec;
-  int r = idx_find(db->index, key, &rec);
-  db->key_field_count = all;
+  int r = db_index_find(db, key, &leading, &rec);
   if (r == 3 || r == -3) return DB_NONE;
   if (r != 2) return 1;
   return db_read(db, rec);
@@ -247,6 +254,6 @@ int db_find(Database* db, int fields) {
 int db_delete(Database* db, std::int32_t n) {
   if (!usable(db) || db->read_only || db_read(db, n) != 0) return 1;
   std::uint8_t key[DB_KEY_MAX];
-  db_build_key(db, db->form, key);
+  db_build_key(&db->key, db->form, key);
   return idx_delete(db->index, key, n) == 1 ? 0 : 1;
 }

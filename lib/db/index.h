@@ -6,7 +6,8 @@
 //
 // Entries are ordered by the index's comparison of the keys, then by record
 // number (signed). Keys are byte strings measured and compared by the
-// database key functions (db.h) with the handle's user data.
+// database key functions (db.h) with the handle's user data, the database's
+// key definition (a DbKeyDef).
 //
 // The page formats (tree header page 0, leaf and internal pages) are
 // documented in idx_page.h, which owns them. Inner page-level steps are in
@@ -60,7 +61,8 @@ struct Index {
   std::int16_t mark_state;    // -1 initially; moved like the cursor
   std::int32_t mark_page;
   std::int16_t mark_slot;
-  void* user;                 // handed to the comparison and to db_key_length
+  void* user;                 // the key definition (DbKeyDef), handed to the
+                              // comparison and to db_key_length_n
   std::uint32_t leaf_steps;   // steps of the cursor to a right sibling since a
                               // search or idx_first placed it; more than the
                               // tree's last page means a circle of links
