@@ -13,6 +13,9 @@
 // stands at (25, 3), 55x22; the menu at (2, 3). During the load the title
 // window shows "Fields loaded:" at (2, 2) and the counter at (6, 4) of its
 // interior, written after every matched field of every record.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +44,18 @@ bool select_keys(Menu* menu, DbfKeySelection* sel);
 bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* progress,
           Database* db, DbReplacement* files, ImportOutcome* out);
 std::string check_key(const Form* form, const char* const* keys);
+
+// The records the table can hold: its header's count, but no more than the
+// bytes after the header make, so that a damaged count does not size the
+// index cache for records that are not there.
+std::int64_t records_in_file(const ImportJob* job) {
+  std::int64_t records = job->table.record_count;
+  struct stat st;
+  const std::int64_t slot = job->table.record_length + 1;  // with the deletion flag
+  if (fstat(fileno(job->dbf), &st) == 0 && st.st_size >= job->table.header_length)
+    records = std::min<std::int64_t>(records, (st.st_size - job->table.header_length) / slot);
+  return records;
+}
 void finish(ImportJob* job, Database* db, DbReplacement* files, ImportOutcome* out);
 
 const char* const kHelp[12] = {
@@ -155,7 +170,7 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
     out->create_failed = true;
     return false;
   }
-  int buffers = dbf_cache_buffers(job->table.record_count, dbf_key_size_max(job->form, keys), dbf_machine_memory());
+  int buffers = dbf_cache_buffers(records_in_file(job), dbf_key_size_max(job->form, keys), dbf_machine_memory());
   if (const char* e = std::getenv("DBFIMPORT_CACHE_BUFFERS")) {
     const int n = std::atoi(e);
     if (n > 0) buffers = n;
@@ -183,14 +198,9 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
   DbfValue v;
   // Each record's key and bytes are made here and appended on the
   // appender's thread while the next records are read and converted; the
-  // key definition is read from a copy, as the appending side may change
-  // the database record while it works. The copy holds the key definition
-  // alone: it owns no buffer, index or file and is never opened or closed.
-  Database key_def{};
-  std::memcpy(key_def.key_fields, db->key_fields, sizeof key_def.key_fields);
-  key_def.key_field_count = db->key_field_count;
-  key_def.descending = db->descending;
-  key_def.compare_flags = db->compare_flags;
+  // key definition is read from a copy made before the appender starts, as
+  // the appending side owns the database record while it works.
+  const DbKeyDef key_def = db->key;
   std::vector<std::uint8_t> record(db->record_length > 0 ? db->record_length : 1);
   std::uint8_t key[DB_KEY_MAX];
   DbfInitialValues initial;

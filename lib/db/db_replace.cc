@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "db/db.h"
+#include "db/db_journal.h"
 #include "platform/hostfile.h"
 #include "platform/platform.h"
 
@@ -116,7 +117,17 @@ int db_replace_lock(const char* db_name, DbReplacement* r, std::uint8_t* error) 
   db_file_paths(db_name, &r->data_path, &r->index_path);
   struct stat st;
   if (lstat(r->index_path.c_str(), &st) != 0 && errno == ENOENT) return 0;  // nothing to lock
-  if (r->target_lock.take(r->index_path.c_str(), DB_LOCK_EXCLUSIVE, error) == 0) return 0;
+  if (r->target_lock.take(r->index_path.c_str(), DB_LOCK_EXCLUSIVE, error) == 0) {
+    // A save of it that did not end is rolled back now, under the lock: its
+    // journal would otherwise be rolled back onto the new files, and a
+    // rewrite would read the half-saved records.
+    std::string reason;
+    if (jrn_recover(r->data_path, r->index_path, false, &reason) == 0) return 0;
+    r->target_lock.release();
+    *error = DB_ERR_FAILED;
+    errno = EIO;
+    return 1;
+  }
   // A link to nothing names no database either.
   if (*error == DB_ERR_FAILED && errno == ENOENT) {
     *error = DB_ERR_NONE;

@@ -40,9 +40,11 @@ struct DbReplacement {
 };
 
 // Locks an older database of name db_name for writing, when there is one
-// (an index file of its name, or a link to one). 0 (locked, or nothing there to lock), or 1
+// (an index file of its name, or a link to one), and rolls back a save of it
+// that did not end (db_commit). 0 (locked, or nothing there to lock), or 1
 // with *error DB_ERR_LOCKED_WRITER / DB_ERR_LOCKED_READERS when another open
-// holds it, DB_ERR_FAILED when its index file cannot be opened.
+// holds it, DB_ERR_FAILED when its index file cannot be opened or the
+// rollback fails.
 int db_replace_lock(const char* db_name, DbReplacement* r, std::uint8_t* error);
 // Makes the two temporary files for database name db_name and sets the
 // signal hook; program names the messages and the files. true, or false when

@@ -1,15 +1,22 @@
 // Replacing a database's files whole: the older database locked from the
 // start to the renames, a held one refused; a name that had no database
 // when the replacement began and got one meanwhile is locked at the commit,
-// and one held there makes the commit give way. Nothing is left behind when
-// a replacement fails.
+// and one held there makes the commit give way; an unfinished save of the
+// older database is rolled back first. Nothing is left behind when a
+// replacement fails.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "db/db.h"
+#include "db/db_io.h"
 #include "db/db_lock.h"
 #include "db/db_read.h"
 #include "db/db_replace.h"
@@ -123,6 +130,44 @@ TEST_F(ReplaceTest, DatabaseMadeMeanwhileIsLockedAtTheCommit) {
     }
     EXPECT_TRUE(names_starting(".replacetest-").empty());
   }
+}
+
+// A save of the older database that did not end (its writer stopped half
+// way, the journal beside it) is rolled back when the replacement locks it:
+// the journal is gone before new files could be put under the name, and the
+// files are as before that save.
+TEST_F(ReplaceTest, UnfinishedSaveIsRolledBackUnderTheLock) {
+  make(db, {"Anna", "Bert", "Carla"});
+  const std::string cdb = zol_test::slurp(db + ".cdb"), cix = zol_test::slurp(db + ".cix");
+  bool left = false;
+  for (std::int64_t limit = 2; limit < 12 && !left; ++limit) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      rlimit none{0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+      Database d{};
+      if (db_open(&d, &form, db.c_str(), DB_OPEN_READ_WRITE) != 0) _exit(3);
+      FieldValue v = fv_text("Zora");
+      form_set_value(&form, 1, &v);
+      if (db_update(&d, 0) != 0) _exit(4);
+      dbio_fault_limit(limit);  // the save stops after that many writes
+      db_commit(&d);
+      _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    left = fs::exists(db + ".cjn");
+  }
+  ASSERT_TRUE(left) << "no save stopped with its journal";
+  DbReplacement r;
+  std::uint8_t why = DB_ERR_NONE;
+  ASSERT_EQ(db_replace_lock(db.c_str(), &r, &why), 0);
+  EXPECT_FALSE(fs::exists(db + ".cjn"));
+  EXPECT_EQ(zol_test::slurp(db + ".cdb"), cdb);
+  EXPECT_EQ(zol_test::slurp(db + ".cix"), cix);
+  db_replace_discard(&r);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ namespace {
 int entries_of(const DbtFiles& f, std::vector<bool>* kept, std::string* error) {
   Database keys;
   dbt_key_database(f, &keys);
-  keys.index = idx_open(f.index_path.c_str(), &keys, true);
+  keys.index = idx_open(f.index_path.c_str(), &keys.key, true);
   if (!keys.index) {
     *error = f.index_path + ": cannot open the index";
     return 1;
@@ -99,7 +99,7 @@ int copy_records(const DbtFiles& f, const std::vector<bool>& kept, Form* form, D
     }
     // The key as an import builds it from the record's fields; the bytes as
     // they are.
-    const int key_length = db_build_key(db, form, key);
+    const int key_length = db_build_key(&db->key, form, key);
     if (db_append_bytes(db, key, key_length, record.data()) != 0) {
       *error = "writing the new files failed at record " + std::to_string(n);
       status = 1;
@@ -136,7 +136,7 @@ int dbt_compact(const std::string& path, Form* form, std::string* out, std::stri
   Database keys;
   dbt_key_database(f, &keys);
   IdxCheckResult res{};
-  if (idx_check_file(f.index_path.c_str(), &keys, &res) != 0) {
+  if (idx_check_file(f.index_path.c_str(), &keys.key, &res) != 0) {
     *error = f.index_path + ": the index tree is damaged (" + res.message + "); dbtool check tells more";
     return 1;
   }

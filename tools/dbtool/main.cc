@@ -122,13 +122,9 @@ int main(int argc, char** argv) {
       first != "find" && first != "export" && first != "compact")
     return fail(std::string("unknown command ") + argv[1] +
                 " (the commands: info, check, dump, find, export, compact)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {  // --help, --version
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return fail(cmd_cli11_error(app, e));
-  }
+  std::string refused;
+  if (const int end = cmd_cli11_parse(app, argc, argv, &refused); end >= 0)
+    return refused.empty() ? end : fail(refused);
   list.header = !no_header;
   list.encoding = encoding;
   exp.encoding = encoding;

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -770,7 +771,9 @@ TEST_F(DbfImport, DamagedTablesAreRefused) {
 // A record count with its top bit set is the unsigned count it is, and one
 // larger than the file holds ends where the records end (at the end-of-file
 // byte even when bytes follow it): the complete records are imported and
-// the count that was not reached is named.
+// the count that was not reached is named. The count does not size the
+// index cache either: the imports stay small (a cache sized for billions of
+// records took gigabytes).
 TEST_F(DbfImport, CountsBeyondTheRecordsEndWithTheRecordsThereAre) {
   write_form("PEOPLE.CFO", people_form);
   const struct {
@@ -792,6 +795,9 @@ TEST_F(DbfImport, CountsBeyondTheRecordsEndWithTheRecordsThereAre) {
     EXPECT_EQ(r.out, c.out + people_summary(8)) << c.count;
     EXPECT_EQ(index_order("out", "PEOPLE.CFO").size(), 8u) << c.count;
   }
+  rusage use{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &use), 0);
+  EXPECT_LT(use.ru_maxrss, 256 * 1024) << "peak KiB of the largest import";
 }
 
 // A key the form cannot hold is refused before any file is made, naming the

@@ -1,0 +1,206 @@
+// The page cache's file transfers: one page read or written with a
+// positioned call, the page size stamped into a new file, pages missing from
+// the cache copied from a read-only shared mapping of the file, dirty pages
+// written in gathered runs of consecutive pages, the flush of a file and its
+// page count. Where a page
+// lies in its file is stated in cache.h.
+//
+// Inner steps:
+//   transfer                  one positioned page read or write
+//   map_extend                the file's mapping made to cover more of it
+//   write_run, flush_in_runs  gathered writes of consecutive dirty pages
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/bytes.h"
+#include "db/cache.h"
+#include "db/cache_int.h"
+#include "db/db_io.h"
+
+CacheIoHook cache_io_hook = nullptr;
+CacheWriteHook cache_write_hook = nullptr;
+
+namespace {
+
+// One page transfer at DB_INDEX_HEADER + page * size; the file format's offsets are
+// 32-bit, so a page must lie wholly below 4 GiB. Positioned reads and
+// writes do the seek and the transfer in one call; a short transfer fails.
+bool transfer(int handle, std::int32_t page, unsigned size, std::uint8_t* buf, bool writing) {
+  if (cache_io_hook && cache_io_hook(handle, page, writing ? 1 : 0)) return false;
+  // A page that does not lie wholly below 4 GiB has no 32-bit offset; its
+  // offset wrapped round would be that of a page at the start of the file.
+  if (page < 0) return false;
+  const std::uint64_t start = DB_INDEX_HEADER + static_cast<std::uint64_t>(page) * size;
+  if (start + size > 0x100000000ull) return false;
+  const auto pos = static_cast<std::uint32_t>(start);
+  if (writing) {
+    if (cache_write_hook && cache_write_hook(handle, page, size)) return false;
+    return dbio_pwrite(handle, buf, size, static_cast<off_t>(pos));
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    off_t at = static_cast<off_t>(pos) + static_cast<off_t>(done);
+    ssize_t n = pread(handle, buf + done, size - done, at);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+constexpr std::size_t CACHE_MAP_MIN = 1u << 20;          // the smallest mapping made
+constexpr std::uint64_t CACHE_MAP_MAX = 0x100000000ull;  // past the last 32-bit offset
+
+// Makes the file's mapping show at least its first end bytes: measures the
+// file and, when it outgrew the mapping, maps it anew at twice its size (so
+// a growing file is remapped a logarithmic number of times). False when the
+// file is shorter than end or no mapping could be made; the mapping held
+// before stays usable then.
+bool map_extend(CacheFile* f, std::size_t end) {
+  struct stat st;
+  if (fstat(f->handle, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < end) return false;
+  const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), CACHE_MAP_MAX));
+  if (bytes > f->map_length) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(2ull * bytes, CACHE_MAP_MIN), CACHE_MAP_MAX));
+    void* old = const_cast<std::uint8_t*>(f->map);
+    void* m = old ? mremap(old, f->map_length, want, MREMAP_MAYMOVE)
+                  : mmap(nullptr, want, PROT_READ, MAP_SHARED, f->handle, 0);
+    if (m == MAP_FAILED) return false;
+    f->map = static_cast<const std::uint8_t*>(m);
+    f->map_length = want;
+  }
+  f->map_valid = bytes;
+  return bytes >= end;
+}
+
+}  // namespace
+
+namespace zol::cache {
+
+bool read_missing(CacheFile* f, std::int32_t page, std::uint8_t* buf) {
+  const unsigned size = f->page_size;
+  if (cache_io_hook || page < 0) return transfer(f->handle, page, size, buf, false);
+  const std::uint64_t start = DB_INDEX_HEADER + static_cast<std::uint64_t>(page) * size;
+  if (start + size > CACHE_MAP_MAX) return false;
+  const auto end = static_cast<std::size_t>(start + size);
+  if (end > f->map_valid && !map_extend(f, end)) return transfer(f->handle, page, size, buf, false);
+  std::memcpy(buf, f->map + start, size);
+  return true;
+}
+
+}  // namespace zol::cache
+
+using namespace zol::cache;
+
+int file_read_page(int handle, std::int32_t page, unsigned size, std::uint8_t* buffer) {
+  return transfer(handle, page, size, buffer, false) ? 1 : -1;
+}
+
+int file_write_page(int handle, std::int32_t page, unsigned size, const std::uint8_t* buffer) {
+  return transfer(handle, page, size, const_cast<std::uint8_t*>(buffer), true) ? 1 : -1;
+}
+
+int file_stamp_page_size(const char* path, std::uint16_t page_size) {
+  const int fd = open(path, O_RDWR);
+  if (fd < 0) return -1;
+  std::uint8_t size_bytes[2];
+  zol::put_u16(size_bytes, 0, page_size);
+  const int wrote = file_write_page(fd, 0, 2, size_bytes);
+  close(fd);
+  return wrote == 1 ? 1 : -2;
+}
+
+namespace {
+
+constexpr int FLUSH_RUN = 256;  // pages of one gathered write, at most
+
+// One gathered write of n dirty buffers holding consecutive pages of one
+// page size; true when every byte was written (the buffers are then clean).
+bool write_run(int handle, CacheBuffer* const* run, int n) {
+  const unsigned size = run[0]->page_size;
+  if (run[0]->page < 0) return false;
+  const std::uint64_t start = DB_INDEX_HEADER + static_cast<std::uint64_t>(run[0]->page) * size;
+  const std::size_t total = static_cast<std::size_t>(size) * static_cast<std::size_t>(n);
+  if (start + total > 0x100000000ull) return false;
+  if (cache_write_hook)
+    for (int i = 0; i < n; ++i)
+      if (cache_write_hook(handle, run[i]->page, size)) return false;
+  iovec iov[FLUSH_RUN] = {};
+  for (int i = 0; i < n; ++i) iov[i] = iovec{run[i]->data, size};
+  if (dbio_pwritev(handle, iov, n, static_cast<off_t>(start)) != static_cast<ssize_t>(total)) return false;
+  for (int i = 0; i < n; ++i) run[i]->dirty = 0;
+  return true;
+}
+
+// The dirty pages of the file in page order, written in runs of consecutive
+// pages; a run not written whole is left to the page-by-page pass after it,
+// which finds the pages that fail. False when the list could not be made
+// (nothing written).
+bool flush_in_runs(CacheFile* file) {
+  int count = 0;
+  for (CacheBuffer* b = file->cache->oldest; b; b = b->next)
+    if (b->owner == file->handle && b->dirty) ++count;
+  if (count < 2) return true;
+  auto** list = static_cast<CacheBuffer**>(std::malloc(sizeof(CacheBuffer*) * static_cast<std::size_t>(count)));
+  if (!list) return false;
+  int n = 0;
+  for (CacheBuffer* b = file->cache->oldest; b; b = b->next)
+    if (b->owner == file->handle && b->dirty) list[n++] = b;
+  std::sort(list, list + n, [](const CacheBuffer* x, const CacheBuffer* y) { return x->page < y->page; });
+  for (int i = 0; i < n;) {
+    int j = i + 1;
+    while (j < n && j - i < FLUSH_RUN && list[j]->page == list[j - 1]->page + 1 &&
+           list[j]->page_size == list[i]->page_size)
+      ++j;
+    write_run(file->handle, list + i, j - i);
+    i = j;
+  }
+  std::free(list);
+  return true;
+}
+
+}  // namespace
+
+int cache_flush_file(CacheFile* file) {
+  if (!enter(file)) return -1;
+  int result = 1;
+  // Without the test seam, runs of consecutive pages go in one write each;
+  // whatever is still dirty then goes page by page.
+  if (!cache_io_hook) flush_in_runs(file);
+  for (CacheBuffer* b = file->cache->oldest; b; b = b->next) {
+    if (b->owner != file->handle || !b->dirty) continue;
+    if (file_write_page(file->handle, b->page, b->page_size, b->data) == 1) {
+      b->dirty = 0;
+    } else {
+      cache_error = CACHE_ERR_IO;
+      result = -1;
+    }
+  }
+  return result;
+}
+
+std::int32_t cache_file_page_count(CacheFile* file) {
+  if (!enter(file)) return -1;
+  off_t end = lseek(file->handle, 0, SEEK_END);
+  if (end < static_cast<off_t>(DB_INDEX_HEADER) || file->page_size == 0) return 0;
+  off_t pages = (end - static_cast<off_t>(DB_INDEX_HEADER)) / file->page_size;
+  return pages > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(pages);
+}
+
+int cache_dirty_pages(CacheFile* file, std::int32_t* pages, int max) {
+  if (!enter(file)) return -1;
+  int n = 0;
+  for (CacheBuffer* b = file->cache->oldest; b; b = b->next)
+    if (b->owner == file->handle && b->dirty) {
+      if (n < max) pages[n] = b->page;
+      ++n;
+    }
+  return n;
+}
