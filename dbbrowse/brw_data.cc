@@ -1,9 +1,11 @@
 // The data side of dbbrowse (browse.h): the form found and vetted as dbtool
 // finds it (db_form.h), the database opened for writing when it can be
-// written, the key order collected from the index once and kept right as
-// records are saved, added and deleted, records read by place, key values
-// typed by the user read into the key fields (db_parse_key_value), and the
-// seek to the first record at or after them (db_seek).
+// written (for reading only while other programs read it; refused while
+// another program writes it: the locks of db_lock.h), the key order
+// collected from the index once and kept right as records are saved, added
+// and deleted, records read by place, key values typed by the user read
+// into the key fields (db_parse_key_value), and the seek to the first
+// record at or after them (db_seek).
 //
 // Steps:
 //   brw_open, brw_close, brw_go, brw_key_text, brw_key_field,
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "db/db_form.h"
+#include "db/db_lock.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "dbbrowse/browse.h"
@@ -177,8 +180,16 @@ int brw_open(Browser* b, const std::string& path, const std::string& form_name, 
   b->read_only = read_only;
   b->read_only_why = read_only ? "--read-only was given" : why_not_writable(path);
   if (!b->read_only_why.empty()) b->read_only = true;
-  if (db_open(&b->db, &b->form, path.c_str(), b->read_only ? DB_OPEN_READ_ONLY : DB_OPEN_READ_WRITE) != 0) {
-    *error = path + ": cannot open the database (dbtool check tells more)";
+  int opened = db_open(&b->db, &b->form, path.c_str(), b->read_only ? DB_OPEN_READ_ONLY : DB_OPEN_READ_WRITE);
+  if (opened != 0 && b->db.error == DB_ERR_LOCKED_READERS) {
+    // Other programs read it: it is browsed as they do, for reading only.
+    b->read_only = true;
+    b->read_only_why = db_lock_message(path, b->db.error);
+    opened = db_open(&b->db, &b->form, path.c_str(), DB_OPEN_READ_ONLY);
+  }
+  if (opened != 0) {
+    *error = db_lock_message(path, b->db.error);
+    if (error->empty()) *error = path + ": cannot open the database (dbtool check tells more)";
     brw_close(b);
     return 1;
   }

@@ -17,7 +17,12 @@
 // them. Results: 0 success, 1 failure for db_*; index failures leave their
 // cause in idx_error / idx_error_detail.
 //
-// Threads: the engine is single-threaded and has no locks. The error
+// Locks: an open database holds a lock on its index file (db_lock.h), taken
+// without waiting: db_create and db_open for writing an exclusive one,
+// db_open with DB_OPEN_READ_ONLY a shared one. A lock another open holds
+// fails db_create / db_open with Database::error telling who holds it.
+//
+// Threads: the engine is single-threaded and has no thread locks. The error
 // variables (idx_error, idx_error_detail, idx_last_op, cache_error), the
 // cache I/O and write hooks, the list of page caches, the list of save
 // journals and the write counter (db_io.h) are process-wide, so at most one
@@ -86,6 +91,9 @@ struct Database {
   DbJournal* journal;           // the save's rollback journal state of a database
                                 // db_open opened for writing (db_journal.h); null
                                 // for db_create's and read-only databases
+  int lock_file;                // the index file opened for the lock alone (db_lock.h);
+                                // -1: none. Closed by db_close, which lets the lock go
+  std::uint8_t error;           // why db_create / db_open failed: DB_ERR_* (db_lock.h)
 };
 
 // The host paths of the data file and the index file that db_create makes
@@ -94,7 +102,10 @@ struct Database {
 void db_file_paths(const char* path, std::string* data, std::string* index);
 // Creates the data file (path's base + ".cdb") and the index file (".cix")
 // for form, keyed by the names (null-terminated array; a trailing '^' marks a
-// descending field). 0 created and open, 1 failed.
+// descending field). The index file is locked for writing before either file
+// is emptied, so a database another open holds is left alone (error
+// DB_ERR_LOCKED_WRITER or DB_ERR_LOCKED_READERS). 0 created and open, 1
+// failed.
 int db_create(Database* db, Form* form, const char* path, int unique, const char* const* names);
 // Appends a record made from the form's current values. 0 appended, 1 failed.
 // The record's bytes are collected with the ones appended after it and
@@ -117,7 +128,8 @@ int db_flush(Database* db);
 // header's failed (the records not written are dropped as by db_flush and
 // the database is closed). A database db_open opened for writing is saved
 // as by db_commit (db_read.h) first; when that fails it is closed all the
-// same and the next db_open rolls the unfinished save back.
+// same and the next db_open rolls the unfinished save back. Once closed,
+// the lock on the index file is let go.
 int db_close(Database* db);
 
 // The most bytes a key part of a form field of this type and width takes,

@@ -56,6 +56,7 @@
 #include "db/db_journal.h"
 #include "db/db_header.h"
 #include "db/db_int.h"
+#include "db/db_lock.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "forms/form.h"
@@ -193,19 +194,24 @@ void db_file_paths(const char* path, std::string* data, std::string* index) {
 }
 
 int db_create(Database* db, Form* form, const char* path, int unique, const char* const* names) {
-  if (!db || !form || form->state == FORM_EMPTY || !path) return 1;
+  if (!db) return 1;
   db->open = 0;
   db->pending = nullptr;
   db->read_only = 0;
   db->mapped = nullptr;
   db->mapped_records = 0;
   db->journal = nullptr;
+  db->lock_file = -1;
+  db->error = DB_ERR_FAILED;
+  if (!form || form->state == FORM_EMPTY || !path) return 1;
   int record_size = form_record_size(form);
   if (record_size < 0) return 1;
   auto* buffer = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(record_size) + 1, 1));
   if (!buffer) return 1;
+  int lock = -1;
   auto fail = [&]() {
     std::free(buffer);
+    if (lock >= 0) close(lock);
     return 1;
   };
 
@@ -227,10 +233,12 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
     std::memcpy(field, key_names[j], std::min<std::size_t>(8, std::strlen(key_names[j])));
   }
   zol::put_u16(header, 190, db->key.descending);
-  int fd = open(index_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return fail();
-  const bool index_written = write_all(fd, header, sizeof header);
-  if (close(fd) != 0 || !index_written) return fail();
+  // The index file is locked before anything is emptied: a database that
+  // another open holds keeps its files. The lock's file writes the header.
+  lock = db_lock_index(index_path.c_str(), DB_LOCK_CREATE, &db->error);
+  if (lock < 0) return fail();
+  db->error = DB_ERR_FAILED;
+  if (ftruncate(lock, 0) != 0 || !write_all(lock, header, sizeof header)) return fail();
 
   int data = open(data_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (data < 0) return fail();
@@ -258,6 +266,8 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
   db->index = ix;
   db->data_file = data;
   db->key.compare_flags = DB_CMP_TRAILING_BLANKS;
+  db->lock_file = lock;
+  db->error = DB_ERR_NONE;
   db->open = 1;
   return 0;
 }
@@ -347,6 +357,8 @@ int db_close(Database* db) {
   db->data_file = -1;
   std::free(db->record_buffer);
   db->record_buffer = nullptr;
+  if (db->lock_file >= 0) close(db->lock_file);  // the lock goes with it
+  db->lock_file = -1;
   db->open = 0;
   return failed ? 1 : 0;
 }

@@ -13,6 +13,10 @@
 // number taken from the index is read only when it lies below the record
 // count.
 //
+// The index file is locked (db_lock.h) before anything of either file is
+// read: shared for reading only, exclusive for writing; every failure lets
+// the lock go again.
+//
 // Steps:
 //   db_open, db_read, db_first, db_next, db_current, db_find, db_delete,
 //   db_prefetch_cursor, db_index_find (db_int.h)
@@ -32,6 +36,7 @@
 #include "db/db_journal.h"
 #include "db/db_header.h"
 #include "db/db_int.h"
+#include "db/db_lock.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "forms/form.h"
@@ -161,54 +166,60 @@ int db_open(Database* db, Form* form, const char* path, int mode) {
   if (!db) return 1;
   std::memset(db, 0, sizeof *db);
   db->data_file = -1;
+  db->lock_file = -1;
+  db->error = DB_ERR_FAILED;
   if (!form || form->state == FORM_EMPTY || !path) return 1;
   int length = form_record_size(form);
   if (length < 0) return 1;
   std::string data_path, index_path;
   db_file_paths(path, &data_path, &index_path);
   const bool read_only = mode == DB_OPEN_READ_ONLY;
+
+  // The lock comes first: nothing is read (or rolled back) while another
+  // program writes, and a writer reads nothing that readers have open.
+  const int lock = db_lock_index(index_path.c_str(), read_only ? DB_LOCK_SHARED : DB_LOCK_EXCLUSIVE, &db->error);
+  if (lock < 0) {
+    open_reason = db_lock_message(path, db->error);
+    return 1;
+  }
+  db->error = DB_ERR_FAILED;
+  int fd = -1;
+  auto fail = [&]() {
+    std::free(db->record_buffer);
+    db->record_buffer = nullptr;
+    if (fd >= 0) close(fd);
+    db->data_file = -1;
+    close(lock);
+    return 1;
+  };
   // A save that did not end is rolled back before anything is read.
-  if (jrn_recover(data_path, index_path, read_only, &open_reason) != 0) return 1;
+  if (jrn_recover(data_path, index_path, read_only, &open_reason) != 0) return fail();
 
   db->form = form;
   db->record_length = static_cast<std::uint16_t>(length);
   db->key.compare_flags = DB_CMP_TRAILING_BLANKS;
   db->current_record = -1;
-  if (!key_names_sound(index_path, form, db)) return 1;
+  if (!key_names_sound(index_path, form, db)) return fail();
 
-  int fd = open(data_path.c_str(), read_only ? O_RDONLY : O_RDWR);
-  if (fd < 0) return 1;
+  fd = open(data_path.c_str(), read_only ? O_RDONLY : O_RDWR);
+  if (fd < 0) return fail();
   std::int32_t count = 0;
-  if (!data_header_sound(fd, length, &count)) {
-    close(fd);
-    return 1;
-  }
+  if (!data_header_sound(fd, length, &count)) return fail();
   db->record_buffer = static_cast<std::uint8_t*>(std::malloc(length > 0 ? length : 1));
-  if (!db->record_buffer) {
-    close(fd);
-    return 1;
-  }
+  if (!db->record_buffer) return fail();
   db->data_file = fd;
   db->record_count = count;
   db->index = idx_open(index_path.c_str(), &db->key, read_only);
-  if (!db->index) {
-    std::free(db->record_buffer);
-    db->record_buffer = nullptr;
-    close(fd);
-    db->data_file = -1;
-    return 1;
-  }
+  if (!db->index) return fail();
   db->read_only = read_only ? 1 : 0;
   if (!read_only && !jrn_attach(db, data_path)) {
     idx_close(db->index);
     db->index = nullptr;
-    std::free(db->record_buffer);
-    db->record_buffer = nullptr;
-    close(fd);
-    db->data_file = -1;
-    return 1;
+    return fail();
   }
   map_records(db);
+  db->lock_file = lock;
+  db->error = DB_ERR_NONE;
   db->open = 1;
   return 0;
 }

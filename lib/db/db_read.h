@@ -92,10 +92,16 @@ inline constexpr int DB_OPEN_READ_ONLY = 1;  // both files opened for reading on
 // 0 open, 1 failed (nothing stays open). With DB_OPEN_READ_ONLY both files
 // are opened for reading only, so read-only files and directories can be
 // read: db_append, db_delete and db_flush then fail, and db_close writes
-// nothing.
+// nothing. Before anything is read the index file is locked without waiting
+// (db_lock.h): shared with DB_OPEN_READ_ONLY, exclusive for writing; a lock
+// another open holds fails the open with db->error DB_ERR_LOCKED_WRITER or
+// DB_ERR_LOCKED_READERS (DB_ERR_FAILED for every other failure). db_close,
+// and every failure here, let the lock go.
 int db_open(Database* db, Form* form, const char* path, int mode = DB_OPEN_READ_WRITE);
 // Why the last db_open failed, when the failure concerns the save journal
-// (db_commit): "FILE: reason", as db_form.h writes reasons; "" otherwise.
+// (db_commit): "FILE: reason", as db_form.h writes reasons; when a lock was
+// refused, the db_lock_message of it ("NAME is open for writing by another
+// program"); "" otherwise.
 // A save that did not end (the program stopped before db_commit returned)
 // leaves the journal, and the next db_open for writing rolls the save back
 // first; db_open for reading refuses such a database with this reason.

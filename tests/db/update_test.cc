@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "db/db_lock.h"
 #include "edit_fixture.h"
 
 namespace {
@@ -157,8 +158,11 @@ TEST(DbUpdate, CommitKeepsAppendsAndUpdatesWithoutClose) {
   want[5] = {"AAA", 33, "moved"};
   ASSERT_EQ(o.update(5, want[5]), 0);
   ASSERT_EQ(db_commit(o.db()), 0);
-  // What a reader sees now, while the writer stays open.
-  Opened reader(base, DB_OPEN_READ_ONLY);
+  // What the files hold now, while the writer stays open (and holds the
+  // lock that keeps readers out): a copy of them, read.
+  const std::string copy = dir.file("copy");
+  for (const char* ext : {".cdb", ".cix"}) std::filesystem::copy_file(base + ext, copy + ext);
+  Opened reader(copy, DB_OPEN_READ_ONLY);
   ASSERT_EQ(reader.result(), 0);
   EXPECT_EQ(reader.db()->record_count, 6);
   expect_walk(reader, want);
@@ -168,26 +172,41 @@ TEST(DbUpdate, CommitKeepsAppendsAndUpdatesWithoutClose) {
 
 namespace {
 
-// Two databases opened on the same files share the index tree: closing one
-// while the other has changes not saved leaves the other working, and its
-// commit leaves no journal behind.
+// Two databases opened on the same files share the index tree: only
+// readers can (a second open for writing is refused by the writer's lock,
+// db_lock.h), and closing one leaves the other working. The writer that
+// opens once both are gone saves without a journal left behind.
 TEST(DbUpdate, SharedTreeSurvivesTheOtherDatabaseClosing) {
   zol_test::ScratchDir dir("update_shared");
   const std::string base = dir.file("people");
   write_db(base, FEW);
   std::vector<Person> want = FEW;
-  auto first = std::make_unique<Opened>(base);
-  Opened second(base);
+  {
+    Opened writer(base);
+    ASSERT_EQ(writer.result(), 0);
+    Opened refused(base);
+    EXPECT_EQ(refused.result(), 1);
+    EXPECT_EQ(refused.db()->error, DB_ERR_LOCKED_WRITER);
+  }
+  auto first = std::make_unique<Opened>(base, DB_OPEN_READ_ONLY);
+  Opened second(base, DB_OPEN_READ_ONLY);
   ASSERT_EQ(first->result(), 0);
   ASSERT_EQ(second.result(), 0);
-  want[0] = {"AAA", 1, "moved"};
-  ASSERT_EQ(second.update(0, want[0]), 0);
   first.reset();
-  want[4] = {"ZZZ", 2, "moved too"};
-  ASSERT_EQ(second.update(4, want[4]), 0);
-  ASSERT_EQ(db_commit(second.db()), 0);
-  EXPECT_FALSE(std::filesystem::exists(base + ".cjn"));
   expect_walk(second, want);
+  Opened refused(base);
+  EXPECT_EQ(refused.result(), 1);
+  EXPECT_EQ(refused.db()->error, DB_ERR_LOCKED_READERS);
+  ASSERT_EQ(db_close(second.db()), 0);
+  Opened writer(base);
+  ASSERT_EQ(writer.result(), 0);
+  want[0] = {"AAA", 1, "moved"};
+  ASSERT_EQ(writer.update(0, want[0]), 0);
+  want[4] = {"ZZZ", 2, "moved too"};
+  ASSERT_EQ(writer.update(4, want[4]), 0);
+  ASSERT_EQ(db_commit(writer.db()), 0);
+  EXPECT_FALSE(std::filesystem::exists(base + ".cjn"));
+  expect_walk(writer, want);
 }
 
 }  // namespace

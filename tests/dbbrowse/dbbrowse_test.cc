@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/db_lock.h"
 #include "db/db_read.h"
 #include "forms/form.h"
 #include "forms/form_build.h"
@@ -444,6 +445,26 @@ TEST_F(DbbrowseTest, FormAndArgumentsRefusedBeforeTheScreen) {
   const int st = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
   EXPECT_EQ(zol_test::slurp(said), "dbbrowse: a terminal is needed (or a key script in ZOL_KEYS)\n");
+}
+
+// While another program writes the database it is not browsed: one line
+// says who holds it, before any screen. While other programs read it, it is
+// browsed read only, and a change is refused with a notice that says so.
+TEST_F(DbbrowseTest, DatabaseOtherProgramsHoldIsBrowsedAsTheyAllow) {
+  make_db(data);
+  DbLockHold held;
+  std::uint8_t why = 0;
+  ASSERT_EQ(held.take((dir.path() / "shop.cix").c_str(), DB_LOCK_EXCLUSIVE, &why), 0);
+  auto r = browse("Esc");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "dbbrowse: shop is open for writing by another program\n");
+  EXPECT_TRUE(r.screens.empty() || r.screens[0].empty());
+  ASSERT_EQ(held.take((dir.path() / "shop.cix").c_str(), DB_LOCK_SHARED, &why), 0);
+  r = browse("Del Dump Enter Esc");
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_FALSE(r.screens.empty());
+  EXPECT_TRUE(has(r.screens[0], "The database is open read-only: shop is open for reading by another program."))
+      << r.screens[0];
 }
 
 // A database opened read only, because the user asked or because its files

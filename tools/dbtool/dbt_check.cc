@@ -94,6 +94,10 @@ int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::str
 }  // namespace
 
 int dbt_check(const std::string& path, Form* form, std::string* out, std::string* error) {
+  // A damaged file that db_open refuses is read here directly, under the
+  // same shared lock.
+  DbLockHold hold;
+  if (dbt_lock_shared(path, &hold, error) != 0) return 1;
   DbtFiles f;
   if (dbt_read_files(path, &f, error) != 0) return 1;
   long long extra = f.data_size - DB_DATA_HEADER - static_cast<long long>(f.data.record_count) * f.data.record_length;

@@ -106,6 +106,7 @@ int dbt_read_files(const std::string& path, DbtFiles* f, std::string* error) {
 void dbt_key_database(const DbtFiles& f, Database* db) {
   std::memset(db, 0, sizeof *db);
   db->data_file = -1;
+  db->lock_file = -1;
   db->current_record = -1;
   db->key.count = static_cast<std::uint8_t>(f.index.key_count);
   db->key.descending = f.index.descending;
@@ -115,6 +116,8 @@ void dbt_key_database(const DbtFiles& f, Database* db) {
 }
 
 int dbt_info(const std::string& path, std::string* out, std::string* error, const DbtInfoOptions& opt) {
+  DbLockHold hold;
+  if (dbt_lock_shared(path, &hold, error) != 0) return 1;
   DbtFiles f;
   if (dbt_read_files(path, &f, error) != 0) return 1;
   std::string& o = *out;

@@ -175,10 +175,25 @@ int end_walk(const std::string& path, Database* db, int r, std::string* error) {
 
 }  // namespace
 
+int dbt_lock_shared(const std::string& path, DbLockHold* hold, std::string* error) {
+  std::string data_path, index_path;
+  db_file_paths(path.c_str(), &data_path, &index_path);
+  std::uint8_t why = DB_ERR_NONE;
+  if (hold->take(index_path.c_str(), DB_LOCK_SHARED, &why) == 0 || why == DB_ERR_FAILED) return 0;
+  *error = db_lock_message(path, why);
+  return 1;
+}
+
 int dbt_open_database(const std::string& path, Form* form, Database* db, std::string* error) {
+  DbLockHold hold;  // the headers are read under the lock too; db_open takes its own
+  if (dbt_lock_shared(path, &hold, error) != 0) return 1;
   DbtFiles f;
   if (dbt_read_files(path, &f, error) != 0) return 1;
   if (db_open(db, form, path.c_str(), DB_OPEN_READ_ONLY) == 0) return 0;
+  if (db->error == DB_ERR_LOCKED_WRITER || db->error == DB_ERR_LOCKED_READERS) {
+    *error = db_lock_message(path, db->error);
+    return 1;
+  }
   explain_failure(path, path + ": cannot open the database for the form", error);
   return 1;
 }
