@@ -69,7 +69,7 @@ std::string brw_key_text(const Browser* b, const char* sep);
 // The key field at part (0-based) of the key.
 const FormField* brw_key_field(const Browser* b, int part);
 // Number of key fields.
-inline int brw_key_count(const Browser* b) { return b->db.key_field_count; }
+inline int brw_key_count(const Browser* b) { return b->db.key.count; }
 
 // Reads text into the key field at part as a value of its type: a whole
 // number, a number, a text (at most the field's length), a date DD.MM.YY

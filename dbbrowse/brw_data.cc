@@ -70,7 +70,7 @@ bool key_of(Browser* b, std::int32_t rec, std::uint8_t* key) {
   const int r = db_read(&b->db, rec);
   b->db.form = shown;
   if (r != 0 || form_from_record_unchecked(&b->probe, b->db.record_buffer) != 0) return false;
-  db_build_key(&b->db, &b->probe, key);
+  db_build_key(&b->db.key, &b->probe, key);
   return true;
 }
 
@@ -83,7 +83,7 @@ bool entry_below(Browser* b, std::int32_t other, const std::uint8_t* key, std::i
     *ok = false;
     return false;
   }
-  const int c = db_key_compare(k, key, &b->db);
+  const int c = db_key_compare(k, key, &b->db.key);
   return c != 0 ? c < 0 : other < rec;
 }
 
@@ -95,7 +95,7 @@ bool entry_below(Browser* b, std::int32_t other, const std::uint8_t* key, std::i
 // when it had a place).
 int settle(Browser* b, std::int32_t rec, int from) {
   std::uint8_t key[DB_KEY_MAX];
-  db_build_key(&b->db, &b->form, key);
+  db_build_key(&b->db.key, &b->form, key);
   const int others = brw_count(b) - (from >= 0 ? 1 : 0);
   // The others in key order: place i of them is place i of the order, or
   // i + 1 from rec's own place on.
@@ -209,7 +209,7 @@ int brw_go(Browser* b, int place) {
 }
 
 const FormField* brw_key_field(const Browser* b, int part) {
-  return b->form.fields[b->db.key_fields[part].field - 1];
+  return b->form.fields[b->db.key.fields[part].field - 1];
 }
 
 std::string brw_key_text(const Browser* b, const char* sep) {
@@ -222,7 +222,7 @@ std::string brw_key_text(const Browser* b, const char* sep) {
 }
 
 int brw_set_key_value(Browser* b, int part, const std::string& text, std::string* error) {
-  FormField* f = b->form.fields[b->db.key_fields[part].field - 1];
+  FormField* f = b->form.fields[b->db.key.fields[part].field - 1];
   switch (db_parse_key_value(f, text)) {
     case DB_VALUE_OK: return 0;
     case DB_VALUE_NOT_WHOLE: *error = "a whole number"; break;
@@ -275,13 +275,8 @@ int brw_add(Browser* b) {
     // db_append refuses a taken unique prefix as any failure; asked first,
     // the user is told why.
     std::uint8_t key[DB_KEY_MAX];
-    db_build_key(&b->db, &b->form, key);
-    const std::uint8_t all = b->db.key_field_count;
-    b->db.key_field_count = std::min(b->db.unique_prefix, all);
-    std::int32_t rec = -1;
-    const int found = idx_find(b->db.index, key, &rec);
-    b->db.key_field_count = all;
-    if (found == 2) return BRW_DUPLICATE;
+    db_build_key(&b->db.key, &b->form, key);
+    if (db_unique_taken(&b->db, key) == 1) return BRW_DUPLICATE;
   }
   const int r = db_append(&b->db);
   if (r == DB_DUPLICATE) return BRW_DUPLICATE;

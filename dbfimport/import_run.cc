@@ -188,14 +188,9 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
   DbfValue v;
   // Each record's key and bytes are made here and appended on the
   // appender's thread while the next records are read and converted; the
-  // key definition is read from a copy, as the appending side may change
-  // the database record while it works. The copy holds the key definition
-  // alone: it owns no buffer, index or file and is never opened or closed.
-  Database key_def{};
-  std::memcpy(key_def.key_fields, db->key_fields, sizeof key_def.key_fields);
-  key_def.key_field_count = db->key_field_count;
-  key_def.descending = db->descending;
-  key_def.compare_flags = db->compare_flags;
+  // key definition is read from a copy made before the appender starts, as
+  // the appending side owns the database record while it works.
+  const DbKeyDef key_def = db->key;
   std::vector<std::uint8_t> record(db->record_length > 0 ? db->record_length : 1);
   std::uint8_t key[DB_KEY_MAX];
   DbfInitialValues initial;

@@ -1,7 +1,9 @@
 // The database level: a data file of fixed-length records packed from a form
 // and an index file whose B+-tree (index.h) orders the records by a key built
-// from up to 16 of the form's fields. Also the key format and the two key
-// functions that the index layer measures and compares keys with.
+// from up to 16 of the form's fields. Also the key format, the key definition
+// (DbKeyDef, kept apart from the database record) and the two key functions
+// that the index layer measures and compares keys with: the index's user
+// data is the DbKeyDef they read.
 //
 // Key format, for each key field in key order:
 //   | size    | content                                                    |
@@ -23,12 +25,14 @@
 // whichever database it works on. The key functions below (db_build_key,
 // db_key_length*, db_key_compare*) touch nothing but their arguments and may
 // run on any thread over a key definition and form that thread owns (a copy
-// of the key fields, as the importer makes). A Database, with its Index, its Form and the
-// buffers they own, may pass from one thread to another when the hand-over
-// orders the two sides (a mutex, the start of the thread, a join), as the
-// importer's appender does. While one thread works on a Database, another may
-// read its record_length (fixed from db_create to db_close) and nothing else:
-// key_field_count, for one, is narrowed and restored during an append.
+// of a database's DbKeyDef, as the importer makes). A Database, with its
+// Index, its Form and the buffers they own, may pass from one thread to
+// another when the hand-over orders the two sides (a mutex, the start of the
+// thread, a join), as the importer's appender does. While one thread works on
+// a Database, another may read its record_length and its key (both fixed from
+// db_create or db_open to db_close: a search under fewer key parts, as the
+// unique test of an append, hands the index a copy cut short and leaves the
+// database's own definition alone) and nothing else.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +47,7 @@ inline constexpr int DB_KEY_MAX = 200;         // largest key of a database, byt
 inline constexpr int DB_MAX_KEY_FIELDS = 16;
 inline constexpr int DB_KEY_NAME_MAX = 9;      // a key name with its '^' marker
 inline constexpr int DB_DATA_HEADER = 62;      // data file header bytes
-inline constexpr int DB_INDEX_HEADER = 192;    // index file text header bytes
+inline constexpr int DB_INDEX_HEADER = 192;    // index file text header bytes; page 0 follows
 
 // Comparison flag bits.
 inline constexpr std::uint8_t DB_CMP_TRAILING_BLANKS = 0x01;  // ignore trailing blanks of texts
@@ -54,6 +58,15 @@ struct DbKeyField {
   std::uint8_t type;   // the field's FieldType; 0 when unused
 };
 
+// Which form fields make a key, in key order, and how keys compare: all the
+// key functions read. A copy is a whole definition; it owns nothing.
+struct DbKeyDef {
+  DbKeyField fields[DB_MAX_KEY_FIELDS];
+  std::uint8_t count;          // key parts used by building and comparing keys
+  std::uint16_t descending;    // bit i: key field i sorts descending
+  std::uint8_t compare_flags;  // DB_CMP_*
+};
+
 struct Database {
   std::int32_t record_count;    // records written so far
   std::int32_t current_record;  // the record last appended; -1 after creation
@@ -62,11 +75,8 @@ struct Database {
   Index* index;
   int data_file;                // file handle of the open data file
   std::uint16_t record_length;  // form_record_size of the form
-  std::uint16_t descending;     // bit i: key field i sorts descending
-  std::uint8_t compare_flags;   // DB_CMP_*
   std::uint8_t unique_prefix;   // leading key fields that must be unique (0: no test)
-  DbKeyField key_fields[DB_MAX_KEY_FIELDS];
-  std::uint8_t key_field_count; // key parts used by building and comparing keys
+  DbKeyDef key;                 // the key definition; the index's user data
   std::uint8_t open;            // 1 while open
   DbPending* pending;           // appended records not written yet (db_file.cc); null: none
   std::uint8_t read_only;       // opened with DB_OPEN_READ_ONLY: nothing is written
@@ -110,17 +120,26 @@ int db_flush(Database* db);
 // same and the next db_open rolls the unfinished save back.
 int db_close(Database* db);
 
+// The most bytes a key part of a form field of this type and width takes,
+// its tag included, by the key format above (a text: its width and the zero
+// byte). A type with no value in the format (FT_TEXT, an unknown code) takes
+// its tag alone.
+int db_key_part_size(std::uint8_t type, int length);
+// The key definition cut to its first parts parts: all of them when parts is
+// 0 or not below the count.
+DbKeyDef db_key_prefix(const DbKeyDef* key, int parts);
 // Writes the key of the form's current values into buf (at least DB_KEY_MAX
 // bytes); returns its length.
-int db_build_key(Database* db, Form* form, std::uint8_t* buf);
-// The length of a key, walking the first key_field_count parts by their tags.
-int db_key_length(const std::uint8_t* key, const Database* db);
+int db_build_key(const DbKeyDef* key, Form* form, std::uint8_t* buf);
+// The length of a key, walking the first count parts by their tags.
+int db_key_length(const std::uint8_t* key, const DbKeyDef* def);
 // The same, reading no more than max bytes; -1 when the key does not end
 // within them.
-int db_key_length_n(const std::uint8_t* key, int max, const Database* db);
-// -1, 0 or 1: the order of keys a and b under db's key definition.
-int db_key_compare(const std::uint8_t* a, const std::uint8_t* b, const Database* db);
+int db_key_length_n(const std::uint8_t* key, int max, const DbKeyDef* def);
+// -1, 0 or 1: the order of keys a and b under the key definition.
+int db_key_compare(const std::uint8_t* a, const std::uint8_t* b, const DbKeyDef* def);
 // The same, reading no more than alen / blen bytes of each key (a part cut off
-// by its length compares as if it ended there). This is the index's comparison.
+// by its length compares as if it ended there). This is the index's
+// comparison; def is the index's user data, a DbKeyDef.
 int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int blen,
-                     void* db);
+                     void* def);

@@ -275,7 +275,7 @@ bool save_range(DbJournal* j, std::uint8_t kind, std::int64_t offset, std::size_
 int page_hook(int handle, std::int32_t page, unsigned size) {
   DbJournal* j = journal_for(handle);
   if (!j || page < 0) return 0;
-  const std::int64_t at = CACHE_FILE_HEADER + static_cast<std::int64_t>(page) * size;
+  const std::int64_t at = DB_INDEX_HEADER + static_cast<std::int64_t>(page) * size;
   return save_range(j, FILE_INDEX, at, size) && sync_journal(j) ? 0 : 1;
 }
 
@@ -438,7 +438,7 @@ bool jrn_commit(Database* db) {
   pages[0] = 0;  // the tree header page is always written
   if (cache_dirty_pages(t->file, pages.data() + 1, dirty) != dirty) return false;
   for (std::int32_t p : pages)
-    if (!save_range(j, FILE_INDEX, CACHE_FILE_HEADER + static_cast<std::int64_t>(p) * t->page_size, t->page_size))
+    if (!save_range(j, FILE_INDEX, DB_INDEX_HEADER + static_cast<std::int64_t>(p) * t->page_size, t->page_size))
       return false;
   if (!save_range(j, FILE_DATA, 0, DB_DATA_HEADER) || !sync_journal(j)) return false;
   if (db_flush(db) != 0 || idx_flush(db->index) != 1) return false;

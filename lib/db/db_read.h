@@ -23,6 +23,7 @@
 //   db_find      the first record whose leading key fields equal the form's
 //   db_delete    removes record n's index entry; the data file keeps the
 //                record's bytes and the record count does not change
+//   db_unique_taken  whether an append's key is refused by the unique prefix
 //   db_update    record n gets the form's values, in place; its entry moves
 //                with its key
 //   db_commit    makes the changes since db_open or the last commit durable
@@ -40,8 +41,8 @@ struct Index;
 inline constexpr std::int16_t IDX_OP_OPEN = 2;
 inline constexpr std::int16_t IDX_OP_MOVE = 16;
 
-// Opens the existing index file at path (its 192-byte text header is not
-// read here) with the database key comparison and user data. A file that is
+// Opens the existing index file at path (its text header is not read
+// here) with the database key comparison and user data. A file that is
 // already open shares its tree. Only the tree header and the last page are
 // read: the header must pass its checksum and describe a possible tree, and
 // a file cut short is refused. Every other page is checked when it is read
@@ -134,6 +135,11 @@ int db_delete(Database* db, std::int32_t n);
 // updated, 1 failed (no entry for n, a read or write failed; the index is
 // left matching the data file).
 int db_update(Database* db, std::int32_t n);
+// With a unique prefix: 1 when a record's entry has the first unique-prefix
+// parts of key (as db_build_key makes it), so that db_append would refuse
+// it; 0 when none has or the database has no unique prefix, -1 when the
+// index could not tell. Changes nothing but the cursor.
+int db_unique_taken(Database* db, const std::uint8_t* key);
 // Makes every change since db_open or the last db_commit durable: appended
 // records, index pages and tree header, the record count, both files synced.
 // The save is atomic: a crash before db_commit returns leaves the database

@@ -9,7 +9,7 @@
 // under a key its bytes do not make.
 //
 // Steps:
-//   db_update, db_commit
+//   db_unique_taken, db_update, db_commit
 //   static: read_stored, stored_key, entry_present, unique_clash, move_entry
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include "db/cache.h"
 #include "db/db.h"
 #include "db/db_io.h"
+#include "db/db_int.h"
 #include "db/db_journal.h"
 #include "db/db_read.h"
 #include "db/index.h"
@@ -53,7 +54,7 @@ int stored_key(Database* db, std::int32_t n, const std::uint8_t* now, std::uint8
     form_from_record_unchecked(db->form, now);
     return -1;
   }
-  const int length = db_build_key(db, db->form, key);
+  const int length = db_build_key(&db->key, db->form, key);
   form_from_record_unchecked(db->form, now);
   return length;
 }
@@ -68,23 +69,22 @@ bool entry_present(Database* db, const std::uint8_t* key, int length, std::int32
 // 1 when a record other than n has key's unique prefix, 0 when none does,
 // -1 when the index could not tell.
 int unique_clash(Database* db, const std::uint8_t* key, std::int32_t n) {
-  const std::uint8_t all = db->key_field_count;
-  const std::uint8_t prefix = db->unique_prefix < all ? db->unique_prefix : all;
-  db->key_field_count = prefix;
+  DbKeyDef leading = db_key_prefix(&db->key, db->unique_prefix);
   std::int32_t rec = -1;
-  const int r = idx_find(db->index, key, &rec);
-  db->key_field_count = all;
+  const int r = db_index_find(db, key, &leading, &rec);
   if (r == 3 || r == -3) return 0;
   if (r != 2) return -1;
   if (rec != n) return 1;
   // The first entry with the prefix is the record itself: another one would
-  // follow it. The step compares whole keys; the prefix is compared after.
+  // follow it. The step compares whole keys; the prefix is compared after,
+  // under the cut definition for that one comparison.
   const int next = idx_next(db->index);
   if (next == -3) return 0;
   if (next != 1) return -1;
-  db->key_field_count = prefix;
+  void* const own = db->index->user;
+  db->index->user = &leading;
   const int equal = idx_cursor_key_equal(db->index, key);
-  db->key_field_count = all;
+  db->index->user = own;
   return equal < 0 ? -1 : equal;
 }
 
@@ -98,6 +98,16 @@ int move_entry(Database* db, const std::uint8_t* from, const std::uint8_t* to, s
 }
 
 }  // namespace
+
+int db_unique_taken(Database* db, const std::uint8_t* key) {
+  if (!db || !db->open || !key) return -1;
+  if (db->unique_prefix == 0) return 0;
+  DbKeyDef leading = db_key_prefix(&db->key, db->unique_prefix);
+  std::int32_t rec = -1;
+  const int r = db_index_find(db, key, &leading, &rec);
+  if (r == 2) return 1;
+  return r == 3 || r == -3 ? 0 : -1;
+}
 
 int db_update(Database* db, std::int32_t n) {
   if (!db || !db->open || db->read_only || !db->form || db->form->state == FORM_EMPTY) return 1;
@@ -117,7 +127,7 @@ int db_update(Database* db, std::int32_t n) {
   // from what is stored, as every key read back later is.
   form_from_record_unchecked(db->form, now);
   std::uint8_t new_key[DB_KEY_MAX];
-  const int new_length = db_build_key(db, db->form, new_key);
+  const int new_length = db_build_key(&db->key, db->form, new_key);
   std::uint8_t old_key[DB_KEY_MAX];
   const int old_length = stored_key(db, n, now, old_key);
   if (old_length < 0 || !entry_present(db, old_key, old_length, n)) return 1;

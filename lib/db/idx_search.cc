@@ -118,7 +118,7 @@ int idx_seek(Index* ix, const std::uint8_t* key, int length, std::int32_t record
 int idx_find(Index* ix, const std::uint8_t* key, std::int32_t* record) {
   idx_last_op = IDX_OP_FIND;
   if (idx_check_handle(ix) != 1) return -1;
-  int len = db_key_length_n(key, IDX_KEY_BUF, static_cast<const Database*>(ix->user));
+  int len = db_key_length_n(key, IDX_KEY_BUF, static_cast<const DbKeyDef*>(ix->user));
   if (len < 0) {
     idx_fail(IDX_ERR_SEARCH, IDX_DETAIL_KEY_LENGTH);
     return -1;
@@ -155,7 +155,7 @@ int idx_cursor_key_equal(Index* ix, const std::uint8_t* key) {
     idx_fail(IDX_ERR_CURSOR_KEY, IDX_DETAIL_CURSOR_SLOT);
     return -1;
   }
-  int len = db_key_length_n(key, IDX_KEY_BUF, static_cast<const Database*>(ix->user));
+  int len = db_key_length_n(key, IDX_KEY_BUF, static_cast<const DbKeyDef*>(ix->user));
   if (len < 0) {
     idx_fail(IDX_ERR_CURSOR_KEY, IDX_DETAIL_KEY_LENGTH);
     return -1;

@@ -110,13 +110,9 @@ int main(int argc, char** argv) {
   if (!first.empty() && first[0] != '-' && first != "info" && first != "check" && first != "dump" &&
       first != "find" && first != "export")
     return fail(std::string("unknown command ") + argv[1] + " (the commands: info, check, dump, find, export)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {  // --help, --version
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return fail(cmd_cli11_error(app, e));
-  }
+  std::string refused;
+  if (const int end = cmd_cli11_parse(app, argc, argv, &refused); end >= 0)
+    return refused.empty() ? end : fail(refused);
   list.header = !no_header;
   list.encoding = encoding;
   exp.encoding = encoding;
