@@ -310,18 +310,24 @@ int db_flush(Database* db) {
 int db_close(Database* db) {
   if (!db || !db->open) return 1;
   bool failed = false;
+  // Set when the tree is this handle's alone and closing it writes nothing
+  // more: idx_close then fails only after the handle and the tree are gone.
+  bool last_handle = false;
   if (db->journal) {
     // A database opened for writing saves as db_commit does; then nothing
     // is left to write (after a failed save the journal stays, and what the
     // cache still writes on closing is journaled first).
     failed = !jrn_commit(db);
-    if (db->index->tree->open_count == 1) db->index->tree->read_only = true;
+    last_handle = db->index->tree->open_count == 1;
+    if (last_handle) db->index->tree->read_only = true;
   } else if (!db->read_only) {
     failed = !pending_write(db);
   }
   if (idx_close(db->index) != 1) {
-    if (db->journal) db->index->tree->read_only = false;
-    return 1;
+    // A flush that failed leaves the index open for another try; past it
+    // the index is closed and the rest is closed too.
+    if (!last_handle) return 1;
+    failed = true;
   }
   // A tree another handle still holds wrote its header on closing this one.
   if (db->journal && !failed && !jrn_finish(db)) failed = true;
