@@ -191,3 +191,43 @@ TEST(DbUpdate, SharedTreeSurvivesTheOtherDatabaseClosing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The other database on the shared tree closes while this one has appended
+// a record that is still in its write buffer: the other one has nothing of
+// its own to save, so the files as a machine that stopped right after that
+// close would keep them (journal and all) open as before the append and pass
+// the checks.
+TEST(DbUpdate, ClosingTheOtherDatabaseSavesNoneOfThisOnesChanges) {
+  zol_test::ScratchDir dir("update_shared_close");
+  const std::string base = dir.file("people");
+  write_db(base, FEW);
+  const auto index = bytes(base + ".cix");
+  Opened first(base);
+  auto second = std::make_unique<Opened>(base);
+  ASSERT_EQ(first.result(), 0);
+  ASSERT_EQ(second->result(), 0);
+  ASSERT_EQ(first.append({"FOX", 33, "not saved"}), 0);
+  EXPECT_EQ(db_close(second->db()), 0);
+  second.reset();
+  const std::string stopped = dir.file("stopped");
+  for (const char* ext : {".cdb", ".cix", ".cjn"})
+    if (std::filesystem::exists(base + ext)) std::filesystem::copy_file(base + ext, stopped + ext);
+  {
+    Opened after(stopped);
+    ASSERT_EQ(after.result(), 0) << db_open_reason();
+    int entries = 0;
+    for (int r = idx_first(after.db()->index); r == 1; r = idx_next(after.db()->index)) ++entries;
+    EXPECT_EQ(entries, 5);
+    expect_walk(after, FEW);
+  }
+  EXPECT_TRUE(bytes(stopped + ".cix") == index);
+  // This one's save is whole.
+  ASSERT_EQ(db_commit(first.db()), 0);
+  std::vector<Person> want = FEW;
+  want.push_back({"FOX", 33, "not saved"});
+  expect_walk(first, want);
+}
+
+}  // namespace
