@@ -178,7 +178,10 @@ int brw_open(Browser* b, const std::string& path, const std::string& form_name, 
   b->read_only_why = read_only ? "--read-only was given" : why_not_writable(path);
   if (!b->read_only_why.empty()) b->read_only = true;
   if (db_open(&b->db, &b->form, path.c_str(), b->read_only ? DB_OPEN_READ_ONLY : DB_OPEN_READ_WRITE) != 0) {
-    *error = path + ": cannot open the database (dbtool check tells more)";
+    // A save journal in the way says what it is (and, for a save that did
+    // not end, how to finish it); else dbtool check tells what is wrong.
+    const std::string why = db_open_reason();
+    *error = why.empty() ? path + ": cannot open the database (dbtool check tells more)" : why;
     brw_close(b);
     return 1;
   }
