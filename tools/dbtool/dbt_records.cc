@@ -179,6 +179,11 @@ int dbt_open_database(const std::string& path, Form* form, Database* db, std::st
   DbtFiles f;
   if (dbt_read_files(path, &f, error) != 0) return 1;
   if (db_open(db, form, path.c_str(), DB_OPEN_READ_ONLY) == 0) return 0;
+  // A save journal in the way (a save that did not end) says so itself.
+  if (*db_open_reason() != '\0') {
+    *error = db_open_reason();
+    return 1;
+  }
   explain_failure(path, path + ": cannot open the database for the form", error);
   return 1;
 }
