@@ -889,7 +889,8 @@ TEST_F(DbtoolTest, FormThatDoesNotDescribeTheRecordsIsRefused) {
 
 // A database whose save was interrupted (its files copied while a writer's
 // change was written and not committed) is refused with the reason, which
-// says how to finish the save, not with a word against the form.
+// says how to finish the save, not with a word against the form, nor with a
+// check of the half-saved files.
 TEST_F(DbtoolTest, InterruptedSaveIsRefusedWithTheReason) {
   make_db(kRows);
   const fs::path stopped = dir.path() / "stopped";
@@ -912,9 +913,13 @@ TEST_F(DbtoolTest, InterruptedSaveIsRefusedWithTheReason) {
   EXPECT_NE(err.find("shop.cjn: a save was interrupted; the database must be opened for writing to finish it"),
             std::string::npos)
       << err;
-  err.clear();
-  EXPECT_EQ(dbt_check(copy, &form, &out, &err), 1);
-  EXPECT_NE(err.find("a save was interrupted"), std::string::npos) << err;
+  // Without a form the files as they are would be checked: half a save,
+  // which the next open for writing takes back.
+  for (Form* with : {&form, static_cast<Form*>(nullptr)}) {
+    err.clear();
+    EXPECT_EQ(dbt_check(copy, with, &out, &err), 1);
+    EXPECT_NE(err.find("shop.cjn: a save was interrupted"), std::string::npos) << err;
+  }
 }
 
 TEST_F(DbtoolTest, CheckPassesASoundDatabase) {
