@@ -188,7 +188,11 @@ int brw_open(Browser* b, const std::string& path, const std::string& form_name, 
     opened = db_open(&b->db, &b->form, path.c_str(), DB_OPEN_READ_ONLY);
   }
   if (opened != 0) {
+    // A lock or a save journal in the way says what it is (and, for a save
+    // that did not end, how to finish it); else dbtool check tells what is
+    // wrong.
     *error = db_lock_message(path, b->db.error);
+    if (error->empty()) *error = db_open_reason();
     if (error->empty()) *error = path + ": cannot open the database (dbtool check tells more)";
     brw_close(b);
     return 1;

@@ -128,8 +128,9 @@ int db_flush(Database* db);
 // header's failed (the records not written are dropped as by db_flush and
 // the database is closed). A database db_open opened for writing is saved
 // as by db_commit (db_read.h) first; when that fails it is closed all the
-// same and the next db_open rolls the unfinished save back. Once closed,
-// the lock on the index file is let go.
+// same and the next db_open rolls the unfinished save back. Such a database
+// is closed whole even when closing its index file fails (nothing is left
+// for that to write). Once closed, the lock on the index file is let go.
 int db_close(Database* db);
 
 // The most bytes a key part of a form field of this type and width takes,

@@ -320,21 +320,28 @@ int db_flush(Database* db) {
 int db_close(Database* db) {
   if (!db || !db->open) return 1;
   bool failed = false;
+  IndexTree* const tree = db->index->tree;
+  const bool shared = tree->open_count > 1;  // another database holds the tree too
   if (db->journal) {
     // A database opened for writing saves as db_commit does; then nothing
-    // is left to write (after a failed save the journal stays, and what the
-    // cache still writes on closing is journaled first).
+    // of its own is left to write, and closing its index writes nothing:
+    // what the cache still holds changed is a failed save's (the journal
+    // stays, and what the cache writes on closing the file is journaled
+    // first) or the unsaved change of another database on the same tree,
+    // which that one saves.
     failed = !jrn_commit(db);
-    if (db->index->tree->open_count == 1) db->index->tree->read_only = true;
+    tree->read_only = true;
   } else if (!db->read_only) {
     failed = !pending_write(db);
   }
-  if (idx_close(db->index) != 1) {
-    if (db->journal) db->index->tree->read_only = false;
-    return 1;
+  const int closed = idx_close(db->index);
+  if (db->journal && shared) tree->read_only = false;
+  if (closed != 1) {
+    // A flush that failed leaves the index open for another try; with
+    // nothing to flush the index is closed, and the rest is closed too.
+    if (!db->journal) return 1;
+    failed = true;
   }
-  // A tree another handle still holds wrote its header on closing this one.
-  if (db->journal && !failed && !jrn_finish(db)) failed = true;
   db->index = nullptr;
   pending_free(db);
   std::uint8_t dh[DB_DATA_HEADER];

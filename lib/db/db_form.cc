@@ -5,7 +5,7 @@
 // typed by a user read into their fields.
 //
 // Steps:
-//   db_read_headers, db_load_form, db_parse_key_value
+//   db_read_headers, db_journal_problem, db_load_form, db_parse_key_value
 //   static: read_prefix, shown_name
 #include <fcntl.h>
 #include <strings.h>
@@ -24,6 +24,7 @@
 
 #include "base/utf8.h"
 #include "db/db_form.h"
+#include "db/db_journal.h"
 #include "forms/form.h"
 #include "platform/hostfile.h"
 #include "platform/platform.h"
@@ -98,6 +99,12 @@ int db_read_headers(const std::string& path, DbFileHeaders* f, std::string* erro
     return 1;
   }
   return 0;
+}
+
+std::string db_journal_problem(const std::string& data_path) {
+  std::string why;
+  // Read only, the recovery only looks: a journal there refuses, with why.
+  return jrn_recover(data_path, std::string(), true, &why) != 0 ? why : std::string();
 }
 
 int db_load_form(const std::string& name, const std::string& db_path, Form* form, std::string* error) {

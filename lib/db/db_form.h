@@ -39,6 +39,13 @@ struct DbFileHeaders {
 int db_read_headers(const std::string& path, DbFileHeaders* out, std::string* error,
                     std::size_t index_prefix = DB_INDEX_HEADER);
 
+// Why the files of the database whose data file is data_path (a
+// DbFileHeaders path) are not to be read as they are: a save journal beside
+// them, a save that did not end and that the next db_open for writing rolls
+// back (or a journal that is not a regular file), in db_open_reason()'s
+// words. Empty when there is none. Reads nothing but the journal's entry.
+std::string db_journal_problem(const std::string& data_path);
+
 // Loads the form for the database at db_path. With a name, form_load of it
 // (the FORMS directory, the current directory, PATH). Without, the form of
 // the database's own name: first beside the database, then by that search.

@@ -52,7 +52,7 @@
 //           journal_for, page_hook, hook_install, ensure_started,
 //           append_entry, save_range, sync_journal, end_save
 //   jrn_path, jrn_recover, jrn_attach, jrn_detach, jrn_data_write,
-//   jrn_changed, jrn_commit, jrn_finish
+//   jrn_changed, jrn_commit
 #include "db/db_journal.h"
 
 #include <fcntl.h>
@@ -412,13 +412,6 @@ bool jrn_data_write(Database* db, const void* buf, std::size_t n, off_t offset, 
   DbJournal* j = db->journal;
   if (j && (!save_range(j, FILE_DATA, offset, n) || !sync_journal(j))) return false;
   return dbio_pwrite(db->data_file, buf, n, offset, done);
-}
-
-bool jrn_finish(Database* db) {
-  DbJournal* j = db->journal;
-  if (!j || j->fd < 0) return true;
-  if (!dbio_sync(db->data_file) || !dbio_sync(j->index_fd)) return false;
-  return end_save(j);
 }
 
 void jrn_changed(Database* db) {

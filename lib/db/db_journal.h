@@ -55,7 +55,3 @@ void jrn_changed(Database* db);
 // db_journal.cc). True, or false: the journal stays, and the next db_open
 // rolls the save back.
 bool jrn_commit(Database* db);
-// Ends a save that holds only rewrites of bytes already saved (a tree
-// header written again while a closing handle shared its tree): both files
-// synced and the journal removed. True when no journal is left.
-bool jrn_finish(Database* db);

@@ -281,6 +281,9 @@ int db_find(Database* db, int fields) {
 
 int db_delete(Database* db, std::int32_t n) {
   if (!usable(db) || db->read_only || db_read(db, n) != 0) return 1;
+  // The key of the record as stored, as its entry was made: a stored value
+  // the form refuses would leave the form's previous one in the key.
+  if (form_from_record_unchecked(db->form, db->record_buffer) != 0) return 1;
   std::uint8_t key[DB_KEY_MAX];
   db_build_key(&db->key, db->form, key);
   if (idx_delete(db->index, key, n) != 1) return 1;

@@ -129,7 +129,8 @@ int db_find(Database* db, int fields);
 // Changes nothing.
 void db_prefetch_cursor(Database* db);
 // Removes record n's entry from the index (its key is built from the record
-// read into the form). The data file keeps the record. 0, or 1.
+// read into the form, its values as stored). The data file keeps the record.
+// 0, or 1.
 int db_delete(Database* db, std::int32_t n);
 // Gives record n (below the record count, named by an index entry) the
 // form's current values: the record is rewritten where it lies in the data

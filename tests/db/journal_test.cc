@@ -94,3 +94,35 @@ TEST(DbJournal, JournalLivesFromTheFirstWriteToTheCommit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A close whose save cannot even make its journal (something else holds the
+// journal's name) fails, yet closes the database all the same: the handle is
+// done with, nothing of the change reached the files, and the next open
+// finds the database as it was.
+TEST(DbJournal, CloseWhoseSaveFailsStillCloses) {
+  zol_test::ScratchDir dir("journal_close_fails");
+  const std::string base = dir.file("people");
+  write_db(base, FEW);
+  const auto data = bytes(base + ".cdb"), index = bytes(base + ".cix");
+  {
+    Opened o(base);
+    ASSERT_EQ(o.result(), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(base + ".cjn"));
+    ASSERT_EQ(db_read(o.db(), 1), 0);
+    ASSERT_EQ(db_delete(o.db(), 1), 0);  // in the cache only
+    EXPECT_EQ(db_close(o.db()), 1);
+    EXPECT_EQ(o.db()->open, 0);
+    EXPECT_EQ(o.db()->data_file, -1);
+  }
+  EXPECT_EQ(bytes(base + ".cdb"), data);
+  EXPECT_EQ(bytes(base + ".cix"), index);
+  ASSERT_TRUE(std::filesystem::remove(base + ".cjn"));
+  Opened again(base);
+  ASSERT_EQ(again.result(), 0) << db_open_reason();
+  EXPECT_EQ(again.walk().size(), FEW.size());
+  EXPECT_EQ(again.check(), 0);
+}
+
+}  // namespace

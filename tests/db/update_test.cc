@@ -210,3 +210,42 @@ TEST(DbUpdate, SharedTreeSurvivesTheOtherDatabaseClosing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record whose stored AGE is wider than the form's field takes (the form
+// would refuse it) still has the entry its stored bytes make: an update and
+// a delete find that entry, whatever the form held before.
+TEST(DbUpdate, StoredKeyValueTheFormRefusesIsFoundByUpdateAndDelete) {
+  zol_test::ScratchDir dir("update_wide");
+  const std::string base = dir.file("people");
+  {
+    Form wide{};
+    form_build_init(&wide, "People", 40, 6);
+    form_build_field(&wide, "NAME", FT_STRING, 10, 2, 2);
+    form_build_field(&wide, "AGE", FT_LONG, 6, 2, 3);
+    form_build_field(&wide, "NOTE", FT_STRING, 12, 2, 4);
+    Database db{};
+    ASSERT_EQ(db_create(&db, &wide, base.c_str(), 0, KEYS), 0);
+    for (const Person& p : {Person{"ADAMS", 12345, "wide"}, Person{"BAKER", 30, "x"}, Person{"CLARK", 54321, "wide"}}) {
+      set_person(&wide, p);
+      ASSERT_EQ(db_append(&db), 0);
+    }
+    ASSERT_EQ(db_close(&db), 0);
+    form_free(&wide);
+  }
+  Opened o(base);  // AGE of four digits
+  ASSERT_EQ(o.result(), 0);
+  ASSERT_EQ(db_read(o.db(), 1), 0);
+  EXPECT_EQ(db_delete(o.db(), 0), 0);
+  ASSERT_EQ(db_read(o.db(), 1), 0);
+  EXPECT_EQ(db_update(o.db(), 2), 0);  // the form's values (BAKER's) given to record 2
+  ASSERT_EQ(db_commit(o.db()), 0);
+  EXPECT_EQ(o.check(), 0);
+  const auto got = o.walk();
+  ASSERT_EQ(got.size(), 2u);  // two BAKERs of 30, by record number
+  EXPECT_EQ(got[0].first, 1);
+  EXPECT_EQ(got[1].first, 2);
+}
+
+}  // namespace

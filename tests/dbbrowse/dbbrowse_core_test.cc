@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,40 @@ TEST_F(BrowseCoreTest, EngineThatWritesNothingFailsEveryChangeWithANotice) {
   EXPECT_EQ(stored(), want);
   EXPECT_EQ(zol_test::slurp(dir.path() / "shop.cdb"), data_before);
   EXPECT_EQ(zol_test::slurp(dir.path() / "shop.cix"), index_before);
+}
+
+}  // namespace
+
+namespace {
+
+// A database whose save was interrupted (its files as a stop in the middle of
+// a save leaves them, journal and all) opened read only is refused with the
+// reason, which says how to finish the save; opened for writing it is rolled
+// back and browsed.
+TEST_F(BrowseCoreTest, InterruptedSaveOpenedReadOnlySaysWhy) {
+  ASSERT_EQ(brw_go(&b, 0), 0);
+  FieldValue v = fv_text("Zed");
+  form_set_value(&b.form, 2, &v);
+  ASSERT_EQ(db_update(&b.db, b.order[0]), 0);  // written in place, not committed
+  const std::filesystem::path stopped = dir.path() / "stopped";
+  std::filesystem::create_directory(stopped);
+  for (const char* name : {"shop.cdb", "shop.cix", "shop.cjn", "SHOP.CFO"})
+    std::filesystem::copy_file(dir.path() / name, stopped / name);
+  Browser ro;
+  std::string error;
+  EXPECT_EQ(brw_open(&ro, (stopped / "shop").string(), "", true, &error), 1);
+  EXPECT_TRUE(has(error, "shop.cjn: a save was interrupted; the database must be opened for writing to finish it"))
+      << error;
+  Browser rw;
+  ASSERT_EQ(brw_open(&rw, (stopped / "shop").string(), "", false, &error), 0) << error;
+  EXPECT_EQ(brw_count(&rw), 3);
+  ASSERT_EQ(brw_go(&rw, 0), 0);
+  EXPECT_EQ(brw_key_text(&rw, ", "), "Bonn, 20");
+  char name[16] = {};
+  v.text = name;
+  ASSERT_EQ(form_get_value(&rw.form, 2, &v), 0);
+  EXPECT_STREQ(name, "Bert");
+  brw_close(&rw);
 }
 
 }  // namespace

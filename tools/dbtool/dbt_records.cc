@@ -194,6 +194,11 @@ int dbt_open_database(const std::string& path, Form* form, Database* db, std::st
     *error = db_lock_message(path, db->error);
     return 1;
   }
+  // A save journal in the way (a save that did not end) says so itself.
+  if (*db_open_reason() != '\0') {
+    *error = db_open_reason();
+    return 1;
+  }
   explain_failure(path, path + ": cannot open the database for the form", error);
   return 1;
 }

@@ -889,6 +889,41 @@ TEST_F(DbtoolTest, FormThatDoesNotDescribeTheRecordsIsRefused) {
 // ---------------------------------------------------------------------------
 // check
 
+// A database whose save was interrupted (its files copied while a writer's
+// change was written and not committed) is refused with the reason, which
+// says how to finish the save, not with a word against the form, nor with a
+// check of the half-saved files.
+TEST_F(DbtoolTest, InterruptedSaveIsRefusedWithTheReason) {
+  make_db(kRows);
+  const fs::path stopped = dir.path() / "stopped";
+  fs::create_directory(stopped);
+  {
+    Form f{};
+    build_form(&f);
+    Database w{};
+    ASSERT_EQ(db_open(&w, &f, db.c_str()), 0);
+    ASSERT_EQ(db_read(&w, 2), 0);
+    ASSERT_EQ(db_update(&w, 2), 0);  // written in place, not committed
+    for (const char* name : {"shop.cdb", "shop.cix", "shop.cjn", "SHOP.CFO"})
+      fs::copy_file(dir.path() / name, stopped / name);
+    ASSERT_EQ(db_close(&w), 0);
+    form_free(&f);
+  }
+  const std::string copy = (stopped / "shop").string();
+  std::string out, err;
+  EXPECT_EQ(dbt_dump(copy, &form, DbtListOptions{}, &out, &err), 1);
+  EXPECT_NE(err.find("shop.cjn: a save was interrupted; the database must be opened for writing to finish it"),
+            std::string::npos)
+      << err;
+  // Without a form the files as they are would be checked: half a save,
+  // which the next open for writing takes back.
+  for (Form* with : {&form, static_cast<Form*>(nullptr)}) {
+    err.clear();
+    EXPECT_EQ(dbt_check(copy, with, &out, &err), 1);
+    EXPECT_NE(err.find("shop.cjn: a save was interrupted"), std::string::npos) << err;
+  }
+}
+
 TEST_F(DbtoolTest, CheckPassesASoundDatabase) {
   make_db(many_rows(400));
   for (bool with_form : {false, true}) {
