@@ -85,7 +85,8 @@ int brw_seek(Browser* b, int parts, int* place);
 // Changes. Each writes the change and commits it (db_commit) before it
 // returns, and keeps the key order right; results:
 inline constexpr int BRW_DONE = 0;       // written and durable
-inline constexpr int BRW_FAILED = 1;     // not written (or not made durable); the form keeps its values
+inline constexpr int BRW_FAILED = 1;     // not saved: the database is as before the change
+                                         // (a failed commit is taken back); the form keeps its values
 inline constexpr int BRW_DUPLICATE = 2;  // refused: the unique key is taken; nothing changed
 inline constexpr int BRW_READ_ONLY = 3;  // refused: the database is open read only
 //

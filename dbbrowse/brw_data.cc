@@ -12,7 +12,7 @@
 //   brw_set_key_value, brw_seek, brw_save, brw_add, brw_delete,
 //   brw_initial_values
 //   static: collect_order, trimmed, why_not_writable, key_of, entry_below,
-//           settle, after_commit_failed
+//           settle, order_again, take_back
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -139,13 +139,37 @@ int settle(Browser* b, std::int32_t rec, int from) {
   return to;
 }
 
-// After a change whose commit failed the engine may have taken part of it
-// back; the order is collected again from the index, which is the truth.
-// rec's place, -1 when it has none (or the index cannot be walked).
-int after_commit_failed(Browser* b, std::int32_t rec) {
+// The order collected again from the index, which is the truth: after a
+// change whose place could not be worked out, or after a failed save was
+// taken back. rec's place, -1 when it has none (or the index cannot be
+// walked).
+int order_again(Browser* b, std::int32_t rec) {
   if (!collect_order(b)) return -1;
   return rec >= 0 && static_cast<std::size_t>(rec) < b->place_of.size() ? b->place_of[static_cast<std::size_t>(rec)]
                                                                         : -1;
+}
+
+// A save whose commit failed is taken back whole, so that no later commit
+// (the next save, or the close at the end) writes what the user was told
+// is not saved: the database is closed without saving and opened again,
+// which rolls back what of the change reached the files. The form keeps
+// the values it holds. When it cannot be opened again for writing, it is
+// opened for reading (edits are then refused with the reason); when not
+// even that, every later read fails.
+void take_back(Browser* b) {
+  std::vector<std::uint8_t> values(static_cast<std::size_t>(b->db.record_length) + 1, 0);
+  const bool kept = form_to_record(&b->form, values.data()) == 0;
+  const std::uint8_t unique = b->db.unique_prefix;  // not in the files: the caller's
+  db_abandon(&b->db);
+  b->db = Database{};
+  if (db_open(&b->db, &b->form, b->path.c_str(), DB_OPEN_READ_WRITE) != 0) {
+    b->db = Database{};
+    b->read_only = true;
+    b->read_only_why = "a save failed and it could not be opened again for writing";
+    if (db_open(&b->db, &b->form, b->path.c_str(), DB_OPEN_READ_ONLY) != 0) b->db = Database{};
+  }
+  b->db.unique_prefix = unique;
+  if (kept) form_from_record_unchecked(&b->form, values.data());
 }
 
 std::string trimmed(const char* s) {
@@ -275,12 +299,13 @@ int brw_save(Browser* b) {
   const int r = db_update(&b->db, rec);
   if (r == DB_DUPLICATE) return BRW_DUPLICATE;
   if (r != 0) return BRW_FAILED;
-  const int to = settle(b, rec, b->place);
-  if (to < 0 || db_commit(&b->db) != 0) {
-    b->place = after_commit_failed(b, rec);
+  if (db_commit(&b->db) != 0) {
+    take_back(b);
+    b->place = order_again(b, rec);
     return BRW_FAILED;
   }
-  b->place = to;
+  const int to = settle(b, rec, b->place);
+  b->place = to >= 0 ? to : order_again(b, rec);
   return BRW_DONE;
 }
 
@@ -297,12 +322,13 @@ int brw_add(Browser* b) {
   if (r == DB_DUPLICATE) return BRW_DUPLICATE;
   if (r != 0) return BRW_FAILED;
   const std::int32_t rec = b->db.record_count - 1;
-  const int to = settle(b, rec, -1);
-  if (to < 0 || db_commit(&b->db) != 0) {
-    b->place = after_commit_failed(b, rec);
+  if (db_commit(&b->db) != 0) {
+    take_back(b);
+    order_again(b, -1);
     return BRW_FAILED;
   }
-  b->place = to;
+  const int to = settle(b, rec, -1);
+  b->place = to >= 0 ? to : order_again(b, rec);
   return BRW_DONE;
 }
 
@@ -320,7 +346,10 @@ int brw_delete(Browser* b) {
   for (int i = from; i < brw_count(b); ++i)
     b->place_of[static_cast<std::size_t>(b->order[static_cast<std::size_t>(i)])] = i;
   const bool durable = db_commit(&b->db) == 0;
-  if (!durable) after_commit_failed(b, -1);
+  if (!durable) {
+    take_back(b);
+    order_again(b, -1);
+  }
   // The record that followed, or the one before at the end.
   const int next = std::min(from, brw_count(b) - 1);
   b->place = -1;

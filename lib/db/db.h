@@ -132,6 +132,14 @@ int db_flush(Database* db);
 // is closed whole even when closing its index file fails (nothing is left
 // for that to write). Once closed, the lock on the index file is let go.
 int db_close(Database* db);
+// Closes a database db_open opened without saving: the changes since the
+// last db_commit are not written, and what of them reached the files is
+// rolled back by the next db_open for writing (the save's journal stays for
+// it). For a program whose commit failed and that must not let a later
+// commit or db_close save what the user was told is not saved. A database
+// opened for reading is closed as by db_close. 0 closed, 1 failed (also for
+// a database db_create made, which is left open).
+int db_abandon(Database* db);
 
 // The most bytes a key part of a form field of this type and width takes,
 // its tag included, by the key format above (a text: its width and the zero

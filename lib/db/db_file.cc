@@ -1,4 +1,4 @@
-// The database files: db_create, db_append and db_close over the data file
+// The database files: db_create, db_append, db_close and db_abandon over the data file
 // and the index file. This file owns both files' headers; the tree pages
 // behind the index header are documented in idx_page.h.
 //
@@ -40,6 +40,7 @@
 //   make_paths       data and index paths from the database path
 //   parse_keys       key names into key fields, mask and key size
 //   pending_*        the write buffer: make, add a record, write out, free
+//   close_database   db_close, and db_abandon without the save
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -317,12 +318,18 @@ int db_flush(Database* db) {
   return pending_write(db) ? 0 : 1;
 }
 
-int db_close(Database* db) {
+namespace {
+
+// db_close, and with save false db_abandon: a journaled database then
+// writes nothing more, its save left for the next db_open to roll back.
+int close_database(Database* db, bool save) {
   if (!db || !db->open) return 1;
   bool failed = false;
   IndexTree* const tree = db->index->tree;
   const bool shared = tree->open_count > 1;  // another database holds the tree too
-  if (db->journal) {
+  if (db->journal && !save) {
+    tree->read_only = true;
+  } else if (db->journal) {
     // A database opened for writing saves as db_commit does; then nothing
     // of its own is left to write, and closing its index writes nothing:
     // what the cache still holds changed is a failed save's (the journal
@@ -368,4 +375,13 @@ int db_close(Database* db) {
   db->lock_file = -1;
   db->open = 0;
   return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int db_close(Database* db) { return close_database(db, true); }
+
+int db_abandon(Database* db) {
+  if (db && db->open && !db->journal && !db->read_only) return 1;
+  return close_database(db, false);
 }

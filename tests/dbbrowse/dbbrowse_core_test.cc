@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/cache.h"
 #include "db/db_read.h"
+#include "db/index.h"
 #include "dbbrowse/browse.h"
 #include "formedit/formedit.h"
 #include "forms/form.h"
@@ -138,6 +140,32 @@ TEST_F(BrowseCoreTest, TakenUniqueKeyIsRefusedAndTheValuesStayInTheEditor) {
   EXPECT_TRUE(has(screen_line(shots[5], 2), "record 3 of 4   key Ulm, 6")) << shots[5];
   const std::vector<std::pair<std::string, int>> want = {{"Bert", 30}, {"Anna", 10}, {"", 6}, {"Carl", 5}};
   EXPECT_EQ(stored(), want);
+}
+
+// A save whose commit fails (every index page write refused) is taken back
+// whole: neither the next commit nor the close at the end writes what the
+// user was told is not saved, and the database then holds the record as it
+// was and passes the tree check. Bert's AMOUNT 20 -> 30 changes the key, so
+// the commit has index pages to write.
+int refuse_page_writes(int, std::int32_t, int writing) { return writing; }
+
+TEST_F(BrowseCoreTest, FailedCommitIsTakenBackAndNotSavedLater) {
+  cache_io_hook = refuse_page_writes;
+  auto shots = run("Enter Down Down Ctrl+End \"30\" F10 Dump Enter Esc Dump Esc");
+  cache_io_hook = nullptr;
+  ASSERT_GE(shots.size(), 2u);
+  EXPECT_TRUE(has(shots[0], "The record could not be saved; the values stay in the form.")) << shots[0];
+  EXPECT_TRUE(has(screen_line(shots[1], 2), "record 1 of 3   key Bonn, 20")) << shots[1];
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "shop.cjn"));
+  const std::vector<std::pair<std::string, int>> want = {{"Bert", 20}, {"Anna", 10}, {"Carl", 5}};
+  EXPECT_EQ(stored(), want);
+  Form f{};
+  ASSERT_EQ(form_load(&f, (dir.path() / "SHOP.CFO").c_str()), 0);
+  Database db{};
+  ASSERT_EQ(db_open(&db, &f, (dir.path() / "shop").c_str(), DB_OPEN_READ_ONLY), 0);
+  EXPECT_EQ(idx_check(db.index, true, nullptr), 0);
+  db_close(&db);
+  form_free(&f);
 }
 
 TEST_F(BrowseCoreTest, EngineThatWritesNothingFailsEveryChangeWithANotice) {
