@@ -15,12 +15,14 @@
 // it, lose some records through db_delete and still pass, and when it does
 // not, refuse every deletion and leave both files as they were.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -75,8 +77,16 @@ const Base& base() {
   static Base* made = [] {
     auto* made = new Base;
     Base& b = *made;
-    char tmpl[] = "/tmp/zoldbfuzzXXXXXX";
-    b.dir = mkdtemp(tmpl);
+    // In memory where the system has it: a database opened for writing is
+    // synced when it closes, which on a disk costs more than the rest of an
+    // input.
+    struct stat shm;
+    char tmpl[] = "/dev/shm/zoldbfuzzXXXXXX";
+    if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode) || access("/dev/shm", W_OK) != 0)
+      std::memcpy(tmpl, "/tmp/zoldbfuzzXXXXXX", sizeof "/tmp/zoldbfuzzXXXXXX");
+    const char* made_dir = mkdtemp(tmpl);
+    if (!made_dir) std::abort();
+    b.dir = made_dir;
     b.path = b.dir + "/db";
     Form f{};
     build_form(&f);
