@@ -1,17 +1,10 @@
-// Reading a database back, and deleting from it: opening an existing index
-// file and an existing database (data and index files), the index cursor
-// moved in key order, records read into their form, and deletion of index
-// entries.
+// Reading a database back, and changing it in place: opening an existing
+// database (data and index files), records read into their form in key
+// order, deletion of index entries, updates and saves.
 //
-// Index level (results 1 success, -1 failure, -3 past the last entry; the
-// cause of a failure is left in idx_error / idx_error_detail as for the rest
-// of the layer, index.h):
-//   idx_open     opens an index file that exists, checking its tree header
-//                (pages are checked as they are read, the whole tree before
-//                the first change)
-//   idx_first    cursor on the first entry
-//   idx_next     cursor on the following entry
-//   idx_delete   removes one entry (key, record number)
+// The index level's operations for reading back (idx_open, idx_first,
+// idx_next, idx_cursor_records) and idx_delete are declared with the rest
+// of the index in index.h.
 //
 // Database level (results 0 success, 1 failure, DB_NONE when there is no
 // record to go to):
@@ -32,49 +25,10 @@
 
 #include <cstdint>
 
+#include "db/index.h"
+
 struct Database;
 struct Form;
-struct Index;
-
-// idx_last_op of the operations declared here (the deletion uses
-// IDX_OP_DELETE of index.h).
-inline constexpr std::int16_t IDX_OP_OPEN = 2;
-inline constexpr std::int16_t IDX_OP_MOVE = 16;
-
-// Opens the existing index file at path (its text header is not read
-// here) with the database key comparison and user data. A file that is
-// already open shares its tree. Only the tree header and the last page are
-// read: the header must pass its checksum and describe a possible tree, and
-// a file cut short is refused. Every other page is checked when it is read
-// (a page that breaks the page rules fails the operation that meets it), and
-// the whole tree is checked (idx_check) before its first change: a damaged
-// tree is never changed. With read_only the file is opened for reading only
-// and nothing is ever written to it (changed pages fail to be written); a
-// tree already open read only is not handed out for writing. The new handle,
-// or null.
-Index* idx_open(const char* path, void* user, bool read_only = false);
-
-// Cursor on the first entry: 1, -3 when the tree is empty, -1 error.
-int idx_first(Index* ix);
-// Cursor on the entry after the cursor's: 1, -3 when there is none (the
-// cursor goes to state -3), -1 error. A cursor that is not positioned
-// returns its state (-2 never positioned, -3 past the end). The following
-// entry must lie above the cursor's by the comparison as it stands (all key
-// fields, as idx_next is used), so a damaged tree fails here rather than
-// being walked out of order or in a circle.
-int idx_next(Index* ix);
-
-// The record numbers of the entries from the cursor's on, to the end of its
-// leaf, at most max of them: how many were written (0 when the cursor is not
-// on an entry). Changes nothing; a reader uses it to fetch records ahead.
-int idx_cursor_records(Index* ix, std::int32_t* records, int max);
-
-// Removes the entry (key, record). 1, or -1: invalid handle, a key longer
-// than the buffer size - 28 or not ending within it (detail 23), no such entry
-// (error 27, detail 21; nothing changed), or a page failure. Every handle's
-// cursor and mark on a moved entry moves with it; one on the deleted entry
-// goes to the following entry, or to state -3 after the last.
-int idx_delete(Index* ix, const std::uint8_t* key, std::int32_t record);
 
 // Result of the db_ movements when there is no record to go to.
 inline constexpr int DB_NONE = 2;

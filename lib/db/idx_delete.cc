@@ -27,7 +27,7 @@
 //   merge_pair           measure two neighbours; merge them when small
 //   merge_into_left      every item of a page to its left sibling; free it
 //   tree_shrink          remove the root level
-//   idx_delete           the public deletion (db_read.h)
+//   idx_delete           the public deletion
 //   static: merge_limit, is_more_work, put_keeping, release_keeping,
 //           keys_equal, drop_freed_children, shrink_root, repair_separator
 #include <cstring>

@@ -80,11 +80,13 @@ struct IndexEntry {
 // idx_last_op values.
 enum IdxOp : std::int16_t {
   IDX_OP_INIT = 1,
+  IDX_OP_OPEN = 2,
   IDX_OP_CLOSE = 3,
   IDX_OP_CREATE = 4,
   IDX_OP_FLUSH = 5,
   IDX_OP_INSERT = 14,
   IDX_OP_DELETE = 15,
+  IDX_OP_MOVE = 16,
   IDX_OP_FIND = 17,
   IDX_OP_BUFFER_SIZE = 22,
 };
@@ -178,6 +180,19 @@ int idx_close(Index* ix);
 // Writes every dirty page and the tree header. 1 or -1.
 int idx_flush(Index* ix);
 
+// Opens the existing index file at path (its text header is read by
+// db_open, not here) with the database key comparison and user data. A file
+// that is already open shares its tree. Only the tree header and the last page are
+// read: the header must pass its checksum and describe a possible tree, and
+// a file cut short is refused. Every other page is checked when it is read
+// (a page that breaks the page rules fails the operation that meets it), and
+// the whole tree is checked (idx_check) before its first change: a damaged
+// tree is never changed. With read_only the file is opened for reading only
+// and nothing is ever written to it (changed pages fail to be written); a
+// tree already open read only is not handed out for writing. The new handle,
+// or null.
+Index* idx_open(const char* path, void* user, bool read_only = false);
+
 // Positions the cursor on the first entry whose key is not smaller than key.
 // 2 equal key (record number of the first such entry in *record), 3 no equal
 // key (record number of the next greater entry), -3 none greater or equal
@@ -191,10 +206,32 @@ int idx_cursor_record(Index* ix, std::int32_t* record);
 // 1 if the key at the cursor equals key by the comparison, 0 if not, -1 error.
 int idx_cursor_key_equal(Index* ix, const std::uint8_t* key);
 
+// Cursor on the first entry: 1, -3 when the tree is empty, -1 error.
+int idx_first(Index* ix);
+// Cursor on the entry after the cursor's: 1, -3 when there is none (the
+// cursor goes to state -3), -1 error. A cursor that is not positioned
+// returns its state (-2 never positioned, -3 past the end). The following
+// entry must lie above the cursor's by the comparison as it stands (all key
+// fields, as idx_next is used), so a damaged tree fails here rather than
+// being walked out of order or in a circle.
+int idx_next(Index* ix);
+
+// The record numbers of the entries from the cursor's on, to the end of its
+// leaf, at most max of them: how many were written (0 when the cursor is not
+// on an entry). Changes nothing; a reader uses it to fetch records ahead.
+int idx_cursor_records(Index* ix, std::int32_t* records, int max);
+
 // Enters (key, record). 1, or -1: invalid handle, key longer than the buffer
 // size - 28 (nothing changed), the same entry already present (detail 18),
 // or a cache failure.
 int idx_insert(Index* ix, const std::uint8_t* key, std::int32_t record);
+
+// Removes the entry (key, record). 1, or -1: invalid handle, a key longer
+// than the buffer size - 28 or not ending within it (detail 23), no such entry
+// (error 27, detail 21; nothing changed), or a page failure. Every handle's
+// cursor and mark on a moved entry moves with it; one on the deleted entry
+// goes to the following entry, or to state -3 after the last.
+int idx_delete(Index* ix, const std::uint8_t* key, std::int32_t record);
 
 // ---------------------------------------------------------------------------
 // Tree checker. Walks every page reachable from the tree header of an open

@@ -7,7 +7,7 @@
 //   idx_layer.cc   globals, idx_init, idx_create/close/flush, tree and
 //                  handle records, handle checks, page fetch helpers, tree
 //                  header operations
-//   idx_open.cc    idx_open, idx_first, idx_next (declared in db_read.h)
+//   idx_open.cc    idx_open, idx_first, idx_next, idx_cursor_records
 //   idx_page.cc    page codec operations: init, validate, page_insert_entry,
 //                  page_delete_slot and leaf_delete_slot (the overflow moves
 //                  of insertion delete slots too)
