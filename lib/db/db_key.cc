@@ -15,6 +15,7 @@
 
 #include "base/bytes.h"
 #include "db/db.h"
+#include "db/index.h"
 #include "forms/form.h"
 
 namespace {
@@ -295,6 +296,10 @@ int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int
 
 int db_key_compare(const std::uint8_t* a, const std::uint8_t* b, const Database* db) {
   return db_key_compare_n(a, INT_MAX, b, INT_MAX, const_cast<Database*>(db));
+}
+
+void db_prefetch_keys(Database* db, const std::uint8_t* const* keys, const int* lengths, int n) {
+  if (db && db->index) idx_prefetch(db->index, keys, lengths, n);
 }
 
 int db_build_key(Database* db, Form* form, std::uint8_t* buf) {
