@@ -474,12 +474,13 @@ int insert_planned(Index* ix, const IndexEntry* e, std::uint32_t leaf) {
     idx_error_detail = 0;
     return 0;
   }
-  const int count = page_count(p);
+  // The search places e after slot pos - 1 and before slot pos (both
+  // strictly, when no entry equals it): with 0 < pos < count, e lies
+  // strictly between the first and the last entry.
   int pos = 0;
   int share = PAGE_SHARE_UNKNOWN;
-  const bool inside = page_is_leaf(p) && count >= 2 && entry_compare_slot(ix, e, p, 0) > 0 &&
-                      entry_compare_slot(ix, e, p, count - 1) < 0 &&
-                      page_search(ix, e->key, e->key_length, e->record, p, &pos) != 0 &&
+  const bool inside = page_is_leaf(p) && page_search(ix, e->key, e->key_length, e->record, p, &pos) != 0 &&
+                      pos > 0 && pos < page_count(p) &&
                       (e->duplicates || (!eq_slot(ix, e, p, pos) && !eq_slot(ix, e, p, pos - 1))) &&
                       page_fits(ix, e, p, pos, &share) == 0;
   if (!inside) return idx_release_page(ix, p, IDX_ERR_PAGE_INSERT) == 1 ? 0 : -1;
