@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "db/db.h"
+#include "db/db_key_order.h"
 #include "db/index_int.h"
 
 int entry_compare(Index* ix, const std::uint8_t* a, int alen, std::int32_t ra,
@@ -33,16 +34,23 @@ bool slot_keys_equal(Index* ix, const std::uint8_t* p, int i, int j) {
                      ix->user) == 0;
 }
 
-int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record,
-                const std::uint8_t* p, int* pos) {
+namespace {
+
+// The binary search of page_search with the key order cmp.
+template <typename Compare>
+inline __attribute__((always_inline)) int search_with(Compare cmp, const std::uint8_t* key, int len,
+                                                      std::int32_t record, const std::uint8_t* p, int* pos) {
   *pos = 0;
   int count = page_count(p);
   if (count <= 0) return 1;
   int low = 0, high = count - 1, middle = 0, r = 0;
   while (high >= low) {
     middle = (low + high) / 2;
-    r = entry_compare(ix, key, len, record, slot_key(p, middle), slot_key_length(p, middle),
-                      slot_record(p, middle));
+    r = cmp(key, len, slot_key(p, middle), slot_key_length(p, middle));
+    if (r == 0) {
+      const std::int32_t rb = slot_record(p, middle);
+      r = record < rb ? -1 : (record > rb ? 1 : 0);
+    }
     if (r < 0) {
       high = middle - 1;
     } else if (r == 0) {
@@ -56,6 +64,27 @@ int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record
   // high was last lowered, or low is the count.
   *pos = low;
   return low < count ? -1 : 1;
+}
+
+}  // namespace
+
+int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record,
+                const std::uint8_t* p, int* pos) {
+  // The database's own key order, the one every index of a database has,
+  // is compared inline; any other goes through the handle's function.
+  if (ix->compare == db_key_compare_n) {
+    const auto* db = static_cast<const Database*>(ix->user);
+    return search_with(
+        [db](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
+          return db_key_compare_inline(a, alen, b, blen, db);
+        },
+        key, len, record, p, pos);
+  }
+  return search_with(
+      [ix](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
+        return ix->compare(a, alen, b, blen, ix->user);
+      },
+      key, len, record, p, pos);
 }
 
 namespace {
