@@ -203,7 +203,14 @@ int idx_cursor_key_equal(Index* ix, const std::uint8_t* key) {
 }
 
 void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths, int n) {
-  if (idx_check_handle(ix) != 1) return;
+  // A hint reports nothing: a handle that is not valid leaves the errors as
+  // they were.
+  const std::int16_t error = idx_error, detail = idx_error_detail;
+  if (idx_check_handle(ix) != 1) {
+    idx_error = error;
+    idx_error_detail = detail;
+    return;
+  }
   IndexTree* t = ix->tree;
   t->plan_count = 0;
   t->plan_next = 0;

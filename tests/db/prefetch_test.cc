@@ -117,4 +117,21 @@ TEST(Prefetch, AKeptLeafThatIsNotTheEntrysIsNotUsed) {
   ASSERT_EQ(idx_close(ix), 1);
 }
 
+TEST(Prefetch, AHandleThatIsNotValidChangesNoError) {
+  TempDir dir;
+  Database db = key_def({FT_STRING});
+  Index* ix = create_index(dir.file("e.cix"), &db);
+  ASSERT_NE(ix, nullptr);
+  Index stranger{};
+  const Bytes key = Key().text("A").b;
+  const std::uint8_t* keys[] = {key.data()};
+  const int lengths[] = {static_cast<int>(key.size())};
+  idx_error = 0;
+  idx_error_detail = 0;
+  idx_prefetch(&stranger, keys, lengths, 1);
+  EXPECT_EQ(idx_error, 0);
+  EXPECT_EQ(idx_error_detail, 0);
+  ASSERT_EQ(idx_close(ix), 1);
+}
+
 }  // namespace
