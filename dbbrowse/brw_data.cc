@@ -1,16 +1,26 @@
 // The data side of dbbrowse (browse.h): the form found and vetted as dbtool
-// finds it (db_form.h), the database opened read only, the key order
-// collected from the index once, records read by place, key values typed by
-// the user read into the key fields (db_parse_key_value), and the seek to the first record at or
-// after them (db_seek).
+// finds it (db_form.h), the database opened for writing when it can be
+// written (for reading only while other programs read it; refused while
+// another program writes it: the locks of db_lock.h), the key order
+// collected from the index once and kept right as records are saved, added
+// and deleted, records read by place, key values typed by the user read
+// into the key fields (db_parse_key_value), and the seek to the first
+// record at or after them (db_seek).
 //
 // Steps:
 //   brw_open, brw_close, brw_go, brw_key_text, brw_key_field,
-//   brw_set_key_value, brw_seek
-//   static: collect_order, trimmed
+//   brw_set_key_value, brw_seek, brw_save, brw_add, brw_delete,
+//   brw_initial_values
+//   static: collect_order, trimmed, why_not_writable, key_of, entry_below,
+//           settle, after_commit_failed
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 
 #include "db/db_form.h"
+#include "db/db_lock.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "dbbrowse/browse.h"
@@ -37,6 +47,107 @@ bool collect_order(Browser* b) {
   return r == -3;
 }
 
+// Why the database's files cannot be written, or empty when they can: a
+// save writes both files and makes a journal beside them, so the directory
+// must take new files too.
+std::string why_not_writable(const std::string& path) {
+  std::string data, index;
+  db_file_paths(path.c_str(), &data, &index);
+  for (const std::string* f : {&data, &index})
+    if (faccessat(AT_FDCWD, f->c_str(), W_OK, AT_EACCESS) != 0) return host_path_split(*f).name +
+                                                                       host_path_split(*f).ext +
+                                                                       " cannot be written";
+  const PathParts parts = host_path_split(data);
+  const std::string dir = parts.drive + parts.dir;
+  if (faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return "its directory takes no new files";
+  return "";
+}
+
+// The key of record rec as the index holds it, built from the record's
+// stored bytes in the second copy of the form, so that the form on the
+// screen keeps its values. False when the record cannot be read.
+bool key_of(Browser* b, std::int32_t rec, std::uint8_t* key) {
+  Form* shown = b->db.form;
+  b->db.form = &b->probe;
+  const int r = db_read(&b->db, rec);
+  b->db.form = shown;
+  if (r != 0 || form_from_record_unchecked(&b->probe, b->db.record_buffer) != 0) return false;
+  db_build_key(&b->db.key, &b->probe, key);
+  return true;
+}
+
+// Whether the entry of record other lies below (key, rec) in the index's
+// order: by key, then by record number. *ok goes false when other cannot be
+// read.
+bool entry_below(Browser* b, std::int32_t other, const std::uint8_t* key, std::int32_t rec, bool* ok) {
+  std::uint8_t k[DB_KEY_MAX];
+  if (!key_of(b, other, k)) {
+    *ok = false;
+    return false;
+  }
+  const int c = db_key_compare(k, key, &b->db.key);
+  return c != 0 ? c < 0 : other < rec;
+}
+
+// Gives record rec, whose values the form holds, its place in the order:
+// from is its place before the change, or -1 for a record new to the
+// order. A binary search over the other records finds the place; only the
+// records between the old place and the new one move. The new place, or -1
+// when a record could not be read (the order is then as it was, less rec
+// when it had a place).
+int settle(Browser* b, std::int32_t rec, int from) {
+  std::uint8_t key[DB_KEY_MAX];
+  db_build_key(&b->db.key, &b->form, key);
+  const int others = brw_count(b) - (from >= 0 ? 1 : 0);
+  // The others in key order: place i of them is place i of the order, or
+  // i + 1 from rec's own place on.
+  auto other_at = [&](int i) { return b->order[static_cast<std::size_t>(from >= 0 && i >= from ? i + 1 : i)]; };
+  int lo = 0, hi = others;  // the first of the others not below (key, rec)
+  bool ok = true;
+  while (lo < hi && ok) {
+    const int mid = lo + (hi - lo) / 2;
+    if (entry_below(b, other_at(mid), key, rec, &ok)) lo = mid + 1;
+    else hi = mid;
+  }
+  auto at = [&](int i) { return b->order.begin() + i; };
+  if (!ok) {
+    if (from >= 0) {
+      b->order.erase(at(from));
+      b->place_of[static_cast<std::size_t>(rec)] = -1;
+      for (int i = from; i < brw_count(b); ++i)
+        b->place_of[static_cast<std::size_t>(b->order[static_cast<std::size_t>(i)])] = i;
+    }
+    return -1;
+  }
+  const int to = lo;
+  int first = to, last = brw_count(b);  // places whose record changes: [first, last)
+  if (from < 0) {
+    if (b->place_of.size() <= static_cast<std::size_t>(rec)) b->place_of.resize(static_cast<std::size_t>(rec) + 1, -1);
+    b->order.insert(at(to), rec);
+    last = brw_count(b);
+  } else if (to < from) {
+    std::rotate(at(to), at(from), at(from + 1));
+    last = from + 1;
+  } else {
+    std::rotate(at(from), at(from + 1), at(to + 1));
+    first = from;
+    last = to + 1;
+  }
+  for (int i = first; i < last; ++i)
+    b->place_of[static_cast<std::size_t>(b->order[static_cast<std::size_t>(i)])] = i;
+  return to;
+}
+
+// After a change whose commit failed the engine may have taken part of it
+// back; the order is collected again from the index, which is the truth.
+// rec's place, -1 when it has none (or the index cannot be walked).
+int after_commit_failed(Browser* b, std::int32_t rec) {
+  if (!collect_order(b)) return -1;
+  return rec >= 0 && static_cast<std::size_t>(rec) < b->place_of.size() ? b->place_of[static_cast<std::size_t>(rec)]
+                                                                        : -1;
+}
+
 std::string trimmed(const char* s) {
   std::string t = s ? s : "";
   while (!t.empty() && t.back() == ' ') t.pop_back();
@@ -46,13 +157,40 @@ std::string trimmed(const char* s) {
 
 }  // namespace
 
-int brw_open(Browser* b, const std::string& path, const std::string& form_name, std::string* error) {
+int brw_open(Browser* b, const std::string& path, const std::string& form_name, bool read_only,
+             std::string* error) {
   b->path = path;
   b->name = host_path_split(path).name;
   if (db_load_form(form_name, path, &b->form, error) != 0) return 1;
-  if (db_open(&b->db, &b->form, path.c_str(), DB_OPEN_READ_ONLY) != 0) {
-    *error = path + ": cannot open the database (dbtool check tells more)";
+  // The values the form file gives, before any record is read into it; the
+  // second copy of the form is made from the same image.
+  b->initial.assign(static_cast<std::size_t>(form_record_size(&b->form)) + 1, 0);
+  std::vector<std::uint8_t> image;
+  if (form_to_record(&b->form, b->initial.data()) != 0 || form_save_image(&b->form, &image) != 0 ||
+      form_load_image(&b->probe, image.data(), image.size()) != 0) {
+    *error = path + ": the form cannot be copied";
     form_free(&b->form);
+    return 1;
+  }
+  b->relative_dates.clear();
+  for (int i = 0; i < b->form.field_count; ++i) {
+    const FormField* f = b->form.fields[i];
+    if (f->type == FT_DATE && f->date_code[2] >= DATE_CODE_YESTERDAY) b->relative_dates.push_back({i, f->date_code[2]});
+  }
+  b->read_only = read_only;
+  b->read_only_why = read_only ? "--read-only was given" : why_not_writable(path);
+  if (!b->read_only_why.empty()) b->read_only = true;
+  int opened = db_open(&b->db, &b->form, path.c_str(), b->read_only ? DB_OPEN_READ_ONLY : DB_OPEN_READ_WRITE);
+  if (opened != 0 && b->db.error == DB_ERR_LOCKED_READERS) {
+    // Other programs read it: it is browsed as they do, for reading only.
+    b->read_only = true;
+    b->read_only_why = db_lock_message(path, b->db.error);
+    opened = db_open(&b->db, &b->form, path.c_str(), DB_OPEN_READ_ONLY);
+  }
+  if (opened != 0) {
+    *error = db_lock_message(path, b->db.error);
+    if (error->empty()) *error = path + ": cannot open the database (dbtool check tells more)";
+    brw_close(b);
     return 1;
   }
   if (!collect_order(b)) {
@@ -66,6 +204,7 @@ int brw_open(Browser* b, const std::string& path, const std::string& form_name, 
 void brw_close(Browser* b) {
   if (b->db.open) db_close(&b->db);
   if (b->form.state != FORM_EMPTY) form_free(&b->form);
+  if (b->probe.state != FORM_EMPTY) form_free(&b->probe);
   b->order.clear();
   b->place_of.clear();
   b->place = -1;
@@ -81,7 +220,7 @@ int brw_go(Browser* b, int place) {
 }
 
 const FormField* brw_key_field(const Browser* b, int part) {
-  return b->form.fields[b->db.key_fields[part].field - 1];
+  return b->form.fields[b->db.key.fields[part].field - 1];
 }
 
 std::string brw_key_text(const Browser* b, const char* sep) {
@@ -94,7 +233,7 @@ std::string brw_key_text(const Browser* b, const char* sep) {
 }
 
 int brw_set_key_value(Browser* b, int part, const std::string& text, std::string* error) {
-  FormField* f = b->form.fields[b->db.key_fields[part].field - 1];
+  FormField* f = b->form.fields[b->db.key.fields[part].field - 1];
   switch (db_parse_key_value(f, text)) {
     case DB_VALUE_OK: return 0;
     case DB_VALUE_NOT_WHOLE: *error = "a whole number"; break;
@@ -123,4 +262,75 @@ int brw_seek(Browser* b, int parts, int* place) {
       b->place_of[static_cast<std::size_t>(rec)] < 0)
     return 1;
   return brw_go(b, b->place_of[static_cast<std::size_t>(rec)]) == 0 ? (*place = b->place, 0) : 1;
+}
+
+int brw_save(Browser* b) {
+  if (b->read_only) return BRW_READ_ONLY;
+  if (b->place < 0 || b->place >= brw_count(b)) return BRW_FAILED;
+  const std::int32_t rec = b->order[static_cast<std::size_t>(b->place)];
+  const int r = db_update(&b->db, rec);
+  if (r == DB_DUPLICATE) return BRW_DUPLICATE;
+  if (r != 0) return BRW_FAILED;
+  const int to = settle(b, rec, b->place);
+  if (to < 0 || db_commit(&b->db) != 0) {
+    b->place = after_commit_failed(b, rec);
+    return BRW_FAILED;
+  }
+  b->place = to;
+  return BRW_DONE;
+}
+
+int brw_add(Browser* b) {
+  if (b->read_only) return BRW_READ_ONLY;
+  if (b->db.unique_prefix != 0) {
+    // db_append refuses a taken unique prefix as any failure; asked first,
+    // the user is told why.
+    std::uint8_t key[DB_KEY_MAX];
+    db_build_key(&b->db.key, &b->form, key);
+    if (db_unique_taken(&b->db, key) == 1) return BRW_DUPLICATE;
+  }
+  const int r = db_append(&b->db);
+  if (r == DB_DUPLICATE) return BRW_DUPLICATE;
+  if (r != 0) return BRW_FAILED;
+  const std::int32_t rec = b->db.record_count - 1;
+  const int to = settle(b, rec, -1);
+  if (to < 0 || db_commit(&b->db) != 0) {
+    b->place = after_commit_failed(b, rec);
+    return BRW_FAILED;
+  }
+  b->place = to;
+  return BRW_DONE;
+}
+
+int brw_delete(Browser* b) {
+  if (b->read_only) return BRW_READ_ONLY;
+  const int from = b->place;
+  if (from < 0 || from >= brw_count(b)) return BRW_FAILED;
+  const std::int32_t rec = b->order[static_cast<std::size_t>(from)];
+  if (db_delete(&b->db, rec) != 0) {
+    brw_go(b, from);  // the record as stored again in the form
+    return BRW_FAILED;
+  }
+  b->order.erase(b->order.begin() + from);
+  b->place_of[static_cast<std::size_t>(rec)] = -1;
+  for (int i = from; i < brw_count(b); ++i)
+    b->place_of[static_cast<std::size_t>(b->order[static_cast<std::size_t>(i)])] = i;
+  const bool durable = db_commit(&b->db) == 0;
+  if (!durable) after_commit_failed(b, -1);
+  // The record that followed, or the one before at the end.
+  const int next = std::min(from, brw_count(b) - 1);
+  b->place = -1;
+  if (next >= 0) brw_go(b, next);
+  return durable ? BRW_DONE : BRW_FAILED;
+}
+
+void brw_initial_values(Browser* b) {
+  form_from_record_unchecked(&b->form, b->initial.data());
+  // TODAY and its neighbours are today's, not those of the day the form
+  // was loaded.
+  static const char* const kDays[] = {"YESTERDAY", "TODAY", "TOMORROW"};
+  for (const auto& [i, code] : b->relative_dates) {
+    FormField* f = b->form.fields[i];
+    f->value.date = date_parse(kDays[code - DATE_CODE_YESTERDAY], f->style);
+  }
 }

@@ -1,31 +1,45 @@
 // dbbrowse's screen (brw_run, browse.h): the record in its form inside a
-// framed screen with a title line and a help line, the list of records and
-// the find pop-up, all through the library's windows, pop-ups and line
-// editor. Nothing here writes to the database.
+// framed screen with a title line and a help line, the form editor on the
+// record (or on a new one), the delete question, the list of records and the
+// find pop-up, all through the library's windows, pop-ups, form editor and
+// line editor. The database is written only through browse.h's changes.
 //
 // The screen, 80 by 25:
 //   row 1        frame of the whole screen, titled "ZOL Database Browser"
-//   row 2        title line: database, record n of N, the record's key
+//   row 2        title line: database (and "(read only)"), record n of N,
+//                the record's key
 //   rows 3..23   the form, centred (a higher form is centred on the screen)
-//   row 24       help line: the keys the program has
+//   row 24       help line: the keys the program has, keys in their colour
 //   row 25       frame
 // Keys: PgDn / PgUp the next / previous record in key order, Ctrl+PgUp or
 // Ctrl+Home the first, Ctrl+PgDn or Ctrl+End the last, F2 the list, F3
-// find, Esc (or Ctrl+C, or the end of the input) quits. In the list: Up,
-// Down, PgUp, PgDn, Home / Ctrl+Home / Ctrl+PgUp, End / Ctrl+End /
-// Ctrl+PgDn move the highlight, Enter or a left click on a line opens that
-// record, Esc or a right click goes back to the record shown before.
+// find, Enter or F4 (or a left click on a field) edit the record, Ins or F5
+// a new record, Del or F8 delete the record (after a yes/no question), Esc
+// (or Ctrl+C, or the end of the input) quits. In the list: Up, Down, PgUp,
+// PgDn, Home / Ctrl+Home / Ctrl+PgUp, End / Ctrl+End / Ctrl+PgDn move the
+// highlight, Enter or a left click on a line opens that record, Esc or a
+// right click goes back to the record shown before.
+//
+// Editing is the library's form editor with its keys and its checks of each
+// field left; F10 (claimed by a key hook while the editor runs, so that the
+// text typed into the current field is taken and checked like any other)
+// saves, Esc or Ctrl+C discards. PgUp and PgDn, which end the editor keeping
+// the values, only go on editing: moving to another record would leave the
+// change neither saved nor discarded. A save that fails or a key that is
+// taken leaves the values in the editor, after a notice.
 //
 // Steps:
 //   brw_run
-//   static: put_line, show_title, show_help, show_record, go, notice, run_list,
-//           list_line, draw_list, ask_value, run_find
+//   static: put_line, put_help, show_title, show_help, show_record, go,
+//           notice, read_only_notice, save_key, run_edit, run_delete,
+//           run_list, list_line, draw_list, ask_value, run_find
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "dbbrowse/browse.h"
+#include "formedit/formedit.h"
 #include "platform/platform.h"
 #include "screen/input.h"
 #include "screen/popup.h"
@@ -39,12 +53,20 @@ constexpr int LIST_X = 2, LIST_Y = 3, LIST_W = 78, LIST_H = 21;
 constexpr int LIST_LINES = LIST_H - 3;  // interior less the header line
 constexpr int EDIT_MAX = 60;     // longest value typed in the find pop-up
 
-const char* const kHelp =
-    "PgDn/PgUp next/previous  Ctrl+PgUp/PgDn first/last  F2 list  F3 find  Esc quit";
+// The help lines: each key and what it does.
+struct HelpItem {
+  const char* key;
+  const char* what;
+};
+const HelpItem kBrowseHelp[] = {{"PgDn/PgUp", ""}, {"^PgUp/^PgDn", ""}, {"F2", "list"},  {"F3", "find"},
+                                {"Enter", "edit"}, {"Ins", "new"},      {"Del", "delete"}, {"Esc", "quit"}};
+const HelpItem kEditHelp[] = {{"Tab/Up/Down", "field"}, {"F10", "save"},  {"Esc", "discard"},
+                              {"^End", "clear"},        {"^Home", "undo"}, {"Ins", "insert"}};
 
 ColorAttr frame_attr() { return scr_attr(10, 1); }
 ColorAttr text_attr() { return scr_attr(15, 1); }
 ColorAttr help_attr() { return scr_attr(0, 3); }
+ColorAttr help_key_attr() { return scr_attr(4, 3); }
 ColorAttr notice_attr() { return scr_attr(14, 3); }
 ColorAttr list_title_attr() { return scr_attr(14, 5); }
 ColorAttr list_text_attr() { return scr_attr(15, 5); }
@@ -62,16 +84,41 @@ void put_line(int x, int y, int width, ColorAttr attr, const std::string& text) 
   scr_set_context(ctx);
 }
 
-void show_title(const Browser* b) {
-  std::string t = " Database " + b->name + "   ";
-  if (brw_count(b) == 0) t += "no records";
-  else
-    t += "record " + std::to_string(b->place + 1) + " of " + std::to_string(brw_count(b)) + "   key " +
-         brw_key_text(b, ", ");
+// What the title line says of the record in the form.
+enum class Showing { RECORD, EDITING, NEW };
+
+void show_title(const Browser* b, Showing what = Showing::RECORD) {
+  std::string t = " Database " + b->name + (b->read_only ? " (read only)   " : "   ");
+  const std::string of = "record " + std::to_string(b->place + 1) + " of " + std::to_string(brw_count(b));
+  if (what == Showing::NEW) t += "new record";
+  else if (what == Showing::EDITING) t += "editing " + of;
+  else if (b->place < 0) t += "no records";
+  else t += of + "   key " + brw_key_text(b, ", ");
   put_line(2, 2, SCREEN_WIDTH - 2, text_attr(), t);
 }
 
-void show_help() { put_line(2, SCREEN_HEIGHT - 1, SCREEN_WIDTH - 2, help_attr(), kHelp); }
+// The help line: keys in their colour, each followed by what it does; two
+// blanks between items where the line has room for them, else one.
+template <std::size_t N>
+void put_help(const HelpItem (&items)[N]) {
+  const int width = SCREEN_WIDTH - 2;
+  auto item_text = [](const HelpItem& h) { return std::string(h.key) + (*h.what ? " " : "") + h.what; };
+  int total = 0;
+  for (const HelpItem& h : items) total += static_cast<int>(item_text(h).size());
+  const int gap = total + 2 * static_cast<int>(N) <= width ? 2 : 1;
+  put_line(2, SCREEN_HEIGHT - 1, width, help_attr(), "");
+  int x = 2 + 1;
+  for (const HelpItem& h : items) {
+    const std::string key = h.key, rest = item_text(h).substr(key.size());
+    if (x + static_cast<int>(key.size() + rest.size()) > 2 + width) break;
+    put_line(x, SCREEN_HEIGHT - 1, static_cast<int>(key.size()), help_key_attr(), key);
+    if (!rest.empty()) put_line(x + static_cast<int>(key.size()), SCREEN_HEIGHT - 1, static_cast<int>(rest.size()),
+                                help_attr(), rest);
+    x += static_cast<int>(key.size() + rest.size()) + gap;
+  }
+}
+
+void show_help() { put_help(kBrowseHelp); }
 
 // Redraws every field of the shown form and the title line.
 void show_record(Browser* b) {
@@ -97,6 +144,94 @@ void notice(const char* title, const std::string& line) {
   const int width = static_cast<int>(line.size()) + 4;
   popup_show(&p, std::max(1, (SCREEN_WIDTH - width) / 2 + 1), 11);
   popup_close(&p);
+}
+
+void read_only_notice(const Browser* b) {
+  notice("Read only", "The database is open read-only: " + b->read_only_why + ".");
+}
+
+// ---------------------------------------------------------------------------
+// Editing, adding, deleting
+
+// The key hook while the form editor runs: F10 ends the edit as a key-hook
+// event that keeps the values, after the editor's checks of the field left.
+int save_key(std::uint16_t* key) { return *key == KEY_F10 ? 1 : 0; }
+
+// Runs the form editor on the record shown (fresh: on a new record from the
+// form's initial values) from field start (1-based; 1 the first enterable
+// one) until the values are saved or discarded, and shows the record as
+// stored afterwards.
+void run_edit(Browser* b, int start, bool fresh) {
+  if (b->read_only) {
+    read_only_notice(b);
+    return;
+  }
+  if (!fresh && b->place < 0) {
+    scr_beep();
+    return;
+  }
+  // The record shown before, by number: a failed save may have moved places.
+  const std::int32_t shown = b->place >= 0 ? b->order[static_cast<std::size_t>(b->place)] : -1;
+  const int shown_place = b->place;
+  if (fresh) {
+    brw_initial_values(b);
+    for (int i = 0; i < b->form.field_count; ++i) form_draw_field(&b->form, i);
+  }
+  show_title(b, fresh ? Showing::NEW : Showing::EDITING);
+  put_help(kEditHelp);
+  bool saved = false;
+  for (;;) {
+    int result = FE_ESC;
+    input_set_key_hook(save_key);
+    const int ran = form_edit(&b->form, start, &result);
+    input_set_key_hook(nullptr);
+    start = 0;  // from here on, where the editor stopped
+    if (ran != 0 || form_edit_discards(result)) break;
+    if (result == FE_PGUP || result == FE_PGDN) continue;
+    const int r = fresh ? brw_add(b) : brw_save(b);
+    if (r == BRW_DONE) {
+      saved = true;
+      break;
+    }
+    if (r == BRW_DUPLICATE) notice("Save", "Another record has this key, which must be unique; change it or discard.");
+    else if (r == BRW_READ_ONLY) read_only_notice(b);
+    else notice("Save", "The record could not be saved; the values stay in the form.");
+    show_title(b, fresh ? Showing::NEW : Showing::EDITING);
+  }
+  // The record as stored: the saved one at its place in key order, or the
+  // one shown before (the form's first values when there was none).
+  int place = b->place;
+  if (!saved) {
+    place = shown >= 0 && b->place_of[static_cast<std::size_t>(shown)] >= 0
+                ? b->place_of[static_cast<std::size_t>(shown)]
+                : std::min(shown_place, brw_count(b) - 1);
+  }
+  b->place = -1;
+  if (place >= 0) brw_go(b, place);
+  else brw_initial_values(b);
+  show_record(b);
+  show_help();
+  scr_cursor(CURSOR_HIDDEN);
+}
+
+// Asks whether to delete the record shown and deletes it; the record that
+// followed it is shown (the one before at the end).
+void run_delete(Browser* b) {
+  if (b->read_only) {
+    read_only_notice(b);
+    return;
+  }
+  if (b->place < 0) {
+    scr_beep();
+    return;
+  }
+  const char* question = "Delete this record (Y/N)?";
+  const int x = (SCREEN_WIDTH - static_cast<int>(std::string(question).size()) - 4) / 2 + 1;
+  if (!confirm_yn(x, 11, notice_attr(), notice_attr(), "%s", question)) return;
+  if (brw_delete(b) != BRW_DONE) notice("Delete", "The record could not be deleted.");
+  if (b->place < 0) brw_initial_values(b);
+  show_record(b);
+  scr_cursor(CURSOR_HIDDEN);
 }
 
 // ---------------------------------------------------------------------------
@@ -289,6 +424,10 @@ int brw_run(Browser* b) {
   const int x = std::max(1, (SCREEN_WIDTH - w) / 2 + 1);
   const int y = h <= FORM_ROWS ? FORM_TOP + (FORM_ROWS - h) / 2 : std::max(1, (SCREEN_HEIGHT - h) / 2 + 1);
   if (brw_count(b) > 0) brw_go(b, 0);
+  // dbbrowse edits with the form's own editor whatever the form file says
+  // of editing: Esc must discard.
+  form_set_option(&b->form, FORM_EDITABLE);
+  form_set_option(&b->form, FORM_EXIT_KEYS);
   if (form_show(&b->form, x, y) != 0) {
     win_close(&frame);
     return 1;
@@ -317,7 +456,20 @@ int brw_run(Browser* b) {
         show_record(b);
         scr_cursor(CURSOR_HIDDEN);
         continue;
+      case KEY_F4: run_edit(b, 1, false); continue;
+      case KEY_INS:
+      case KEY_F5: run_edit(b, 1, true); continue;
+      case KEY_DEL:
+      case KEY_F8: run_delete(b); continue;
+      case KEY_MOUSE_LEFT:
+        // A click on a field edits the record from that field.
+        if (form_hit_field(&b->form)) run_edit(b, form_last_hit() + 1, false);
+        continue;
       default: break;
+    }
+    if ((key & 0xFF) == KEY_ENTER) {
+      run_edit(b, 1, false);
+      continue;
     }
     if ((key & 0xFF) == KEY_ESC || (key & 0xFF) == KEY_CTRL_C) break;
   }

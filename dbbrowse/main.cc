@@ -1,10 +1,12 @@
 // dbbrowse: looks at the records of a database that dbfimport made, one at
-// a time in its form, in key order; lists them and finds them by key.
+// a time in its form, in key order; lists them, finds them by key, edits,
+// adds and deletes them.
 //
 //   dbbrowse DATABASE [--form FORM] [--read-only]
 //
 // The form is the one named like the database (beside it, then by the form
-// search) unless --form names one. The database is opened for reading only.
+// search) unless --form names one. The database is opened for writing
+// unless --read-only is given or its files cannot be written (browse.h).
 // Errors found before the screen is built go to standard error as
 // "dbbrowse: reason", with exit status 1.
 #include <cstdio>
@@ -28,12 +30,15 @@ void help() {
       "record n of N, the record's key) and a help line of the keys: PgDn and PgUp the next and "
       "previous record, Ctrl+PgUp or Ctrl+Home the first, Ctrl+PgDn or Ctrl+End the last, F2 a "
       "list of the records by key (Enter or a click opens one), F3 find the first record at or "
-      "after the key values typed, Esc quits. The database is opened for reading only and is "
-      "never written.";
+      "after the key values typed, Enter or F4 (or a click on a field) edit the record in its "
+      "form (F10 saves, Esc discards), Ins or F5 a new record, Del or F8 delete the record "
+      "(after a yes/no question), Esc quits. Every change is written and synced before it is "
+      "shown. The database is opened for reading only, and every change refused, when "
+      "--read-only is given or either file or the database's directory cannot be written.";
   h.options = {{"--form FORM", "the form of the records (.CFO, looked for as given, in the directory of "
                                "FORMS, the current directory and PATH); without it the form named like "
                                "the database, beside it or by that search"},
-               {"--read-only", "open the database for reading only (what this version always does)"},
+               {"--read-only", "open the database for reading only: nothing is written, every change is refused"},
                CMD_HELP_OPTION,
                CMD_VERSION_OPTION};
   h.statuses = {{"0", "the program was left with Esc, or its input ended (the terminal went, the key "
@@ -53,6 +58,7 @@ int fail(const std::string& why) {
 int main(int argc, char** argv) {
   prog_name = cmd_program_name(argc > 0 ? argv[0] : nullptr, "dbbrowse");
   std::string db_path, form_name;
+  bool read_only = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
@@ -63,7 +69,10 @@ int main(int argc, char** argv) {
       std::fputs(cmd_version_line(prog_name).c_str(), stdout);
       return 0;
     }
-    if (std::strcmp(a, "--read-only") == 0) continue;
+    if (std::strcmp(a, "--read-only") == 0) {
+      read_only = true;
+      continue;
+    }
     if (std::strcmp(a, "--form") == 0 || std::strncmp(a, "--form=", 7) == 0) {
       const char* v = a[6] == '=' ? a + 7 : (i + 1 < argc ? argv[++i] : nullptr);
       if (!v || !*v) return fail("the option --form needs a form name");
@@ -78,7 +87,7 @@ int main(int argc, char** argv) {
 
   static Browser b;
   std::string error;
-  if (brw_open(&b, db_path, form_name, &error) != 0) return fail(error);
+  if (brw_open(&b, db_path, form_name, read_only, &error) != 0) return fail(error);
   if (plat_init_auto() != 0) {
     plat_shutdown();
     brw_close(&b);

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "db/db.h"
 #include "forms/form.h"
 
 int dbf_key_size_max(const Form* form, const char* const* keys) {
@@ -21,16 +22,7 @@ int dbf_key_size_max(const Form* form, const char* const* keys) {
     const int field = form_find_field(form, name);
     if (field == 0) continue;
     const FormField* f = form->fields[field - 1];
-    size += 1;  // the type tag
-    switch (f->type) {
-      case FT_LONG: size += 4; break;
-      case FT_DOUBLE: size += 8; break;
-      case FT_STRING: size += f->length + 1; break;
-      case FT_DATE: size += 2; break;
-      case FT_FLAG:
-      case FT_CHOICE: size += 1; break;
-      default: break;
-    }
+    size += db_key_part_size(f->type, f->length);
   }
   return size;
 }

@@ -32,6 +32,7 @@ std::int64_t dbf_machine_memory();
 // The most buffers a machine of memory bytes gives an import (C above; a
 // memory of 0, unknown, gives DBF_CACHE_MIN).
 int dbf_cache_ceiling(std::int64_t memory);
-// Cache buffers for records of keys of at most key_size bytes on a machine of
+// Cache buffers for records (the table's count, no more than its bytes
+// hold) of keys of at most key_size bytes on a machine of
 // memory bytes: the formula above.
 int dbf_cache_buffers(std::int64_t records, int key_size, std::int64_t memory);

@@ -32,10 +32,11 @@ struct ImportOutcome {
   bool aborted = false;          // Esc confirmed in the key menu: no files made
   bool create_failed = false;    // the database could not be made (nothing is left)
   std::string refusal;           // the key refused before any file was made, why ("" none)
-  bool close_failed = false;     // db_close failed (nothing is left)
+  std::string locked;            // another program has the database open: who ("" none)
+  bool write_failed = false;     // a write to the new files failed (nothing is left)
   bool in_place = false;         // the new database is under its name
   std::int64_t loaded = 0;       // records read from the table
-  std::int32_t refused_records = 0;  // records db_append did not store
+  std::int32_t refused_records = 0;  // records that could not be packed into a record
   bool table_short = false;      // the table ended before its record count
   std::int64_t damaged_record = 0;  // 1-based record that is not where it should be, 0 none
   ImportFieldTally tally[DBF_LISTED_FIELDS];

@@ -3,20 +3,27 @@
 // loop with its record counter, and the same load for keys given in advance.
 // The loop reads and converts the records; the appender (dbf_append.h)
 // appends them to the database on its own thread. The database is made
-// under temporary names (import_files.h) and put in place by finish once it
+// under temporary names (db_replace.h) and put in place by finish once it
 // is closed and whole; a record that is not where it should be stops the
-// load and leaves no database.
+// load and leaves no database. An older database of the name is locked for
+// writing before anything is made, and stays locked until the new files
+// are in its place; one that another program has open is left alone.
 //
 // Screen layout (80x25): the title window covers the screen; the help window
 // stands at (25, 3), 55x22; the menu at (2, 3). During the load the title
 // window shows "Fields loaded:" at (2, 2) and the counter at (6, 4) of its
 // interior, written after every matched field of every record.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "db/db.h"
+#include "db/db_lock.h"
+#include "db/db_replace.h"
 #include "db/index.h"
 #include "dbfimport/dbf_append.h"
 #include "dbfimport/dbf_cache.h"
@@ -24,7 +31,6 @@
 #include "dbfimport/dbf_record.h"
 #include "dbfimport/dbf_store.h"
 #include "dbfimport/import.h"
-#include "dbfimport/import_files.h"
 #include "screen/menu.h"
 #include "screen/popup.h"
 #include "screen/window.h"
@@ -36,9 +42,21 @@ void open_screen(Screen* s);
 void show_warning();
 bool select_keys(Menu* menu, DbfKeySelection* sel);
 bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* progress,
-          Database* db, ImportFiles* files, ImportOutcome* out);
+          Database* db, DbReplacement* files, ImportOutcome* out);
 std::string check_key(const Form* form, const char* const* keys);
-void finish(ImportJob* job, Database* db, ImportFiles* files, ImportOutcome* out);
+
+// The records the table can hold: its header's count, but no more than the
+// bytes after the header make, so that a damaged count does not size the
+// index cache for records that are not there.
+std::int64_t records_in_file(const ImportJob* job) {
+  std::int64_t records = job->table.record_count;
+  struct stat st;
+  const std::int64_t slot = job->table.record_length + 1;  // with the deletion flag
+  if (fstat(fileno(job->dbf), &st) == 0 && st.st_size >= job->table.header_length)
+    records = std::min<std::int64_t>(records, (st.st_size - job->table.header_length) / slot);
+  return records;
+}
+void finish(ImportJob* job, Database* db, DbReplacement* files, ImportOutcome* out);
 
 const char* const kHelp[12] = {
     "Click on each field required as part of the database\n",
@@ -142,7 +160,7 @@ std::string check_key(const Form* form, const char* const* keys) {
 // it; the database is left open (true) for finish after the screen, or not
 // made (false, nothing left).
 bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* progress,
-          Database* db, ImportFiles* files, ImportOutcome* out) {
+          Database* db, DbReplacement* files, ImportOutcome* out) {
   if (title) {
     win_goto(title, 2, 2);
     win_printf(title, "Fields loaded:");
@@ -152,18 +170,25 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
     out->create_failed = true;
     return false;
   }
-  int buffers = dbf_cache_buffers(job->table.record_count, dbf_key_size_max(job->form, keys), dbf_machine_memory());
+  int buffers = dbf_cache_buffers(records_in_file(job), dbf_key_size_max(job->form, keys), dbf_machine_memory());
   if (const char* e = std::getenv("DBFIMPORT_CACHE_BUFFERS")) {
     const int n = std::atoi(e);
     if (n > 0) buffers = n;
   }
   idx_init(buffers, 1024);
-  if (!import_files_reserve(job->db_name, files)) {
+  std::uint8_t lock_error = DB_ERR_NONE;
+  if (db_replace_lock(job->db_name, files, &lock_error) != 0) {
+    out->locked = db_lock_message(job->db_name, lock_error);
+    if (out->locked.empty()) out->create_failed = true;
+    return false;
+  }
+  if (!db_replace_reserve(job->db_name, "dbfimport", files)) {
+    db_replace_discard(files);
     out->create_failed = true;
     return false;
   }
   if (db_create(db, job->form, files->temp_base.c_str(), 0, keys) != 0) {
-    import_files_discard(files);
+    db_replace_discard(files);
     out->create_failed = true;
     return false;
   }
@@ -173,14 +198,9 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
   DbfValue v;
   // Each record's key and bytes are made here and appended on the
   // appender's thread while the next records are read and converted; the
-  // key definition is read from a copy, as the appending side may change
-  // the database record while it works. The copy holds the key definition
-  // alone: it owns no buffer, index or file and is never opened or closed.
-  Database key_def{};
-  std::memcpy(key_def.key_fields, db->key_fields, sizeof key_def.key_fields);
-  key_def.key_field_count = db->key_field_count;
-  key_def.descending = db->descending;
-  key_def.compare_flags = db->compare_flags;
+  // key definition is read from a copy made before the appender starts, as
+  // the appending side owns the database record while it works.
+  const DbKeyDef key_def = db->key;
   std::vector<std::uint8_t> record(db->record_length > 0 ? db->record_length : 1);
   std::uint8_t key[DB_KEY_MAX];
   DbfInitialValues initial;
@@ -190,6 +210,9 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
     takes[i] = t.fields[i].form_field != 0 && t.fields[i].type != DBF_UNUSABLE &&
                import_field_takes_values(job->form, t.fields[i].form_field);
   DbfAppender* appender = dbf_append_start(db);
+  std::int32_t handed = 0;        // records packed and handed to the database
+  std::int32_t not_appended = 0;  // of them, records the database did not take
+  std::int32_t unpacked = 0;      // records that could not be packed
   for (std::uint32_t r = 0; r < t.record_count; ++r) {
     const DbfRecordResult got = dbf_read_record(job->dbf, t, buf);
     if (got == DBF_RECORD_END) {
@@ -228,21 +251,30 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
         win_puts(title, counter);
       }
     }
-    if (!appender) {
-      if (db_append(db) != 0) ++out->refused_records;
-    } else if (job->form->state == FORM_EMPTY) {
+    if (job->form->state == FORM_EMPTY) {
       ++out->refused_records;  // what db_append refuses without a key
     } else {
       const int key_length = db_build_key(&key_def, job->form, key);
       const bool made = form_to_record(job->form, record.data()) == 0;
-      dbf_append_push(appender, key, key_length, made ? record.data() : nullptr);
+      // A record that cannot be packed is refused; one that is not
+      // appended otherwise met a failed write (or no memory).
+      if (made) ++handed;
+      else ++unpacked;
+      if (appender) dbf_append_push(appender, key, key_length, made ? record.data() : nullptr);
+      else if (db_append_bytes(db, key, key_length, made ? record.data() : nullptr) != 0 && made) ++not_appended;
     }
     ++out->loaded;
     if (progress && (r + 1) % 100000 == 0)
       std::fprintf(progress, "Fields loaded: %06lld of %lu\n", static_cast<long long>(r + 1),
                    static_cast<unsigned long>(t.record_count));
   }
-  if (appender) out->refused_records += dbf_append_finish(appender);
+  // Every refusal of the appender beyond the records that were not packed
+  // is a record that could not be written.
+  if (appender) not_appended = dbf_append_finish(appender) - unpacked;
+  out->refused_records += unpacked;
+  // A failed write drops the records that were waiting with the one that met
+  // it: the count shows them.
+  if (not_appended > 0 || db->record_count != handed - not_appended) out->write_failed = true;
   if (progress)
     std::fprintf(progress, "Fields loaded: %06lld of %lu\n", static_cast<long long>(out->loaded),
                  static_cast<unsigned long>(t.record_count));
@@ -253,15 +285,20 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
 // whole (every record read was stored, the table was not damaged); otherwise
 // removes it, leaving any older database of that name as it was. Makes the
 // summary of a database put in place. The form is still loaded.
-void finish(ImportJob* job, Database* db, ImportFiles* files, ImportOutcome* out) {
-  if (db_close(db) != 0) out->close_failed = true;
-  const bool whole = !out->close_failed && out->refused_records == 0 && out->damaged_record == 0;
-  if (whole && import_files_commit(files)) {
+void finish(ImportJob* job, Database* db, DbReplacement* files, ImportOutcome* out) {
+  // db_close fails only when a write fails: the records waiting, the index
+  // pages, the record count.
+  if (db_close(db) != 0) out->write_failed = true;
+  const bool whole = !out->write_failed && out->refused_records == 0 && out->damaged_record == 0;
+  if (whole && db_replace_commit(files)) {
     out->in_place = true;
     out->summary = import_summary(*job, *out);
   } else {
-    if (whole) out->create_failed = true;  // the files could not be put in place
-    import_files_discard(files);
+    // The files could not be put in place: a database made meanwhile is
+    // open in another program, or a rename failed.
+    out->locked = db_lock_message(job->db_name, files->lock_error);
+    if (whole && out->locked.empty()) out->create_failed = true;
+    db_replace_discard(files);
   }
 }
 
@@ -296,7 +333,7 @@ ImportOutcome import_interactive(ImportJob* job) {
   const char* keys[DBF_MAX_KEYS + 1];
   dbf_keys_names(sel, job->table, names, keys);
   Database db{};
-  ImportFiles files;
+  DbReplacement files;
   const bool made = load(job, keys, &s.title, nullptr, &db, &files, &out);
   win_close(&s.help);
   win_close(&s.title);
@@ -311,7 +348,7 @@ ImportOutcome import_batch(ImportJob* job, const char* const* keys, bool show_sc
   Window title{};
   if (show_screen) open_title(&title);
   Database db{};
-  ImportFiles files;
+  DbReplacement files;
   const bool made = load(job, keys, show_screen ? &title : nullptr,
                          show_screen ? nullptr : progress, &db, &files, &out);
   if (show_screen) win_close(&title);

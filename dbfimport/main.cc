@@ -164,6 +164,11 @@ int report(const ImportOutcome& out, const ImportJob& job) {
     std::fputs(out.refusal.c_str(), stdout);
     return 1;
   }
+  if (!out.locked.empty()) {
+    std::printf("%s.\nThe database %s was not written; a database of that name is as it was.\n",
+                out.locked.c_str(), job.db_name);
+    return 1;
+  }
   int status = 0;
   if (out.damaged_record) {
     std::printf("The dBASE file %s is damaged: record %lld does not start with a blank or '*',\n"
@@ -182,8 +187,8 @@ int report(const ImportOutcome& out, const ImportJob& job) {
                 static_cast<long>(out.refused_records));
     status = 1;
   }
-  if (out.close_failed) {
-    std::printf("Can't close the ZOL database %s\n", job.db_name);
+  if (out.write_failed) {
+    std::printf("Writing the ZOL database %s failed.\n", job.db_name);
     status = 1;
   }
   if (out.create_failed) {

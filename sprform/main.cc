@@ -50,7 +50,7 @@ void save_failed(const std::string& why) {
   scr_pop_context();
 }
 
-void help(const std::string& name) {
+CmdHelp help() {
   CmdHelp h;
   h.usage = {"", "--help | --version"};
   h.about = std::string(
@@ -65,22 +65,15 @@ void help(const std::string& name) {
                 {"1", "an unknown argument, or no terminal (and no key script)"},
                 CMD_KEY_SCRIPT_STATUS,
                 {"3", "the key script ran out while the program waited for a key"}};
-  std::fputs(cmd_help_text(name, h).c_str(), stdout);
+  return h;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string name = cmd_program_name(argc > 0 ? argv[0] : nullptr, "sprform");
-  switch (cmd_asks(argc, argv)) {
-    case CMD_HELP: help(name); return 0;
-    case CMD_VERSION: std::fputs(cmd_version_line(name).c_str(), stdout); return 0;
-    case CMD_RUN: break;
-  }
-  if (argc > 1) {  // the form takes no arguments: nothing given is ignored
-    std::fprintf(stderr, "%s: unknown argument %s (try --help)\n", name.c_str(), argv[1]);
-    return 1;
-  }
+  // The form takes no arguments: one given is refused, not ignored.
+  if (const int end = cmd_no_arguments(argc, argv, name, help()); end >= 0) return end;
   static Form form{};
   const std::vector<std::uint8_t>& image = spr_form_image();
   if (form_load_image(&form, image.data(), image.size()) != 0) return 0;

@@ -65,10 +65,10 @@ std::vector<int> order(bool random) {
 
 Database key_definition() {
   Database db{};
-  db.key_fields[0] = {1, FT_STRING};
-  db.key_fields[1] = {2, FT_LONG};
-  db.key_field_count = 2;
-  db.compare_flags = DB_CMP_TRAILING_BLANKS;
+  db.key.fields[0] = {1, FT_STRING};
+  db.key.fields[1] = {2, FT_LONG};
+  db.key.count = 2;
+  db.key.compare_flags = DB_CMP_TRAILING_BLANKS;
   return db;
 }
 
@@ -90,7 +90,7 @@ void BM_Insert(benchmark::State& state) {
       out.write(h.data(), 192);
     }
     state.ResumeTiming();
-    Index* ix = idx_create(path.c_str(), &db);
+    Index* ix = idx_create(path.c_str(), &db.key);
     if (!ix) {
       state.SkipWithError("idx_create failed");
       break;

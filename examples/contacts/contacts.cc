@@ -94,8 +94,10 @@ void add(Database* db, Form* form) {
   if (!fill_in(form)) return;
   const std::string name = text_of(form, "NAME");
   if (name.empty()) return notice("Add", "A contact needs a name.");
-  if (db_append(db) != 0 || db_flush(db) != 0)
-    return notice("Add", name + " is in the book already.");
+  if (db_append(db) != 0) return notice("Add", name + " is in the book already.");
+  // The contact is on disk, index and record count included, before the
+  // book says so.
+  if (db_commit(db) != 0) return notice("Add", name + " could not be saved.");
   notice("Add", name + " added.");
 }
 
@@ -147,7 +149,11 @@ int main(int argc, char** argv) {
   const char* const keys[] = {"NAME", nullptr};
   const bool opened = exists(path + ".cdb") ? db_open(&db, &form, path.c_str()) == 0
                                             : db_create(&db, &form, path.c_str(), 1, keys) == 0;
+  // The files do not record that names are unique: a book opened again
+  // says so itself.
+  db.unique_prefix = 1;
   if (!opened) {
+    if (*db_open_reason()) std::fprintf(stderr, "contacts: %s\n", db_open_reason());
     std::fprintf(stderr, "contacts: %s: cannot open or create the database\n", path.c_str());
     form_free(&form);
     return 1;

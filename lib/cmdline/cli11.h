@@ -1,8 +1,9 @@
 // The help layout of cmdline.h for programs that parse with CLI11: the usage
 // line first, then the description, options and subcommands with their texts
 // wrapped within 80 columns, then the footer; -h/--help and --version added
-// the same way everywhere. Header only, so that only the programs that use
-// CLI11 depend on it.
+// the same way everywhere, and the parse that answers them or refuses an
+// argument. Header only, so that only the programs that use CLI11 depend on
+// it.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -68,4 +69,20 @@ inline std::string cmd_cli11_error(const CLI::App& app, const CLI::ParseError& e
     }
   }
   return e.what();
+}
+
+// Parses argv into app. -1 when the program goes on; else the status it ends
+// with: app.exit's after --help or --version (CLI11 printed the text), or 1
+// after a refused argument, with its one-line reason (cmd_cli11_error) in
+// *error.
+inline int cmd_cli11_parse(CLI::App& app, int argc, char** argv, std::string* error) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {  // --help, --version
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    *error = cmd_cli11_error(app, e);
+    return 1;
+  }
+  return -1;
 }

@@ -1,6 +1,8 @@
-// Help and version texts: name, wrapping and layout (see cmdline.h).
+// Help and version texts: name, wrapping and layout, and the answer of a
+// program that takes no arguments (see cmdline.h).
 #include "cmdline/cmdline.h"
 
+#include <cstdio>
 #include <cstring>
 
 #ifndef ZOL_VERSION
@@ -105,4 +107,22 @@ CmdAsk cmd_asks(int argc, char** argv) {
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) return CMD_HELP;
   if (std::strcmp(argv[1], "--version") == 0) return CMD_VERSION;
   return CMD_RUN;
+}
+
+int cmd_no_arguments(int argc, char** argv, const std::string& program, const CmdHelp& help) {
+  switch (cmd_asks(argc, argv)) {
+    case CMD_HELP:
+      std::fputs(cmd_help_text(program, help).c_str(), stdout);
+      return 0;
+    case CMD_VERSION:
+      std::fputs(cmd_version_line(program).c_str(), stdout);
+      return 0;
+    case CMD_RUN:
+      break;
+  }
+  if (argc > 1) {
+    std::fprintf(stderr, "%s: unknown argument %s (try --help)\n", program.c_str(), argv[1]);
+    return 1;
+  }
+  return -1;
 }

@@ -12,7 +12,9 @@
 //     0   meaning
 //   <footer, wrapped>
 // Programs that parse with CLI11 get the same layout from cmdline/cli11.h.
-// This module only formats; it never writes to a terminal and owns no state.
+// This module formats and owns no state; it never drives a terminal. Its one
+// step that prints, cmd_no_arguments, writes plain lines to standard output
+// and standard error.
 #pragma once
 
 #include <string>
@@ -59,3 +61,10 @@ std::string cmd_help_text(const std::string& program, const CmdHelp& help);
 // for --version, CMD_RUN for anything else (or nothing).
 enum CmdAsk { CMD_RUN, CMD_HELP, CMD_VERSION };
 CmdAsk cmd_asks(int argc, char** argv);
+
+// The arguments of a program that takes none: -1 when there are none and
+// the program runs; else the status to end with. --help or -h prints the help
+// text and --version the version line on standard output (0); anything else
+// is refused, not ignored, with "NAME: unknown argument ARG (try --help)" on
+// standard error (1).
+int cmd_no_arguments(int argc, char** argv, const std::string& program, const CmdHelp& help);

@@ -2,11 +2,14 @@
 // its files. The index never reads or writes an index file itself; it asks
 // for a page by number, works on it in memory and hands it back unchanged,
 // changed (written later) or changed and written at once. Only this module
-// does index file I/O.
+// reads and writes what lies behind an index file's text header, the page
+// size stamped into a new file included; the text header in front is the
+// database level's, which writes and reads it itself (db_file.cc).
 //
-// Pages of a cached file start behind the file's 192-byte text header:
-// page n occupies the page-size bytes at 192 + n * page size. A file's page
-// size is the 16-bit little-endian number at byte 192 (the start of page 0).
+// Pages of a cached file start behind the index file's text header (its
+// size is DB_INDEX_HEADER, its layout in db_file.cc): page n occupies the
+// page-size bytes at DB_INDEX_HEADER + n * page size. A file's page size is
+// the 16-bit little-endian number at the start of page 0.
 //
 // A page missing from the cache is copied from a read-only shared mapping
 // of the file rather than read with a system call: the mapping shows what
@@ -36,8 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The offset of page 0 in every cached file: the text header in front.
-inline constexpr std::uint32_t CACHE_FILE_HEADER = 192;
+#include "db/db.h"
 
 struct CacheBuffer {
   CacheBuffer* next;       // neighbour toward the newest end of the use list
@@ -145,11 +147,17 @@ int cache_release_page(CacheFile* file, std::uint8_t* data);
 // Writes every dirty page of the file; -1 if any write failed (4).
 int cache_flush_file(CacheFile* file);
 
-// One page transfer at 192 + page * size; 1, or -1 unless the page lies
+// One page transfer at DB_INDEX_HEADER + page * size; 1, or -1 unless the page lies
 // wholly below 4 GiB (offsets are 32-bit), the seek reached that position
 // and all size bytes were transferred.
 int file_read_page(int handle, std::int32_t page, unsigned size, std::uint8_t* buffer);
 int file_write_page(int handle, std::int32_t page, unsigned size, const std::uint8_t* buffer);
+// Makes the file at path (its text header written) one that cache_open_file
+// opens with pages of page_size bytes: opens it read/write, writes page_size
+// as the first two bytes of page 0 (file_write_page) and closes it again. 1;
+// -1 when the file could not be opened, -2 when the two bytes were not both
+// written. Like the two transfers it leaves cache_error alone.
+int file_stamp_page_size(const char* path, std::uint16_t page_size);
 
 // Consistency check of a cache: the use list is linked both ways, every
 // held buffer is found under its (owner, page) by its file's direct table or
@@ -175,6 +183,20 @@ CacheBuffer* cache_buffer_of(std::uint8_t* data);
 // as a failed read or write would. Null in normal use.
 using CacheIoHook = int (*)(int handle, std::int32_t page, int writing);
 extern CacheIoHook cache_io_hook;
+
+// Called before every page write to a file (a write-back on reuse, a page
+// written at once, a flush) with the file handle, the page number and the
+// page size; a non-zero answer makes the write fail as a failed write would,
+// before anything reaches the file. The database level sets it while a
+// database opened for writing is open, to save a page's old bytes before it
+// is overwritten. Null otherwise.
+using CacheWriteHook = int (*)(int handle, std::int32_t page, unsigned size);
+extern CacheWriteHook cache_write_hook;
+
+// The page numbers of the file's dirty pages (changed and not yet written),
+// at most max of them into pages: how many the file has (more than max when
+// they did not all fit), or -1 for an invalid file.
+int cache_dirty_pages(CacheFile* file, std::int32_t* pages, int max);
 
 // The number of whole pages of the file's page size behind its text header
 // (what page numbers can be read), or -1 for an invalid file.

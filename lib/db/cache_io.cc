@@ -1,8 +1,9 @@
 // The page cache's file transfers: one page read or written with a
-// positioned call, pages missing from the cache copied from a read-only
-// shared mapping of the file, dirty pages written in gathered runs of
-// consecutive pages, the flush of a file and its page count. Page n of a
-// file lies at 192 + n * page size (cache.h).
+// positioned call, the page size stamped into a new file, pages missing from
+// the cache copied from a read-only shared mapping of the file, dirty pages
+// written in gathered runs of consecutive pages, the flush of a file and its
+// page count. Where a page
+// lies in its file is stated in cache.h.
 //
 // Inner steps:
 //   transfer                  one positioned page read or write
@@ -18,14 +19,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "db/cache.h"
 #include "db/cache_int.h"
+#include "db/db_io.h"
 
 CacheIoHook cache_io_hook = nullptr;
+CacheWriteHook cache_write_hook = nullptr;
 
 namespace {
 
-// One page transfer at 192 + page * size; the file format's offsets are
+// One page transfer at DB_INDEX_HEADER + page * size; the file format's offsets are
 // 32-bit, so a page must lie wholly below 4 GiB. Positioned reads and
 // writes do the seek and the transfer in one call; a short transfer fails.
 bool transfer(int handle, std::int32_t page, unsigned size, std::uint8_t* buf, bool writing) {
@@ -33,13 +37,17 @@ bool transfer(int handle, std::int32_t page, unsigned size, std::uint8_t* buf, b
   // A page that does not lie wholly below 4 GiB has no 32-bit offset; its
   // offset wrapped round would be that of a page at the start of the file.
   if (page < 0) return false;
-  const std::uint64_t start = CACHE_FILE_HEADER + static_cast<std::uint64_t>(page) * size;
+  const std::uint64_t start = DB_INDEX_HEADER + static_cast<std::uint64_t>(page) * size;
   if (start + size > 0x100000000ull) return false;
   const auto pos = static_cast<std::uint32_t>(start);
+  if (writing) {
+    if (cache_write_hook && cache_write_hook(handle, page, size)) return false;
+    return dbio_pwrite(handle, buf, size, static_cast<off_t>(pos));
+  }
   std::size_t done = 0;
   while (done < size) {
     off_t at = static_cast<off_t>(pos) + static_cast<off_t>(done);
-    ssize_t n = writing ? pwrite(handle, buf + done, size - done, at) : pread(handle, buf + done, size - done, at);
+    ssize_t n = pread(handle, buf + done, size - done, at);
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -79,7 +87,7 @@ namespace zol::cache {
 bool read_missing(CacheFile* f, std::int32_t page, std::uint8_t* buf) {
   const unsigned size = f->page_size;
   if (cache_io_hook || page < 0) return transfer(f->handle, page, size, buf, false);
-  const std::uint64_t start = CACHE_FILE_HEADER + static_cast<std::uint64_t>(page) * size;
+  const std::uint64_t start = DB_INDEX_HEADER + static_cast<std::uint64_t>(page) * size;
   if (start + size > CACHE_MAP_MAX) return false;
   const auto end = static_cast<std::size_t>(start + size);
   if (end > f->map_valid && !map_extend(f, end)) return transfer(f->handle, page, size, buf, false);
@@ -99,6 +107,16 @@ int file_write_page(int handle, std::int32_t page, unsigned size, const std::uin
   return transfer(handle, page, size, const_cast<std::uint8_t*>(buffer), true) ? 1 : -1;
 }
 
+int file_stamp_page_size(const char* path, std::uint16_t page_size) {
+  const int fd = open(path, O_RDWR);
+  if (fd < 0) return -1;
+  std::uint8_t size_bytes[2];
+  zol::put_u16(size_bytes, 0, page_size);
+  const int wrote = file_write_page(fd, 0, 2, size_bytes);
+  close(fd);
+  return wrote == 1 ? 1 : -2;
+}
+
 namespace {
 
 constexpr int FLUSH_RUN = 256;  // pages of one gathered write, at most
@@ -108,12 +126,15 @@ constexpr int FLUSH_RUN = 256;  // pages of one gathered write, at most
 bool write_run(int handle, CacheBuffer* const* run, int n) {
   const unsigned size = run[0]->page_size;
   if (run[0]->page < 0) return false;
-  const std::uint64_t start = CACHE_FILE_HEADER + static_cast<std::uint64_t>(run[0]->page) * size;
+  const std::uint64_t start = DB_INDEX_HEADER + static_cast<std::uint64_t>(run[0]->page) * size;
   const std::size_t total = static_cast<std::size_t>(size) * static_cast<std::size_t>(n);
   if (start + total > 0x100000000ull) return false;
+  if (cache_write_hook)
+    for (int i = 0; i < n; ++i)
+      if (cache_write_hook(handle, run[i]->page, size)) return false;
   iovec iov[FLUSH_RUN] = {};
   for (int i = 0; i < n; ++i) iov[i] = iovec{run[i]->data, size};
-  if (pwritev(handle, iov, n, static_cast<off_t>(start)) != static_cast<ssize_t>(total)) return false;
+  if (dbio_pwritev(handle, iov, n, static_cast<off_t>(start)) != static_cast<ssize_t>(total)) return false;
   for (int i = 0; i < n; ++i) run[i]->dirty = 0;
   return true;
 }
@@ -168,7 +189,18 @@ int cache_flush_file(CacheFile* file) {
 std::int32_t cache_file_page_count(CacheFile* file) {
   if (!enter(file)) return -1;
   off_t end = lseek(file->handle, 0, SEEK_END);
-  if (end < static_cast<off_t>(CACHE_FILE_HEADER) || file->page_size == 0) return 0;
-  off_t pages = (end - static_cast<off_t>(CACHE_FILE_HEADER)) / file->page_size;
+  if (end < static_cast<off_t>(DB_INDEX_HEADER) || file->page_size == 0) return 0;
+  off_t pages = (end - static_cast<off_t>(DB_INDEX_HEADER)) / file->page_size;
   return pages > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(pages);
+}
+
+int cache_dirty_pages(CacheFile* file, std::int32_t* pages, int max) {
+  if (!enter(file)) return -1;
+  int n = 0;
+  for (CacheBuffer* b = file->cache->oldest; b; b = b->next)
+    if (b->owner == file->handle && b->dirty) {
+      if (n < max) pages[n] = b->page;
+      ++n;
+    }
+  return n;
 }

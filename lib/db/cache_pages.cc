@@ -6,6 +6,7 @@
 //
 // Inner steps:
 //   file_valid, enter         membership in the list of files (with its cache)
+//   buffer_attach             a free buffer given to a page of a file
 //   forget_file               a file record's mapping, table and handle let go
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "db/cache.h"
 #include "db/cache_int.h"
 
@@ -58,6 +60,22 @@ bool enter(const CacheFile* f) {
   return true;
 }
 
+namespace {
+
+// Gives the free buffer b to the file's page, clean and not checked, and
+// enters it into the lookup.
+void buffer_attach(CacheFile* file, CacheBuffer* b, std::int32_t page) {
+  b->owner = file->handle;
+  b->file = file;
+  b->page = page;
+  b->page_size = file->page_size;
+  b->dirty = 0;
+  b->checked = 0;
+  page_hold(b);
+}
+
+}  // namespace
+
 }  // namespace zol::cache
 
 using namespace zol::cache;
@@ -86,7 +104,7 @@ CacheFile* cache_open_file(const char* path, PageCache* cache, bool read_only) {
     cache_error = CACHE_ERR_IO;
     return nullptr;
   }
-  std::uint16_t page_size = static_cast<std::uint16_t>(size_bytes[0] | (size_bytes[1] << 8));
+  const std::uint16_t page_size = zol::get_u16(size_bytes, 0);
   if (cache->buffer_size < page_size) {
     close(fd);
     std::free(f);
@@ -174,13 +192,7 @@ std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page) {
       cache_error = CACHE_ERR_IO;
       return nullptr;
     }
-    b->owner = file->handle;
-    b->file = file;
-    b->page = page;
-    b->page_size = file->page_size;
-    b->dirty = 0;
-    b->checked = 0;
-    page_hold(b);
+    buffer_attach(file, b, page);
   }
   ++b->pin_count;
   use_touch(c, b);
@@ -219,13 +231,7 @@ std::uint8_t* cache_new_page(CacheFile* file, std::int32_t page) {
     if (!b) return nullptr;
   }
   ++b->pin_count;
-  b->owner = file->handle;
-  b->file = file;
-  b->page = page;
-  b->page_size = file->page_size;
-  b->dirty = 0;
-  b->checked = 0;
-  page_hold(b);
+  buffer_attach(file, b, page);
   std::memset(b->data, 0, c->buffer_size);
   use_touch(c, b);
   return b->data;

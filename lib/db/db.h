@@ -1,7 +1,9 @@
 // The database level: a data file of fixed-length records packed from a form
 // and an index file whose B+-tree (index.h) orders the records by a key built
-// from up to 16 of the form's fields. Also the key format and the two key
-// functions that the index layer measures and compares keys with.
+// from up to 16 of the form's fields. Also the key format, the key definition
+// (DbKeyDef, kept apart from the database record) and the two key functions
+// that the index layer measures and compares keys with: the index's user
+// data is the DbKeyDef they read.
 //
 // Key format, for each key field in key order:
 //   | size    | content                                                    |
@@ -15,19 +17,27 @@
 // them. Results: 0 success, 1 failure for db_*; index failures leave their
 // cause in idx_error / idx_error_detail.
 //
-// Threads: the engine is single-threaded and has no locks. The error
+// Locks: an open database holds a lock on its index file (db_lock.h), taken
+// without waiting: db_create and db_open for writing an exclusive one,
+// db_open with DB_OPEN_READ_ONLY a shared one. A lock another open holds
+// fails db_create / db_open with Database::error telling who holds it.
+//
+// Threads: the engine is single-threaded and has no thread locks. The error
 // variables (idx_error, idx_error_detail, idx_last_op, cache_error), the
-// cache I/O hook and the list of page caches are process-wide, so at most one
+// cache I/O and write hooks, the list of page caches, the list of save
+// journals and the write counter (db_io.h) are process-wide, so at most one
 // thread at a time may be inside the db_*, idx_* and cache_* functions,
 // whichever database it works on. The key functions below (db_build_key,
 // db_key_length*, db_key_compare*) touch nothing but their arguments and may
 // run on any thread over a key definition and form that thread owns (a copy
-// of the key fields, as the importer makes). A Database, with its Index, its Form and the
-// buffers they own, may pass from one thread to another when the hand-over
-// orders the two sides (a mutex, the start of the thread, a join), as the
-// importer's appender does. While one thread works on a Database, another may
-// read its record_length (fixed from db_create to db_close) and nothing else:
-// key_field_count, for one, is narrowed and restored during an append.
+// of a database's DbKeyDef, as the importer makes). A Database, with its
+// Index, its Form and the buffers they own, may pass from one thread to
+// another when the hand-over orders the two sides (a mutex, the start of the
+// thread, a join), as the importer's appender does. While one thread works on
+// a Database, another may read its record_length and its key (both fixed from
+// db_create or db_open to db_close: a search under fewer key parts, as the
+// unique test of an append, hands the index a copy cut short and leaves the
+// database's own definition alone) and nothing else.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +46,13 @@
 struct Form;
 struct Index;
 struct DbPending;
+struct DbJournal;
 
 inline constexpr int DB_KEY_MAX = 200;         // largest key of a database, bytes
 inline constexpr int DB_MAX_KEY_FIELDS = 16;
 inline constexpr int DB_KEY_NAME_MAX = 9;      // a key name with its '^' marker
 inline constexpr int DB_DATA_HEADER = 62;      // data file header bytes
-inline constexpr int DB_INDEX_HEADER = 192;    // index file text header bytes
+inline constexpr int DB_INDEX_HEADER = 192;    // index file text header bytes; page 0 follows
 
 // Comparison flag bits.
 inline constexpr std::uint8_t DB_CMP_TRAILING_BLANKS = 0x01;  // ignore trailing blanks of texts
@@ -52,6 +63,15 @@ struct DbKeyField {
   std::uint8_t type;   // the field's FieldType; 0 when unused
 };
 
+// Which form fields make a key, in key order, and how keys compare: all the
+// key functions read. A copy is a whole definition; it owns nothing.
+struct DbKeyDef {
+  DbKeyField fields[DB_MAX_KEY_FIELDS];
+  std::uint8_t count;          // key parts used by building and comparing keys
+  std::uint16_t descending;    // bit i: key field i sorts descending
+  std::uint8_t compare_flags;  // DB_CMP_*
+};
+
 struct Database {
   std::int32_t record_count;    // records written so far
   std::int32_t current_record;  // the record last appended; -1 after creation
@@ -60,17 +80,20 @@ struct Database {
   Index* index;
   int data_file;                // file handle of the open data file
   std::uint16_t record_length;  // form_record_size of the form
-  std::uint16_t descending;     // bit i: key field i sorts descending
-  std::uint8_t compare_flags;   // DB_CMP_*
   std::uint8_t unique_prefix;   // leading key fields that must be unique (0: no test)
-  DbKeyField key_fields[DB_MAX_KEY_FIELDS];
-  std::uint8_t key_field_count; // key parts used by building and comparing keys
+  DbKeyDef key;                 // the key definition; the index's user data
   std::uint8_t open;            // 1 while open
   DbPending* pending;           // appended records not written yet (db_file.cc); null: none
   std::uint8_t read_only;       // opened with DB_OPEN_READ_ONLY: nothing is written
   const std::uint8_t* mapped;   // the data file from its start, mapped for reading by
                                 // db_open (db_open.cc); null: records read with pread
   std::int32_t mapped_records;  // records the mapping holds (the count at db_open)
+  DbJournal* journal;           // the save's rollback journal state of a database
+                                // db_open opened for writing (db_journal.h); null
+                                // for db_create's and read-only databases
+  int lock_file;                // the index file opened for the lock alone (db_lock.h);
+                                // -1: none. Closed by db_close, which lets the lock go
+  std::uint8_t error;           // why db_create / db_open failed: DB_ERR_* (db_lock.h)
 };
 
 // The host paths of the data file and the index file that db_create makes
@@ -79,7 +102,10 @@ struct Database {
 void db_file_paths(const char* path, std::string* data, std::string* index);
 // Creates the data file (path's base + ".cdb") and the index file (".cix")
 // for form, keyed by the names (null-terminated array; a trailing '^' marks a
-// descending field). 0 created and open, 1 failed.
+// descending field). The index file is locked for writing before either file
+// is emptied, so a database another open holds is left alone (error
+// DB_ERR_LOCKED_WRITER or DB_ERR_LOCKED_READERS). 0 created and open, 1
+// failed.
 int db_create(Database* db, Form* form, const char* path, int unique, const char* const* names);
 // Appends a record made from the form's current values. 0 appended, 1 failed.
 // The record's bytes are collected with the ones appended after it and
@@ -104,20 +130,32 @@ int db_flush(Database* db);
 // into the data header and closes the data file. 0 closed, 1 failed: the
 // index close failed (everything stays open), or the records' write or the
 // header's failed (the records not written are dropped as by db_flush and
-// the database is closed).
+// the database is closed). A database db_open opened for writing is saved
+// as by db_commit (db_read.h) first; when that fails it is closed all the
+// same and the next db_open rolls the unfinished save back. Once closed,
+// the lock on the index file is let go.
 int db_close(Database* db);
 
+// The most bytes a key part of a form field of this type and width takes,
+// its tag included, by the key format above (a text: its width and the zero
+// byte). A type with no value in the format (FT_TEXT, an unknown code) takes
+// its tag alone.
+int db_key_part_size(std::uint8_t type, int length);
+// The key definition cut to its first parts parts: all of them when parts is
+// 0 or not below the count.
+DbKeyDef db_key_prefix(const DbKeyDef* key, int parts);
 // Writes the key of the form's current values into buf (at least DB_KEY_MAX
 // bytes); returns its length.
-int db_build_key(Database* db, Form* form, std::uint8_t* buf);
-// The length of a key, walking the first key_field_count parts by their tags.
-int db_key_length(const std::uint8_t* key, const Database* db);
+int db_build_key(const DbKeyDef* key, Form* form, std::uint8_t* buf);
+// The length of a key, walking the first count parts by their tags.
+int db_key_length(const std::uint8_t* key, const DbKeyDef* def);
 // The same, reading no more than max bytes; -1 when the key does not end
 // within them.
-int db_key_length_n(const std::uint8_t* key, int max, const Database* db);
-// -1, 0 or 1: the order of keys a and b under db's key definition.
-int db_key_compare(const std::uint8_t* a, const std::uint8_t* b, const Database* db);
+int db_key_length_n(const std::uint8_t* key, int max, const DbKeyDef* def);
+// -1, 0 or 1: the order of keys a and b under the key definition.
+int db_key_compare(const std::uint8_t* a, const std::uint8_t* b, const DbKeyDef* def);
 // The same, reading no more than alen / blen bytes of each key (a part cut off
-// by its length compares as if it ended there). This is the index's comparison.
+// by its length compares as if it ended there). This is the index's
+// comparison; def is the index's user data, a DbKeyDef.
 int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int blen,
-                     void* db);
+                     void* def);

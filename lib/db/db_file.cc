@@ -8,7 +8,8 @@
 //   | 0      | 56           | "ZOL Database File V3.2, (c) Copyright         |
 //   |        |              | Quormantis, 1991" (54 chars), 0x0A, 0x1A       |
 //   | 56     | 2            | record length                                  |
-//   | 58     | 4            | record count; 0 until db_close rewrites it     |
+//   | 58     | 4            | record count; 0 until db_commit or db_close    |
+//   |        |              | rewrites it                                    |
 //   | 62     | len * count  | record n at 62 + n * len, packed by            |
 //   |        |              | form_to_record                                 |
 //
@@ -22,6 +23,9 @@
 //   | 190    | 2    | descending mask                                        |
 //   | 192    | rest | tree pages: page n at 192 + n * 1024 (idx_page.h)      |
 //
+// The text header's size is DB_INDEX_HEADER (db.h), the one constant every
+// layer places page 0 by; the cache and the index refer to this table.
+//
 // The version digits are the two nibbles of LIB_VERSION.
 //
 // Appended records are collected in a write buffer (DbPending) with their
@@ -29,8 +33,10 @@
 // back and at db_close; a record whose bytes did not reach the file has its
 // index entry withdrawn then, so no key leads to a record that is not there.
 //
+// The signatures are built by db_signature (db_header.h), which every
+// reader checks against too.
+//
 // Steps:
-//   signature        the filled-in signature text of either file
 //   make_paths       data and index paths from the database path
 //   parse_keys       key names into key fields, mask and key size
 //   pending_*        the write buffer: make, add a record, write out, free
@@ -40,29 +46,23 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/bytes.h"
 #include "db/db.h"
+#include "db/db_io.h"
+#include "db/db_journal.h"
+#include "db/db_header.h"
+#include "db/db_int.h"
+#include "db/db_lock.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "forms/form.h"
 #include "platform/hostfile.h"
 
 namespace {
-
-constexpr int DATA_SIGNATURE = 56;
-constexpr int INDEX_SIGNATURE = 62;
-
-std::string signature(const char* what) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "ZOL Database %s V%c.%c, (c) Copyright Quormantis, 1991\n%c", what,
-                '0' + (LIB_VERSION >> 4), '0' + (LIB_VERSION & 0x0F), 0x1A);
-  return buf;
-}
 
 // The host paths of the data and index files: the path's drive, directory
 // and base name with ".cdb" / ".cix"; any extension given is ignored.
@@ -81,8 +81,8 @@ int parse_keys(Database* db, Form* form, const char* const* names, char out_name
   int n = 0;
   while (n < DB_MAX_KEY_FIELDS + 1 && names && names[n]) ++n;
   if (n == 0 || n > DB_MAX_KEY_FIELDS) return -1;
-  std::memset(db->key_fields, 0, sizeof db->key_fields);
-  db->descending = 0;
+  std::memset(db->key.fields, 0, sizeof db->key.fields);
+  db->key.descending = 0;
   int size = 0;
   for (int j = 0; j < n; ++j) {
     std::size_t len = std::strlen(names[j]);
@@ -91,40 +91,23 @@ int parse_keys(Database* db, Form* form, const char* const* names, char out_name
     for (std::size_t i = 0; i <= len; ++i)
       name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(names[j][i])));
     if (len > 0 && name[len - 1] == '^') {
-      db->descending = static_cast<std::uint16_t>(db->descending | (1u << j));
+      db->key.descending = static_cast<std::uint16_t>(db->key.descending | (1u << j));
       name[--len] = 0;
     }
     int field = form_find_field(form, name);
     if (field == 0) return -1;
     const FormField* f = form->fields[field - 1];
-    db->key_fields[j].field = static_cast<std::uint8_t>(field);
-    db->key_fields[j].type = f->type;
-    size += 1;
-    switch (f->type) {
-      case FT_LONG: size += 4; break;
-      case FT_DOUBLE: size += 8; break;
-      case FT_STRING: size += f->length + 1; break;
-      case FT_DATE: size += 2; break;
-      case FT_FLAG:
-      case FT_CHOICE: size += 1; break;
-      case FT_TEXT: return -1;
-      default: break;
-    }
+    db->key.fields[j].field = static_cast<std::uint8_t>(field);
+    db->key.fields[j].type = f->type;
+    if (f->type == FT_TEXT) return -1;
+    size += db_key_part_size(f->type, f->length);
     std::memcpy(out_names[j], name, len + 1);
   }
-  db->key_field_count = static_cast<std::uint8_t>(n);
+  db->key.count = static_cast<std::uint8_t>(n);
   return size;
 }
 
-bool write_all(int fd, const std::uint8_t* b, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, b, n);
-    if (w <= 0) return false;
-    b += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
+bool write_all(int fd, const std::uint8_t* b, std::size_t n) { return dbio_write(fd, b, n); }
 
 // Records kept for one positioned write: records n = first .. first + count
 // - 1 lie at bytes[(n - first) * record length], the key of each at
@@ -180,11 +163,7 @@ bool pending_write(Database* db) {
   const std::size_t total = len * static_cast<std::size_t>(w->count);
   const off_t at = DB_DATA_HEADER + static_cast<off_t>(w->first) * static_cast<off_t>(len);
   std::size_t done = 0;
-  while (done < total) {
-    ssize_t n = pwrite(db->data_file, w->bytes + done, total - done, at + static_cast<off_t>(done));
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  jrn_data_write(db, w->bytes, total, at, &done);
   const int written = len > 0 ? static_cast<int>(done / len) : w->count;
   const bool all = written == w->count;
   for (int i = w->count - 1; i >= written; --i)
@@ -215,18 +194,24 @@ void db_file_paths(const char* path, std::string* data, std::string* index) {
 }
 
 int db_create(Database* db, Form* form, const char* path, int unique, const char* const* names) {
-  if (!db || !form || form->state == FORM_EMPTY || !path) return 1;
+  if (!db) return 1;
   db->open = 0;
   db->pending = nullptr;
   db->read_only = 0;
   db->mapped = nullptr;
   db->mapped_records = 0;
+  db->journal = nullptr;
+  db->lock_file = -1;
+  db->error = DB_ERR_FAILED;
+  if (!form || form->state == FORM_EMPTY || !path) return 1;
   int record_size = form_record_size(form);
   if (record_size < 0) return 1;
   auto* buffer = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(record_size) + 1, 1));
   if (!buffer) return 1;
+  int lock = -1;
   auto fail = [&]() {
     std::free(buffer);
+    if (lock >= 0) close(lock);
     return 1;
   };
 
@@ -239,25 +224,27 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
 
   // The index file's text header.
   std::uint8_t header[DB_INDEX_HEADER];
-  std::string sig = signature("Index File");
-  std::memcpy(header, sig.data(), INDEX_SIGNATURE);
+  std::string sig = db_signature(DB_INDEX_FILE);
+  std::memcpy(header, sig.data(), DB_INDEX_SIGNATURE);
   for (int j = 0; j < DB_MAX_KEY_FIELDS; ++j) {
     // "%-8s": left-aligned, blank-padded to 8 (names are at most 8 here).
-    std::uint8_t* field = header + INDEX_SIGNATURE + 8 * j;
+    std::uint8_t* field = header + DB_INDEX_SIGNATURE + 8 * j;
     std::memset(field, ' ', 8);
     std::memcpy(field, key_names[j], std::min<std::size_t>(8, std::strlen(key_names[j])));
   }
-  zol::put_u16(header, 190, db->descending);
-  int fd = open(index_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return fail();
-  const bool index_written = write_all(fd, header, sizeof header);
-  if (close(fd) != 0 || !index_written) return fail();
+  zol::put_u16(header, 190, db->key.descending);
+  // The index file is locked before anything is emptied: a database that
+  // another open holds keeps its files. The lock's file writes the header.
+  lock = db_lock_index(index_path.c_str(), DB_LOCK_CREATE, &db->error);
+  if (lock < 0) return fail();
+  db->error = DB_ERR_FAILED;
+  if (ftruncate(lock, 0) != 0 || !write_all(lock, header, sizeof header)) return fail();
 
   int data = open(data_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (data < 0) return fail();
   std::uint8_t dh[DB_DATA_HEADER] = {};
-  sig = signature("File");
-  std::memcpy(dh, sig.data(), DATA_SIGNATURE);
+  sig = db_signature(DB_DATA_FILE);
+  std::memcpy(dh, sig.data(), DB_DATA_SIGNATURE);
   zol::put_u16(dh, 56, static_cast<std::uint16_t>(record_size));
   zol::put_u32(dh, 58, 0);
   if (!write_all(data, dh, sizeof dh)) {
@@ -265,7 +252,7 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
     return fail();
   }
 
-  Index* ix = idx_create(index_path.c_str(), db);
+  Index* ix = idx_create(index_path.c_str(), &db->key);
   if (!ix) {
     close(data);
     return fail();
@@ -278,7 +265,9 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
   db->record_buffer = buffer;
   db->index = ix;
   db->data_file = data;
-  db->compare_flags = DB_CMP_TRAILING_BLANKS;
+  db->key.compare_flags = DB_CMP_TRAILING_BLANKS;
+  db->lock_file = lock;
+  db->error = DB_ERR_NONE;
   db->open = 1;
   return 0;
 }
@@ -286,7 +275,7 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
 int db_append(Database* db) {
   if (!db || !db->open || !db->form || db->form->state == FORM_EMPTY) return 1;
   std::uint8_t key[DB_KEY_MAX];
-  const int key_length = db_build_key(db, db->form, key);
+  const int key_length = db_build_key(&db->key, db->form, key);
   const bool made = form_to_record(db->form, db->record_buffer) == 0;
   return db_append_bytes(db, key, key_length, made ? db->record_buffer : nullptr);
 }
@@ -294,12 +283,10 @@ int db_append(Database* db) {
 int db_append_bytes(Database* db, const std::uint8_t* key, int key_length, const std::uint8_t* record) {
   if (!db || !db->open || db->read_only || key_length < 0 || key_length > DB_KEY_MAX) return 1;
   if (db->unique_prefix != 0) {
-    std::uint8_t saved = db->key_field_count;
-    db->key_field_count = db->unique_prefix < saved ? db->unique_prefix : saved;
+    // An equal key under the leading unique_prefix parts refuses the record.
+    DbKeyDef leading = db_key_prefix(&db->key, db->unique_prefix);
     std::int32_t rec;
-    int r = idx_find(db->index, key, &rec);
-    db->key_field_count = saved;
-    if (r == 2) return 1;
+    if (db_index_find(db, key, &leading, &rec) == 2) return 1;
   }
   if (!db->pending) {
     db->pending = pending_make(db->record_length);
@@ -319,6 +306,7 @@ int db_append_bytes(Database* db, const std::uint8_t* key, int key_length, const
   std::memcpy(at, record, db->record_length);
   std::memcpy(w->keys + static_cast<std::size_t>(w->count) * DB_KEY_MAX, key, static_cast<std::size_t>(key_length));
   ++w->count;
+  jrn_changed(db);
   db->current_record = db->record_count;
   ++db->record_count;
   return 0;
@@ -331,13 +319,27 @@ int db_flush(Database* db) {
 
 int db_close(Database* db) {
   if (!db || !db->open) return 1;
-  bool failed = !db->read_only && !pending_write(db);
-  if (idx_close(db->index) != 1) return 1;
+  bool failed = false;
+  if (db->journal) {
+    // A database opened for writing saves as db_commit does; then nothing
+    // is left to write (after a failed save the journal stays, and what the
+    // cache still writes on closing is journaled first).
+    failed = !jrn_commit(db);
+    if (db->index->tree->open_count == 1) db->index->tree->read_only = true;
+  } else if (!db->read_only) {
+    failed = !pending_write(db);
+  }
+  if (idx_close(db->index) != 1) {
+    if (db->journal) db->index->tree->read_only = false;
+    return 1;
+  }
+  // A tree another handle still holds wrote its header on closing this one.
+  if (db->journal && !failed && !jrn_finish(db)) failed = true;
   db->index = nullptr;
   pending_free(db);
   std::uint8_t dh[DB_DATA_HEADER];
-  if (db->read_only) {
-    // Opened for reading: the header stays as it was read.
+  if (db->read_only || db->journal) {
+    // Opened for reading: the header stays as it was read; saved: written.
   } else if (lseek(db->data_file, 0, SEEK_SET) == 0 && read_all(db->data_file, dh, sizeof dh)) {
     zol::put_u32(dh, 58, static_cast<std::uint32_t>(db->record_count));
     if (lseek(db->data_file, 0, SEEK_SET) != 0 || !write_all(db->data_file, dh, sizeof dh)) failed = true;
@@ -350,10 +352,13 @@ int db_close(Database* db) {
     db->mapped = nullptr;
     db->mapped_records = 0;
   }
+  jrn_detach(db);
   close(db->data_file);
   db->data_file = -1;
   std::free(db->record_buffer);
   db->record_buffer = nullptr;
+  if (db->lock_file >= 0) close(db->lock_file);  // the lock goes with it
+  db->lock_file = -1;
   db->open = 0;
   return failed ? 1 : 0;
 }

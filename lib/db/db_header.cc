@@ -1,11 +1,13 @@
-// Decoding the text headers of the data and index files for readers that
-// report what is wrong with them (db_header.h). Layouts: db_file.cc.
+// The signatures and the decoders of the data and index files' text headers
+// (db_header.h). Layouts: db_file.cc.
 //
 // Steps:
+//   db_signature, db_signature_problem, db_index_key_entry
 //   db_data_header_decode, db_index_header_decode
-//   static: signature_problem
+//   static: kind_name
 #include "db/db_header.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -14,17 +16,23 @@
 
 namespace {
 
-constexpr int DATA_SIGNATURE = 56;
-constexpr int INDEX_SIGNATURE = 62;
+// The file's name in its signature: "ZOL Database <name> V3.2, ...".
+const char* kind_name(DbFileKind kind) { return kind == DB_INDEX_FILE ? "Index File" : "File"; }
 
-// Empty when the first len bytes are the signature "ZOL Database <what>V3.2,
-// (c) ..." of this library's version; else what is wrong with them.
-std::string signature_problem(std::span<const std::uint8_t> h, const char* what, int len) {
-  char want[96];
-  std::snprintf(want, sizeof want, "ZOL Database %sV%c.%c, (c) Copyright Quormantis, 1991\n%c", what,
+}  // namespace
+
+std::string db_signature(DbFileKind kind) {
+  char text[96];
+  std::snprintf(text, sizeof text, "ZOL Database %s V%c.%c, (c) Copyright Quormantis, 1991\n%c", kind_name(kind),
                 '0' + (LIB_VERSION >> 4), '0' + (LIB_VERSION & 0x0F), 0x1A);
+  return text;
+}
+
+std::string db_signature_problem(std::span<const std::uint8_t> h, DbFileKind kind) {
+  const std::string want = db_signature(kind);
+  const int len = kind == DB_INDEX_FILE ? DB_INDEX_SIGNATURE : DB_DATA_SIGNATURE;
   if (h.size() < static_cast<std::size_t>(len)) return "too short for its header";
-  std::size_t v = std::strlen("ZOL Database ") + std::strlen(what) + 1;  // first version digit
+  std::size_t v = std::strlen("ZOL Database ") + std::strlen(kind_name(kind)) + 2;  // first version digit
   for (int i = 0; i < len; ++i) {
     if (static_cast<std::size_t>(i) == v || static_cast<std::size_t>(i) == v + 2) continue;
     if (h[i] != static_cast<std::uint8_t>(want[i])) return "no ZOL database signature";
@@ -37,16 +45,23 @@ std::string signature_problem(std::span<const std::uint8_t> h, const char* what,
   return "";
 }
 
-}  // namespace
+int db_index_key_entry(std::span<const std::uint8_t> bytes, int j, char name[DB_KEY_NAME_WIDTH + 1]) {
+  assert(bytes.size() >= static_cast<std::size_t>(DB_INDEX_HEADER) && j >= 0 && j < DB_MAX_KEY_FIELDS);
+  std::memcpy(name, bytes.data() + DB_INDEX_SIGNATURE + j * DB_KEY_NAME_WIDTH, DB_KEY_NAME_WIDTH);
+  int len = DB_KEY_NAME_WIDTH;
+  while (len > 0 && name[len - 1] == ' ') --len;
+  name[len] = '\0';
+  return len;
+}
 
 std::string db_data_header_decode(std::span<const std::uint8_t> bytes, long long file_size,
                                   DbDataHeader* header) {
   *header = DbDataHeader{};
-  std::string bad = signature_problem(bytes, "File ", DATA_SIGNATURE);
+  std::string bad = db_signature_problem(bytes, DB_DATA_FILE);
   if (bad.empty() && bytes.size() < DB_DATA_HEADER) bad = "too short for its header";
   if (!bad.empty()) return bad;
   zol::ByteReader r(bytes);
-  r.skip(DATA_SIGNATURE);
+  r.skip(DB_DATA_SIGNATURE);
   header->record_length = r.u16();
   header->record_count = r.i32();
   if (header->record_count < 0) return "negative record count";
@@ -60,18 +75,13 @@ std::string db_data_header_decode(std::span<const std::uint8_t> bytes, long long
 
 std::string db_index_header_decode(std::span<const std::uint8_t> bytes, DbIndexHeader* header) {
   *header = DbIndexHeader{};
-  std::string bad = signature_problem(bytes, "Index File ", INDEX_SIGNATURE);
+  std::string bad = db_signature_problem(bytes, DB_INDEX_FILE);
   if (bad.empty() && bytes.size() < DB_INDEX_HEADER) bad = "too short for its header";
   if (!bad.empty()) return bad;
-  zol::ByteReader r(bytes);
-  r.skip(INDEX_SIGNATURE);
   bool ended = false;
   for (int j = 0; j < DB_MAX_KEY_FIELDS; ++j) {
-    char name[DB_KEY_NAME_WIDTH + 1] = {};
-    r.bytes(name, DB_KEY_NAME_WIDTH);
-    int len = DB_KEY_NAME_WIDTH;
-    while (len > 0 && name[len - 1] == ' ') --len;
-    name[len] = '\0';
+    char name[DB_KEY_NAME_WIDTH + 1];
+    const int len = db_index_key_entry(bytes, j, name);
     if (len == 0) {
       ended = true;
       continue;
@@ -86,7 +96,7 @@ std::string db_index_header_decode(std::span<const std::uint8_t> bytes, DbIndexH
     std::memcpy(header->key_names[j], name, static_cast<std::size_t>(len) + 1);
     ++header->key_count;
   }
-  header->descending = r.u16();
+  header->descending = zol::get_u16(bytes, 190);
   if (header->key_count == 0) return "no key field named";
   if (header->descending >> header->key_count) return "unused key fields marked descending";
   return "";

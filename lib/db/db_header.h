@@ -1,5 +1,7 @@
-// Decoding the text headers of a database's two files from their bytes,
-// without a form, for readers that show them and say what is wrong with them
+// The text headers of a database's two files: the signature that opens
+// each, built here for the writer (db_file.cc) and every reader, and the
+// decoders that read the headers from their bytes without a form, for
+// db_open and for readers that show them and say what is wrong with them
 // (dbtool). The layouts are in db_file.cc, which writes them; page 0, the
 // tree header behind the index file's text header, is decoded by idx_page.h.
 //
@@ -15,6 +17,22 @@
 #include "db/db.h"
 
 inline constexpr int DB_KEY_NAME_WIDTH = 8;  // bytes of a key name in the index header
+inline constexpr int DB_DATA_SIGNATURE = 56;  // bytes of the data file's signature
+inline constexpr int DB_INDEX_SIGNATURE = 62; // bytes of the index file's signature
+
+enum DbFileKind : std::uint8_t { DB_DATA_FILE, DB_INDEX_FILE };
+
+// The signature that opens a file of the kind, with the version digits of
+// LIB_VERSION: DB_DATA_SIGNATURE or DB_INDEX_SIGNATURE characters.
+std::string db_signature(DbFileKind kind);
+// Empty when bytes start with that signature; else what is wrong: too short,
+// no signature, or another version ("version 2.1, not 3.2").
+std::string db_signature_problem(std::span<const std::uint8_t> bytes, DbFileKind kind);
+// Key name entry j (0..15) of an index file's text header (bytes: at least
+// DB_INDEX_HEADER of them) into name with its trailing blanks cut and a zero
+// byte after; the length left (0: a blank entry). The bytes are copied as
+// stored, a zero byte among them too.
+int db_index_key_entry(std::span<const std::uint8_t> bytes, int j, char name[DB_KEY_NAME_WIDTH + 1]);
 
 // What a data file's header says.
 struct DbDataHeader {

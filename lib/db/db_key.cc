@@ -1,7 +1,8 @@
-// Database keys: building the key of a form's current values, measuring a
-// key by its type tags and comparing two keys under a database's key
-// definition (descending mask, trailing blanks, letter case). The key format
-// is documented in db.h.
+// Database keys: the largest part a field makes, building the key of a
+// form's current values, measuring a key by its type tags and comparing two
+// keys under a key definition (descending mask, trailing blanks, letter
+// case), and a definition cut to its leading parts. The key format is
+// documented in db.h.
 //
 // Steps:
 //   part_size     value bytes of one part (text: up to its zero byte)
@@ -65,9 +66,9 @@ void text_extent(const std::uint8_t* key, int pos, int max, int* chars, int* tak
 
 }  // namespace
 
-int db_key_length_n(const std::uint8_t* key, int max, const Database* db) {
+int db_key_length_n(const std::uint8_t* key, int max, const DbKeyDef* def) {
   int pos = 0;
-  for (int i = 0; i < db->key_field_count && i < DB_MAX_KEY_FIELDS; ++i) {
+  for (int i = 0; i < def->count && i < DB_MAX_KEY_FIELDS; ++i) {
     if (pos >= max) return -1;
     std::uint8_t tag = key[pos++];
     int n = part_size(key, pos, max, tag);
@@ -77,8 +78,8 @@ int db_key_length_n(const std::uint8_t* key, int max, const Database* db) {
   return pos;
 }
 
-int db_key_length(const std::uint8_t* key, const Database* db) {
-  return db_key_length_n(key, INT_MAX, db);
+int db_key_length(const std::uint8_t* key, const DbKeyDef* def) {
+  return db_key_length_n(key, INT_MAX, def);
 }
 
 namespace {
@@ -86,9 +87,9 @@ namespace {
 // The part by part comparison of db_key_compare_n, kept out of line so that
 // the common whole-key path costs no more than its own work.
 __attribute__((noinline)) int compare_parts(const std::uint8_t* a, int alen, const std::uint8_t* b,
-                                            int blen, const Database* db) {
+                                            int blen, const DbKeyDef* def) {
   int pa = 0, pb = 0;
-  for (int i = 0; i < db->key_field_count && i < DB_MAX_KEY_FIELDS; ++i) {
+  for (int i = 0; i < def->count && i < DB_MAX_KEY_FIELDS; ++i) {
     // A key cut off by its length is smaller than one that goes on.
     if (pa >= alen || pb >= blen) {
       if (pa >= alen && pb >= blen) return 0;
@@ -103,7 +104,7 @@ __attribute__((noinline)) int compare_parts(const std::uint8_t* a, int alen, con
       // The common prefix first, in one pass; the rest of both texts is then
       // compared under the flags (trailing blanks of the whole text are
       // trailing blanks of the rest when the prefix is equal).
-      const bool no_case = db->compare_flags & DB_CMP_NO_CASE;
+      const bool no_case = def->compare_flags & DB_CMP_NO_CASE;
       int k = 0;
       if (!no_case) {
         // Eight bytes at a time while both keys have them (lengths are real
@@ -159,12 +160,12 @@ __attribute__((noinline)) int compare_parts(const std::uint8_t* a, int alen, con
           continue;
         }
         c = db_key_differing_byte_order(x, y, no_case);
-        if (c != 0) return (db->descending >> i) & 1 ? -c : c;
+        if (c != 0) return (def->descending >> i) & 1 ? -c : c;
       }
       int ca, cb;
       text_extent(a, pa + k, alen, &ca, &na);
       text_extent(b, pb + k, blen, &cb, &nb);
-      c = text_compare(a + pa + k, ca, b + pb + k, cb, db->compare_flags);
+      c = text_compare(a + pa + k, ca, b + pb + k, cb, def->compare_flags);
       na += k;
       nb += k;
     } else if ((na = part_size(a, pa, alen, ta)) < 0 || (nb = part_size(b, pb, blen, tb)) < 0) {
@@ -194,7 +195,7 @@ __attribute__((noinline)) int compare_parts(const std::uint8_t* a, int alen, con
         default: c = 0; break;
       }
     }
-    if (c != 0) return (db->descending >> i) & 1 ? -c : c;
+    if (c != 0) return (def->descending >> i) & 1 ? -c : c;
     pa += na;
     pb += nb;
   }
@@ -204,25 +205,43 @@ __attribute__((noinline)) int compare_parts(const std::uint8_t* a, int alen, con
 }  // namespace
 
 int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int blen, void* user) {
-  const auto* db = static_cast<const Database*>(user);
+  const auto* def = static_cast<const DbKeyDef*>(user);
   int whole;
-  if (db_key_whole_order(a, alen, b, blen, db, &whole)) return whole;
-  return compare_parts(a, alen, b, blen, db);
+  if (db_key_whole_order(a, alen, b, blen, def, &whole)) return whole;
+  return compare_parts(a, alen, b, blen, def);
 }
 
-int db_key_compare(const std::uint8_t* a, const std::uint8_t* b, const Database* db) {
-  return db_key_compare_n(a, INT_MAX, b, INT_MAX, const_cast<Database*>(db));
+int db_key_compare(const std::uint8_t* a, const std::uint8_t* b, const DbKeyDef* def) {
+  return db_key_compare_n(a, INT_MAX, b, INT_MAX, const_cast<DbKeyDef*>(def));
+}
+
+int db_key_part_size(std::uint8_t type, int length) {
+  switch (type) {
+    case FT_LONG: return 1 + 4;
+    case FT_DOUBLE: return 1 + 8;
+    case FT_STRING: return 1 + length + 1;
+    case FT_DATE: return 1 + 2;
+    case FT_FLAG:
+    case FT_CHOICE: return 1 + 1;
+    default: return 1;
+  }
+}
+
+DbKeyDef db_key_prefix(const DbKeyDef* key, int parts) {
+  DbKeyDef cut = *key;
+  if (parts > 0 && parts < cut.count) cut.count = static_cast<std::uint8_t>(parts);
+  return cut;
 }
 
 void db_prefetch_keys(Database* db, const std::uint8_t* const* keys, const int* lengths, int n) {
   if (db && db->index) idx_prefetch(db->index, keys, lengths, n);
 }
 
-int db_build_key(Database* db, Form* form, std::uint8_t* buf) {
+int db_build_key(const DbKeyDef* key, Form* form, std::uint8_t* buf) {
   std::span<std::uint8_t> out(buf, DB_KEY_MAX);
   int pos = 0;
-  for (int i = 0; i < db->key_field_count && i < DB_MAX_KEY_FIELDS; ++i) {
-    const DbKeyField& kf = db->key_fields[i];
+  for (int i = 0; i < key->count && i < DB_MAX_KEY_FIELDS; ++i) {
+    const DbKeyField& kf = key->fields[i];
     const FormField* f = (kf.field >= 1 && kf.field <= form->field_count) ? form->fields[kf.field - 1] : nullptr;
     if (!f || pos + 1 > DB_KEY_MAX) break;
     out[pos++] = kf.type;

@@ -48,11 +48,11 @@ inline bool db_key_is_text_tag(std::uint8_t t) {
 // under sixteen bytes, and the few byte pairs where trailing blanks decide).
 inline __attribute__((always_inline)) bool db_key_whole_order(const std::uint8_t* a, int alen,
                                                            const std::uint8_t* b, int blen,
-                                                           const Database* db, int* out) {
+                                                           const DbKeyDef* def, int* out) {
 #if defined(__SSE2__)
   const int n = alen < blen ? alen : blen;
-  if (n < 16 || n >= INT_MAX / 2 || (db->compare_flags & DB_CMP_NO_CASE) || !db_key_is_text_tag(a[0])) return false;
-  const int parts = db->key_field_count < DB_MAX_KEY_FIELDS ? db->key_field_count : DB_MAX_KEY_FIELDS;
+  if (n < 16 || n >= INT_MAX / 2 || (def->compare_flags & DB_CMP_NO_CASE) || !db_key_is_text_tag(a[0])) return false;
+  const int parts = def->count < DB_MAX_KEY_FIELDS ? def->count : DB_MAX_KEY_FIELDS;
   int part = 0;  // parts ended before the bytes looked at
   for (int base = 0; base < n; base += 16) {
     // Sixteen bytes from base; the last look reads the final sixteen bytes
@@ -87,7 +87,7 @@ inline __attribute__((always_inline)) bool db_key_whole_order(const std::uint8_t
     }
     const int c = db_key_differing_byte_order(p, q, false);
     if (c == 0) return false;
-    *out = (db->descending >> part) & 1 ? -c : c;
+    *out = (def->descending >> part) & 1 ? -c : c;
     return true;
   }
   // The same bytes up to the shorter length: equal when the lengths are.
@@ -95,17 +95,17 @@ inline __attribute__((always_inline)) bool db_key_whole_order(const std::uint8_t
   *out = 0;
   return true;
 #else
-  (void)a, (void)alen, (void)b, (void)blen, (void)db, (void)out;
+  (void)a, (void)alen, (void)b, (void)blen, (void)def, (void)out;
   return false;
 #endif
 }
 
 
-// db_key_compare_n of two keys under db's key definition, its fast path
+// db_key_compare_n of two keys under the key definition def, its fast path
 // inline.
 inline int db_key_compare_inline(const std::uint8_t* a, int alen, const std::uint8_t* b, int blen,
-                                 const Database* db) {
+                                 const DbKeyDef* def) {
   int whole;
-  if (db_key_whole_order(a, alen, b, blen, db, &whole)) return whole;
-  return db_key_compare_n(a, alen, b, blen, const_cast<Database*>(db));
+  if (db_key_whole_order(a, alen, b, blen, def, &whole)) return whole;
+  return db_key_compare_n(a, alen, b, blen, const_cast<DbKeyDef*>(def));
 }

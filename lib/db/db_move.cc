@@ -3,11 +3,12 @@
 // index's own search (idx_find) positions its cursor on the first entry not
 // below the key whether or not an equal one exists; this reads that entry's
 // record. Only the leading fields take part in building and comparing the
-// key, as for db_find.
+// key, as for db_find (db_index_find, db_int.h).
 //
 // Steps:
 //   db_seek
 #include "db/db.h"
+#include "db/db_int.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "forms/form.h"
@@ -15,12 +16,10 @@
 int db_seek(Database* db, int fields) {
   if (!db || !db->open || !db->form || db->form->state == FORM_EMPTY || fields < 0) return 1;
   std::uint8_t key[DB_KEY_MAX];
-  const std::uint8_t all = db->key_field_count;
-  if (fields > 0 && fields < all) db->key_field_count = static_cast<std::uint8_t>(fields);
-  db_build_key(db, db->form, key);
+  DbKeyDef leading = db_key_prefix(&db->key, fields);
+  db_build_key(&leading, db->form, key);
   std::int32_t rec = -1;
-  const int r = idx_find(db->index, key, &rec);
-  db->key_field_count = all;
+  const int r = db_index_find(db, key, &leading, &rec);
   if (r == -3) return DB_NONE;
   if (r != 2 && r != 3) return 1;
   return db_read(db, rec);

@@ -5,56 +5,43 @@
 //
 // Nothing read from the files is trusted: the signatures (with the version
 // digits of LIB_VERSION), the record length against the form, the record
-// count against the data file's length, the key names against the form's
+// count against the data file's length (both headers read through
+// db_header.h), the key names against the form's
 // fields and the key size against the 200-byte limit are checked before the
 // index is opened, and idx_open checks the tree header (the pages are
 // checked as they are read, the whole tree before its first change). A record
 // number taken from the index is read only when it lies below the record
 // count.
 //
+// The index file is locked (db_lock.h) before anything of either file is
+// read: shared for reading only, exclusive for writing; every failure lets
+// the lock go again.
+//
 // Steps:
 //   db_open, db_read, db_first, db_next, db_current, db_find, db_delete,
-//   db_prefetch_cursor
-//   static: file_paths, read_at, data_header_sound, key_names_sound,
+//   db_prefetch_cursor, db_index_find (db_int.h)
+//   static: read_at, data_header_sound, key_names_sound,
 //           read_cursor, map_records
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/bytes.h"
 #include "db/db.h"
+#include "db/db_journal.h"
+#include "db/db_header.h"
+#include "db/db_int.h"
+#include "db/db_lock.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "forms/form.h"
-#include "platform/hostfile.h"
 
 namespace {
-
-constexpr int DATA_SIGNATURE = 56;
-constexpr int INDEX_SIGNATURE = 62;
-constexpr int NAME_WIDTH = 8;
-
-std::string signature(const char* what) {
-  char text[80];
-  std::snprintf(text, sizeof text, "ZOL Database %sFile V%c.%c, (c) Copyright Quormantis, 1991\n%c", what,
-                '0' + (LIB_VERSION >> 4), '0' + (LIB_VERSION & 0x0F), 0x1A);
-  return text;
-}
-
-// The data and index paths of a database path: its extension replaced.
-void file_paths(const char* path, std::string* data, std::string* index) {
-  PathParts parts = host_path_split(path);
-  parts.ext = ".cdb";
-  *data = host_resolve(host_path_join(parts));
-  parts.ext = ".cix";
-  *index = host_resolve(host_path_join(parts));
-}
 
 // n bytes at offset; false unless all of them were read.
 bool read_at(int fd, std::uint8_t* buf, std::size_t n, off_t offset) {
@@ -67,27 +54,24 @@ bool read_at(int fd, std::uint8_t* buf, std::size_t n, off_t offset) {
   return true;
 }
 
-// The data file header: signature, record length equal to the form's, a
-// count whose records the file holds.
+// The data file header (decoded by db_header.cc): signature, a count whose
+// records the file holds, and a record length equal to the form's.
 bool data_header_sound(int fd, int record_length, std::int32_t* count) {
   std::uint8_t h[DB_DATA_HEADER];
   if (!read_at(fd, h, sizeof h, 0)) return false;
-  std::string sig = signature("");
-  if (sig.size() != DATA_SIGNATURE || std::memcmp(h, sig.data(), DATA_SIGNATURE) != 0) return false;
-  std::span<const std::uint8_t> b(h, sizeof h);
-  if (zol::get_u16(b, 56) != record_length) return false;
-  std::int32_t n = zol::get_i32(b, 58);
   struct stat st;
-  if (n < 0 || fstat(fd, &st) != 0) return false;
-  long long need = DB_DATA_HEADER + static_cast<long long>(n) * record_length;
-  if (static_cast<long long>(st.st_size) < need) return false;
-  *count = n;
+  if (fstat(fd, &st) != 0) return false;
+  DbDataHeader header;
+  if (!db_data_header_decode(std::span<const std::uint8_t>(h, sizeof h), st.st_size, &header).empty()) return false;
+  if (header.record_length != record_length) return false;
+  *count = header.record_count;
   return true;
 }
 
 // The index file's text header: signature, key names that are fields of the
 // form (a blank name ends the list), key size within the limit. Fills the key
-// definition of db.
+// definition of db. The names are vetted against the form alone, not by
+// db_index_header_decode's rules for readers that show them.
 bool key_names_sound(const std::string& path, Form* form, Database* db) {
   std::uint8_t h[DB_INDEX_HEADER];
   int fd = open(path.c_str(), O_RDONLY);
@@ -95,18 +79,14 @@ bool key_names_sound(const std::string& path, Form* form, Database* db) {
   bool got = read_at(fd, h, sizeof h, 0);
   close(fd);
   if (!got) return false;
-  std::string sig = signature("Index ");
-  if (sig.size() != INDEX_SIGNATURE || std::memcmp(h, sig.data(), INDEX_SIGNATURE) != 0) return false;
+  const std::span<const std::uint8_t> bytes(h, sizeof h);
+  if (!db_signature_problem(bytes, DB_INDEX_FILE).empty()) return false;
   int count = 0;
   int size = 0;
   bool ended = false;
   for (int j = 0; j < DB_MAX_KEY_FIELDS; ++j) {
-    char name[NAME_WIDTH + 1];
-    std::memcpy(name, h + INDEX_SIGNATURE + j * NAME_WIDTH, NAME_WIDTH);
-    name[NAME_WIDTH] = '\0';
-    int len = NAME_WIDTH;
-    while (len > 0 && name[len - 1] == ' ') --len;
-    name[len] = '\0';
+    char name[DB_KEY_NAME_WIDTH + 1];
+    const int len = db_index_key_entry(bytes, j, name);
     if (len == 0) {
       ended = true;
       continue;
@@ -115,23 +95,15 @@ bool key_names_sound(const std::string& path, Form* form, Database* db) {
     int field = form_find_field(form, name);
     if (field == 0) return false;
     const FormField* f = form->fields[field - 1];
-    int part = 1;
-    switch (f->type) {
-      case FT_LONG: part += 4; break;
-      case FT_DOUBLE: part += 8; break;
-      case FT_STRING: part += f->length + 1; break;
-      case FT_DATE: part += 2; break;
-      case FT_FLAG:
-      case FT_CHOICE: part += 1; break;
-      default: return false;  // FT_TEXT and invalid types make no key
-    }
-    size += part;
-    db->key_fields[j] = {static_cast<std::uint8_t>(field), f->type};
+    // FT_TEXT and invalid types make no key.
+    if (f->type < FT_LONG || f->type > FT_CHOICE) return false;
+    size += db_key_part_size(f->type, f->length);
+    db->key.fields[j] = {static_cast<std::uint8_t>(field), f->type};
     ++count;
   }
   if (count == 0 || size > DB_KEY_MAX) return false;
-  db->key_field_count = static_cast<std::uint8_t>(count);
-  db->descending = zol::get_u16(std::span<const std::uint8_t>(h, sizeof h), 190);
+  db->key.count = static_cast<std::uint8_t>(count);
+  db->key.descending = zol::get_u16(bytes, 190);
   return true;
 }
 
@@ -183,49 +155,71 @@ void map_records(Database* db) {
 
 bool usable(const Database* db) { return db && db->open && db->form && db->form->state != FORM_EMPTY; }
 
+std::string open_reason;  // why the last db_open refused, when it can tell
+
 }  // namespace
 
+const char* db_open_reason() { return open_reason.c_str(); }
+
 int db_open(Database* db, Form* form, const char* path, int mode) {
+  open_reason.clear();
   if (!db) return 1;
   std::memset(db, 0, sizeof *db);
   db->data_file = -1;
+  db->lock_file = -1;
+  db->error = DB_ERR_FAILED;
   if (!form || form->state == FORM_EMPTY || !path) return 1;
   int length = form_record_size(form);
   if (length < 0) return 1;
   std::string data_path, index_path;
-  file_paths(path, &data_path, &index_path);
+  db_file_paths(path, &data_path, &index_path);
+  const bool read_only = mode == DB_OPEN_READ_ONLY;
+
+  // The lock comes first: nothing is read (or rolled back) while another
+  // program writes, and a writer reads nothing that readers have open.
+  const int lock = db_lock_index(index_path.c_str(), read_only ? DB_LOCK_SHARED : DB_LOCK_EXCLUSIVE, &db->error);
+  if (lock < 0) {
+    open_reason = db_lock_message(path, db->error);
+    return 1;
+  }
+  db->error = DB_ERR_FAILED;
+  int fd = -1;
+  auto fail = [&]() {
+    std::free(db->record_buffer);
+    db->record_buffer = nullptr;
+    if (fd >= 0) close(fd);
+    db->data_file = -1;
+    close(lock);
+    return 1;
+  };
+  // A save that did not end is rolled back before anything is read.
+  if (jrn_recover(data_path, index_path, read_only, &open_reason) != 0) return fail();
 
   db->form = form;
   db->record_length = static_cast<std::uint16_t>(length);
-  db->compare_flags = DB_CMP_TRAILING_BLANKS;
+  db->key.compare_flags = DB_CMP_TRAILING_BLANKS;
   db->current_record = -1;
-  if (!key_names_sound(index_path, form, db)) return 1;
+  if (!key_names_sound(index_path, form, db)) return fail();
 
-  const bool read_only = mode == DB_OPEN_READ_ONLY;
-  int fd = open(data_path.c_str(), read_only ? O_RDONLY : O_RDWR);
-  if (fd < 0) return 1;
+  fd = open(data_path.c_str(), read_only ? O_RDONLY : O_RDWR);
+  if (fd < 0) return fail();
   std::int32_t count = 0;
-  if (!data_header_sound(fd, length, &count)) {
-    close(fd);
-    return 1;
-  }
+  if (!data_header_sound(fd, length, &count)) return fail();
   db->record_buffer = static_cast<std::uint8_t*>(std::malloc(length > 0 ? length : 1));
-  if (!db->record_buffer) {
-    close(fd);
-    return 1;
-  }
+  if (!db->record_buffer) return fail();
   db->data_file = fd;
   db->record_count = count;
-  db->index = idx_open(index_path.c_str(), db, read_only);
-  if (!db->index) {
-    std::free(db->record_buffer);
-    db->record_buffer = nullptr;
-    close(fd);
-    db->data_file = -1;
-    return 1;
-  }
+  db->index = idx_open(index_path.c_str(), &db->key, read_only);
+  if (!db->index) return fail();
   db->read_only = read_only ? 1 : 0;
+  if (!read_only && !jrn_attach(db, data_path)) {
+    idx_close(db->index);
+    db->index = nullptr;
+    return fail();
+  }
   map_records(db);
+  db->lock_file = lock;
+  db->error = DB_ERR_NONE;
   db->open = 1;
   return 0;
 }
@@ -263,17 +257,23 @@ int db_current(Database* db) {
   return read_cursor(db);
 }
 
+int db_index_find(Database* db, const std::uint8_t* key, DbKeyDef* def, std::int32_t* record) {
+  void* const own = db->index->user;
+  db->index->user = def;
+  const int r = idx_find(db->index, key, record);
+  db->index->user = own;
+  return r;
+}
+
 int db_find(Database* db, int fields) {
   if (!usable(db) || fields < 0) return 1;
   std::uint8_t key[DB_KEY_MAX];
-  std::uint8_t all = db->key_field_count;
   // Only the leading fields take part in building and comparing, as in the
   // unique test of db_append.
-  if (fields > 0 && fields < all) db->key_field_count = static_cast<std::uint8_t>(fields);
-  db_build_key(db, db->form, key);
+  DbKeyDef leading = db_key_prefix(&db->key, fields);
+  db_build_key(&leading, db->form, key);
   std::int32_t rec;
-  int r = idx_find(db->index, key, &rec);
-  db->key_field_count = all;
+  int r = db_index_find(db, key, &leading, &rec);
   if (r == 3 || r == -3) return DB_NONE;
   if (r != 2) return 1;
   return db_read(db, rec);
@@ -282,6 +282,8 @@ int db_find(Database* db, int fields) {
 int db_delete(Database* db, std::int32_t n) {
   if (!usable(db) || db->read_only || db_read(db, n) != 0) return 1;
   std::uint8_t key[DB_KEY_MAX];
-  db_build_key(db, db->form, key);
-  return idx_delete(db->index, key, n) == 1 ? 0 : 1;
+  db_build_key(&db->key, db->form, key);
+  if (idx_delete(db->index, key, n) != 1) return 1;
+  jrn_changed(db);
+  return 0;
 }

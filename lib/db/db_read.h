@@ -23,6 +23,10 @@
 //   db_find      the first record whose leading key fields equal the form's
 //   db_delete    removes record n's index entry; the data file keeps the
 //                record's bytes and the record count does not change
+//   db_unique_taken  whether an append's key is refused by the unique prefix
+//   db_update    record n gets the form's values, in place; its entry moves
+//                with its key
+//   db_commit    makes the changes since db_open or the last commit durable
 // A database opened here is closed with db_close (db.h).
 #pragma once
 
@@ -37,8 +41,8 @@ struct Index;
 inline constexpr std::int16_t IDX_OP_OPEN = 2;
 inline constexpr std::int16_t IDX_OP_MOVE = 16;
 
-// Opens the existing index file at path (its 192-byte text header is not
-// read here) with the database key comparison and user data. A file that is
+// Opens the existing index file at path (its text header is not read
+// here) with the database key comparison and user data. A file that is
 // already open shares its tree. Only the tree header and the last page are
 // read: the header must pass its checksum and describe a possible tree, and
 // a file cut short is refused. Every other page is checked when it is read
@@ -74,6 +78,8 @@ int idx_delete(Index* ix, const std::uint8_t* key, std::int32_t record);
 
 // Result of the db_ movements when there is no record to go to.
 inline constexpr int DB_NONE = 2;
+// Result of db_update when another record has the new key's unique prefix.
+inline constexpr int DB_DUPLICATE = 3;
 
 // Modes of db_open.
 inline constexpr int DB_OPEN_READ_WRITE = 0;
@@ -86,8 +92,20 @@ inline constexpr int DB_OPEN_READ_ONLY = 1;  // both files opened for reading on
 // 0 open, 1 failed (nothing stays open). With DB_OPEN_READ_ONLY both files
 // are opened for reading only, so read-only files and directories can be
 // read: db_append, db_delete and db_flush then fail, and db_close writes
-// nothing.
+// nothing. Before anything is read the index file is locked without waiting
+// (db_lock.h): shared with DB_OPEN_READ_ONLY, exclusive for writing; a lock
+// another open holds fails the open with db->error DB_ERR_LOCKED_WRITER or
+// DB_ERR_LOCKED_READERS (DB_ERR_FAILED for every other failure). db_close,
+// and every failure here, let the lock go.
 int db_open(Database* db, Form* form, const char* path, int mode = DB_OPEN_READ_WRITE);
+// Why the last db_open failed, when the failure concerns the save journal
+// (db_commit): "FILE: reason", as db_form.h writes reasons; when a lock was
+// refused, the db_lock_message of it ("NAME is open for writing by another
+// program"); "" otherwise.
+// A save that did not end (the program stopped before db_commit returned)
+// leaves the journal, and the next db_open for writing rolls the save back
+// first; db_open for reading refuses such a database with this reason.
+const char* db_open_reason();
 // Reads record n (0-based, below the record count) into the record buffer and
 // stores it into the form with form_from_record. 0, or 1.
 int db_read(Database* db, std::int32_t n);
@@ -113,6 +131,30 @@ void db_prefetch_cursor(Database* db);
 // Removes record n's entry from the index (its key is built from the record
 // read into the form). The data file keeps the record. 0, or 1.
 int db_delete(Database* db, std::int32_t n);
+// Gives record n (below the record count, named by an index entry) the
+// form's current values: the record is rewritten where it lies in the data
+// file, and when the key its new bytes make differs from the stored
+// record's, the entry (old key, n) is replaced by (new key, n). The form
+// then holds the values as the record stores them, the cursor stands on the
+// record's entry. With a unique prefix, an update that would give another
+// record's prefix to n is refused with DB_DUPLICATE (nothing changed). 0
+// updated, 1 failed (no entry for n, a read or write failed; the index is
+// left matching the data file).
+int db_update(Database* db, std::int32_t n);
+// With a unique prefix: 1 when a record's entry has the first unique-prefix
+// parts of key (as db_build_key makes it), so that db_append would refuse
+// it; 0 when none has or the database has no unique prefix, -1 when the
+// index could not tell. Changes nothing but the cursor.
+int db_unique_taken(Database* db, const std::uint8_t* key);
+// Makes every change since db_open or the last db_commit durable: appended
+// records, index pages and tree header, the record count, both files synced.
+// The save is atomic: a crash before db_commit returns leaves the database
+// as the last commit left it (the next db_open for writing rolls the rest
+// back, lib/db/README.md "Durability"); once it returned 0 the changes are
+// kept. 0, or 1 (the save stays unfinished; a close and a new db_open roll
+// it back). A database being made by db_create is written and synced
+// without a journal.
+int db_commit(Database* db);
 
 // Moving to a place in key order (db_move.cc), for browsing programs.
 //

@@ -9,7 +9,7 @@
 #include "db/index.h"
 
 // Checks the tree of the index file at path, keys compared with the database
-// key comparison and user (a Database carrying the key definition). Returns
+// key comparison and user (the database's key definition, a DbKeyDef). Returns
 // the rule of the first violation, 0 when the tree is sound (the statistics
 // of *out filled), or -1 when the file cannot be opened through the cache
 // (out->message says why). A file already open in the layer is checked

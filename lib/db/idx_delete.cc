@@ -462,7 +462,7 @@ int idx_delete(Index* ix, const std::uint8_t* key, std::int32_t record) {
   // The key limit of idx_insert: what is longer was never entered.
   const int size = idx_buf_size < t->page_size ? idx_buf_size : t->page_size;
   const int limit = size - IDX_KEY_SLACK;
-  int len = key ? db_key_length_n(key, limit, static_cast<const Database*>(ix->user)) : -1;
+  int len = key ? db_key_length_n(key, limit, static_cast<const DbKeyDef*>(ix->user)) : -1;
   if (len < 0) {
     idx_fail(IDX_ERR_LEAF_DELETE, IDX_DETAIL_KEY_LENGTH);
     return -1;

@@ -588,7 +588,7 @@ int idx_insert(Index* ix, const std::uint8_t* key, std::int32_t record) {
   // The key limit: buffer size - 28, and never more than a page can take.
   int size = idx_buf_size < t->page_size ? idx_buf_size : t->page_size;
   int limit = size - IDX_KEY_SLACK;
-  int len = db_key_length_n(key, limit, static_cast<const Database*>(ix->user));
+  int len = db_key_length_n(key, limit, static_cast<const DbKeyDef*>(ix->user));
   if (len < 0) {
     idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_KEY_LENGTH);
     return -1;

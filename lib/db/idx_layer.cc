@@ -1,7 +1,9 @@
 // The index layer's state and life cycle: the error variables, the layer's
 // page cache, the lists of open handles and trees, idx_init, idx_create,
 // idx_flush, idx_close, handle checks, page fetch through the cache with
-// validation, and the tree header on page 0 (format in idx_page.h).
+// validation, and the tree header on page 0 (format in idx_page.h). The
+// index file is reached through the cache alone (cache.h): its page size
+// stamped, page 0 and every tree page.
 //
 // Steps:
 //   static: clear_errors, header_to_page
@@ -9,9 +11,6 @@
 //   idx_fail, idx_fail_step, idx_check_handle
 //   idx_cache, idx_get_page, idx_put_page, idx_release_page
 //   tree_compute_checksum, tree_init_header, tree_write_header, tree_read_header
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -323,13 +322,10 @@ Index* idx_create(const char* path, void* user) {
     if (step) idx_fail(step, detail);
     return nullptr;
   };
-  int fd = open(path, O_RDWR);
-  if (fd < 0) return give_up(IDX_ERR_CREATE, IDX_DETAIL_OPEN);
-  std::uint8_t size_bytes[2] = {IDX_PAGE_SIZE & 0xFF, IDX_PAGE_SIZE >> 8};
-  // Page 0 starts at byte 192; its first word is the page size.
-  int wrote = file_write_page(fd, 0, 2, size_bytes);
-  close(fd);
-  if (wrote != 1) return give_up(IDX_ERR_CREATE, IDX_DETAIL_PUT_PAGE);
+  // The file states its page size before the cache opens it.
+  const int stamped = file_stamp_page_size(path, IDX_PAGE_SIZE);
+  if (stamped == -1) return give_up(IDX_ERR_CREATE, IDX_DETAIL_OPEN);
+  if (stamped != 1) return give_up(IDX_ERR_CREATE, IDX_DETAIL_PUT_PAGE);
   tree->file = cache_open_file(path, idx_page_cache);
   if (!tree->file) return give_up(IDX_ERR_CACHE_OPEN, IDX_DETAIL_CACHE_OPEN);
   if (tree_init_header(tree, IDX_PAGE_SIZE) != 1) {

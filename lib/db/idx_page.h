@@ -2,9 +2,9 @@
 // page and of its leaf and internal pages. Every other file reaches page
 // bytes only through the accessors below. All numbers are little-endian.
 //
-// Page n of an index file starts at byte 192 + n * page size (the text header
-// in front belongs to the database level, db_file.cc). The engine's page size
-// is 1024.
+// Page n of an index file starts at byte DB_INDEX_HEADER + n * page size,
+// behind the file's text header (db_file.cc). The engine's page size is
+// 1024.
 //
 // Page 0, the tree header:
 //   | offset | size | field                                                 |

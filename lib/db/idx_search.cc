@@ -73,10 +73,10 @@ int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record
   // The database's own key order, the one every index of a database has,
   // is compared inline; any other goes through the handle's function.
   if (ix->compare == db_key_compare_n) {
-    const auto* db = static_cast<const Database*>(ix->user);
+    const auto* def = static_cast<const DbKeyDef*>(ix->user);
     return search_with(
-        [db](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
-          return db_key_compare_inline(a, alen, b, blen, db);
+        [def](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
+          return db_key_compare_inline(a, alen, b, blen, def);
         },
         key, len, record, p, pos);
   }
@@ -148,7 +148,7 @@ int idx_seek(Index* ix, const std::uint8_t* key, int length, std::int32_t record
 int idx_find(Index* ix, const std::uint8_t* key, std::int32_t* record) {
   idx_last_op = IDX_OP_FIND;
   if (idx_check_handle(ix) != 1) return -1;
-  int len = db_key_length_n(key, IDX_KEY_BUF, static_cast<const Database*>(ix->user));
+  int len = db_key_length_n(key, IDX_KEY_BUF, static_cast<const DbKeyDef*>(ix->user));
   if (len < 0) {
     idx_fail(IDX_ERR_SEARCH, IDX_DETAIL_KEY_LENGTH);
     return -1;
@@ -185,7 +185,7 @@ int idx_cursor_key_equal(Index* ix, const std::uint8_t* key) {
     idx_fail(IDX_ERR_CURSOR_KEY, IDX_DETAIL_CURSOR_SLOT);
     return -1;
   }
-  int len = db_key_length_n(key, IDX_KEY_BUF, static_cast<const Database*>(ix->user));
+  int len = db_key_length_n(key, IDX_KEY_BUF, static_cast<const DbKeyDef*>(ix->user));
   if (len < 0) {
     idx_fail(IDX_ERR_CURSOR_KEY, IDX_DETAIL_KEY_LENGTH);
     return -1;

@@ -6,7 +6,8 @@
 //
 // Entries are ordered by the index's comparison of the keys, then by record
 // number (signed). Keys are byte strings measured and compared by the
-// database key functions (db.h) with the handle's user data.
+// database key functions (db.h) with the handle's user data, the database's
+// key definition (a DbKeyDef).
 //
 // The page formats (tree header page 0, leaf and internal pages) are
 // documented in idx_page.h, which owns them. Inner page-level steps are in
@@ -68,7 +69,8 @@ struct Index {
   std::int16_t mark_state;    // -1 initially; moved like the cursor
   std::int32_t mark_page;
   std::int16_t mark_slot;
-  void* user;                 // handed to the comparison and to db_key_length
+  void* user;                 // the key definition (DbKeyDef), handed to the
+                              // comparison and to db_key_length_n
   std::uint32_t leaf_steps;   // steps of the cursor to a right sibling since a
                               // search or idx_first placed it; more than the
                               // tree's last page means a circle of links
@@ -174,9 +176,9 @@ int idx_buffer_size();
 // The layer's page cache, or null before idx_init.
 PageCache* idx_cache();
 
-// Sets up an empty tree (page size 1024) in an index file whose 192-byte text
-// header is already written, and opens it with the database key comparison.
-// The new handle, or null.
+// Sets up an empty tree (page size 1024) in an index file whose text header
+// (db_file.cc) is already written, and opens it with the database key
+// comparison. The new handle, or null.
 Index* idx_create(const char* path, void* user);
 // Flushes and closes the handle (the file too when it was the last handle).
 // 1 or -1; a failed flush leaves everything open.

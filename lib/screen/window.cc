@@ -16,12 +16,22 @@
 namespace {
 
 void select_interior(const Window* w);
+void clear_interior(Window* w);
 int expand_line_feeds(const char* in, char* out, int out_max);
 
 // Makes the interior the current window in the text attribute.
 void select_interior(const Window* w) {
   con_window(w->x + 1, w->y + 1, w->x + w->width - 2, w->y + w->height - 2);
   con_set_attr(w->text_attr);
+}
+
+// Clears the interior in the text attribute (leaving it the current window)
+// and puts the window's cursor at its top left.
+void clear_interior(Window* w) {
+  select_interior(w);
+  con_clrscr();
+  w->col = 1;
+  w->row = 1;
 }
 
 // Copies in to out with a carriage return before every line feed, at most
@@ -81,10 +91,7 @@ int win_open(Window* w, int x, int y, int width, int height, const char* title,
 
   scr_box(x, y, width, height, border_attr, title_attr, style, w->title);
 
-  select_interior(w);
-  con_clrscr();
-  w->col = 1;
-  w->row = 1;
+  clear_interior(w);
 
   scr_set_context(ctx);
   return 0;
@@ -105,10 +112,7 @@ int win_clear(Window* w) {
   if (w->state != 1) return 1;
   ScreenContext ctx;
   scr_get_context(&ctx);
-  select_interior(w);
-  con_clrscr();
-  w->col = 1;
-  w->row = 1;
+  clear_interior(w);
   scr_set_context(ctx);
   return 0;
 }

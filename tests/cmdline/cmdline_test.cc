@@ -1,6 +1,6 @@
 // Help layout: wrapping within the width, hanging indents, the two-column
-// entries, the program name taken from argv[0], and what the first argument
-// asks for.
+// entries, the program name taken from argv[0], what the first argument
+// asks for, and the answer of a program that takes no arguments.
 #include "cmdline/cmdline.h"
 
 #include <gtest/gtest.h>
@@ -65,4 +65,29 @@ TEST(CmdProgram, NameAndAsk) {
   EXPECT_EQ(cmd_asks(2, a3), CMD_VERSION);
   EXPECT_EQ(cmd_asks(3, a4), CMD_RUN);  // only the first argument counts
   EXPECT_EQ(cmd_asks(1, a5), CMD_RUN);
+}
+
+TEST(CmdProgram, NoArgumentsRunsAnswersOrRefuses) {
+  CmdHelp help;
+  help.usage = {""};
+  help.about = "Does one thing.";
+  char prog[] = "p", h[] = "-h", version[] = "--version", other[] = "extra";
+  char* none[] = {prog};
+  char* asks_help[] = {prog, h};
+  char* asks_version[] = {prog, version};
+  char* given[] = {prog, other};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cmd_no_arguments(1, none, "p", help), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(cmd_no_arguments(2, asks_help, "p", help), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), cmd_help_text("p", help));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(cmd_no_arguments(2, asks_version, "p", help), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), cmd_version_line("p"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cmd_no_arguments(2, given, "p", help), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "p: unknown argument extra (try --help)\n");
 }

@@ -45,8 +45,10 @@ expect() {
     fi
 }
 
-expect "dbtool " "check dump export find info"
+expect "dbtool " "check compact dump export find info"
 expect "dbtool d" "dump"
+expect "dbtool co" "compact"
+expect "dbtool compact " "people.cdb"
 expect "dbtool --v" "--version"
 expect "dbtool dump --c" "--csv"
 expect "dbtool dump --no" "--no-header"

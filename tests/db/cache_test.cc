@@ -1,7 +1,8 @@
 // Page cache tests: pins, reuse order and write-back, every buffer pinned,
 // failed write-back during reuse, file page sizes against buffer sizes,
-// closing with pinned pages, and the lookup hash kept consistent with the
-// use list under a long random mix of operations.
+// closing with pinned pages, page transfers and the page size stamped into a
+// new file, and the lookup hash kept consistent with the use list under a
+// long random mix of operations.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -240,6 +241,21 @@ TEST(CacheFiles, PageTransfersAtTheirOffset) {
   EXPECT_EQ(b[192 + 200], 0x55);
   EXPECT_EQ(b[192 + 299], 0x55);
   EXPECT_EQ(b[192 + 300], 3);
+}
+
+TEST(CacheFiles, PageSizeStampedBehindTheTextHeader) {
+  TempDir dir;
+  std::string path = make_file(dir, "s.cix", 100, 2);
+  Bytes before = read_file(path);
+  ASSERT_EQ(file_stamp_page_size(path.c_str(), 0x0400), 1);
+  Bytes after = read_file(path);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after[192], 0x00);
+  EXPECT_EQ(after[193], 0x04);
+  after[192] = before[192];
+  after[193] = before[193];
+  EXPECT_EQ(after, before) << "nothing but the two bytes written";
+  EXPECT_EQ(file_stamp_page_size(dir.file("missing.cix").c_str(), 1024), -1);
 }
 
 TEST(CacheFiles, HashStaysConsistentUnderRandomUse) {

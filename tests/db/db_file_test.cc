@@ -61,13 +61,13 @@ TEST_F(DbTest, HeadersOfBothFiles) {
   EXPECT_EQ(db.open, 1);
   EXPECT_EQ(db.record_count, 0);
   EXPECT_EQ(db.current_record, -1);
-  EXPECT_EQ(db.key_field_count, 2);
-  EXPECT_EQ(db.descending, 0x2);
-  EXPECT_EQ(db.compare_flags, DB_CMP_TRAILING_BLANKS);
-  EXPECT_EQ(db.key_fields[0].field, 1);
-  EXPECT_EQ(db.key_fields[0].type, FT_STRING);
-  EXPECT_EQ(db.key_fields[1].field, 2);
-  EXPECT_EQ(db.key_fields[1].type, FT_LONG);
+  EXPECT_EQ(db.key.count, 2);
+  EXPECT_EQ(db.key.descending, 0x2);
+  EXPECT_EQ(db.key.compare_flags, DB_CMP_TRAILING_BLANKS);
+  EXPECT_EQ(db.key.fields[0].field, 1);
+  EXPECT_EQ(db.key.fields[0].type, FT_STRING);
+  EXPECT_EQ(db.key.fields[1].field, 2);
+  EXPECT_EQ(db.key.fields[1].type, FT_LONG);
   const int reclen = form_record_size(&form.f);
   EXPECT_EQ(db.record_length, reclen);
 
@@ -134,8 +134,8 @@ TEST_F(DbTest, KeyNameRules) {
     n.push_back(nullptr);
     ASSERT_EQ(db_create(&d, &form.f, base.c_str(), 0, n.data()), c.expected);
     if (c.expected == 0) {
-      EXPECT_EQ(d.descending, c.mask);
-      EXPECT_EQ(d.key_field_count, c.names.size());
+      EXPECT_EQ(d.key.descending, c.mask);
+      EXPECT_EQ(d.key.count, c.names.size());
       EXPECT_EQ(db_close(&d), 0);
     } else {
       EXPECT_EQ(d.open, 0);
@@ -224,7 +224,8 @@ TEST_F(DbTest, UniquePrefixRefusesAnEqualLeadingField) {
   form.set("SMITH  ", 2);  // equal after trailing blanks, other NUM
   EXPECT_EQ(db_append(&db), 1);
   EXPECT_EQ(db.record_count, 1);
-  EXPECT_EQ(db.key_field_count, 2) << "restored after the test";
+  EXPECT_EQ(db.key.count, 2) << "restored after the test";
+  EXPECT_EQ(db.index->user, &db.key) << "the index compares under the whole key again";
   ASSERT_EQ(idx_flush(db.index), 1);
   EXPECT_EQ(data(), d);
   EXPECT_EQ(index(), x);
@@ -296,7 +297,7 @@ TEST_F(DbTest, FailedDataWriteAtCloseIsReported) {
   ro.restore();
   // The index file holds the record that reached the data file only.
   Database def = key_def({FT_STRING});
-  Index* ix = idx_open((base + ".cix").c_str(), &def);
+  Index* ix = idx_open((base + ".cix").c_str(), &def.key);
   ASSERT_NE(ix, nullptr);
   auto entries = leaf_entries(ix);
   ASSERT_EQ(entries.size(), 1u);

@@ -37,7 +37,7 @@ struct EntryLess {
   const Database* db;
   bool operator()(const Entry& a, const Entry& b) const {
     int c = db_key_compare_n(a.key.data(), static_cast<int>(a.key.size()), b.key.data(),
-                             static_cast<int>(b.key.size()), const_cast<Database*>(db));
+                             static_cast<int>(b.key.size()), const_cast<DbKeyDef*>(&db->key));
     if (c != 0) return c < 0;
     return a.rec < b.rec;
   }
@@ -53,7 +53,7 @@ bool same_entry(const Entry& a, const Entry& b) {
   if (a.rec != b.rec) return false;
   if (!g_keys) return a.key == b.key;
   return db_key_compare_n(a.key.data(), static_cast<int>(a.key.size()), b.key.data(),
-                          static_cast<int>(b.key.size()), const_cast<Database*>(g_keys)) == 0;
+                          static_cast<int>(b.key.size()), const_cast<DbKeyDef*>(&g_keys->key)) == 0;
 }
 
 std::string show(const Entry& e) {
@@ -66,10 +66,10 @@ std::string show(const Entry& e) {
 Database key_def(std::vector<std::uint8_t> types, std::uint16_t descending = 0) {
   Database d{};
   for (std::size_t i = 0; i < types.size(); ++i)
-    d.key_fields[i] = {static_cast<std::uint8_t>(i + 1), types[i]};
-  d.key_field_count = static_cast<std::uint8_t>(types.size());
-  d.descending = descending;
-  d.compare_flags = DB_CMP_TRAILING_BLANKS;
+    d.key.fields[i] = {static_cast<std::uint8_t>(i + 1), types[i]};
+  d.key.count = static_cast<std::uint8_t>(types.size());
+  d.key.descending = descending;
+  d.key.compare_flags = DB_CMP_TRAILING_BLANKS;
   return d;
 }
 
@@ -97,7 +97,7 @@ std::string temp_index(const std::string& name) {
 class Tree {
  public:
   Tree(const std::string& name, Database def) : db_(def), path_(temp_index(name)) {
-    ix_ = idx_create(path_.c_str(), &db_);
+    ix_ = idx_create(path_.c_str(), &db_.key);
     g_keys = &db_;
   }
   ~Tree() {
@@ -352,7 +352,7 @@ TEST_P(DeleteMix, AgreesWithModelDownToEmptyAndUpAgain) {
   std::mt19937 g(seed);
   Tree tree(mc.name, key_def(mc.types, mc.descending));
   ASSERT_NE(tree.ix(), nullptr);
-  Index* other = idx_create(tree.path().c_str(), tree.db());
+  Index* other = idx_create(tree.path().c_str(), &tree.db()->key);
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(other->tree, tree.t());
 

@@ -37,13 +37,13 @@ inline Database key_def(std::initializer_list<std::uint8_t> types, std::uint16_t
   Database db{};
   int i = 0;
   for (std::uint8_t t : types) {
-    db.key_fields[i].field = static_cast<std::uint8_t>(i + 1);
-    db.key_fields[i].type = t;
+    db.key.fields[i].field = static_cast<std::uint8_t>(i + 1);
+    db.key.fields[i].type = t;
     ++i;
   }
-  db.key_field_count = static_cast<std::uint8_t>(i);
-  db.descending = descending;
-  db.compare_flags = flags;
+  db.key.count = static_cast<std::uint8_t>(i);
+  db.key.descending = descending;
+  db.key.compare_flags = flags;
   return db;
 }
 
@@ -97,7 +97,7 @@ inline void write_blank_header(const std::string& path) {
 
 inline Index* create_index(const std::string& path, Database* db) {
   write_blank_header(path);
-  return idx_create(path.c_str(), db);
+  return idx_create(path.c_str(), &db->key);
 }
 
 // Every entry of the leaves, left to right, through the page layer.

@@ -347,7 +347,7 @@ TEST_F(IndexTest, FailedFlushKeepsTheIndexOpenForAnotherTry) {
 
 TEST(IndexCreate, MissingFileFails) {
   Database db = key_def({FT_STRING});
-  EXPECT_EQ(idx_create("/nonexistent/dir/x.cix", &db), nullptr);
+  EXPECT_EQ(idx_create("/nonexistent/dir/x.cix", &db.key), nullptr);
   EXPECT_EQ(idx_last_op, IDX_OP_CREATE);
   EXPECT_EQ(idx_error, IDX_ERR_CREATE);
   EXPECT_EQ(idx_error_detail, IDX_DETAIL_OPEN);

@@ -22,7 +22,7 @@ struct EntryLess {
   const Database* db;
   bool operator()(const Entry& a, const Entry& b) const {
     int c = db_key_compare_n(a.key.data(), static_cast<int>(a.key.size()), b.key.data(),
-                             static_cast<int>(b.key.size()), const_cast<Database*>(db));
+                             static_cast<int>(b.key.size()), const_cast<DbKeyDef*>(&db->key));
     if (c != 0) return c < 0;
     return a.record < b.record;
   }
@@ -40,7 +40,7 @@ void expect_same(Index* ix, const Model& model, const Database& db) {
     const auto& [key, rec] = leaves[i++];
     ASSERT_EQ(rec, e.record) << "entry " << i - 1;
     ASSERT_EQ(db_key_compare_n(key.data(), static_cast<int>(key.size()), e.key.data(),
-                               static_cast<int>(e.key.size()), const_cast<Database*>(&db)),
+                               static_cast<int>(e.key.size()), const_cast<DbKeyDef*>(&db.key)),
               0)
         << "entry " << i - 1;
   }

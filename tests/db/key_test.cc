@@ -1,6 +1,7 @@
-// Key tests: the key bytes built from a form, key lengths by type tags, and
-// the order db_key_compare gives (types, signs, descending fields, trailing
-// blanks, letter case, prefixes), including keys cut off by their lengths.
+// Key tests: the key bytes built from a form, the largest part of each type,
+// key lengths by type tags, and the order db_key_compare gives (types, signs,
+// descending fields, trailing blanks, letter case, prefixes), including keys
+// cut off by their lengths.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,7 @@ using namespace idxtest;
 namespace {
 
 int cmp(const Database& db, const Key& a, const Key& b) {
-  return db_key_compare(a.data(), b.data(), &db);
+  return db_key_compare(a.data(), b.data(), &db.key);
 }
 
 TEST(KeyCompare, OrderTable) {
@@ -62,7 +63,7 @@ TEST(KeyCompare, LengthsBoundTheComparison) {
   Database db = key_def({FT_STRING, FT_LONG});
   Key a = Key().text("ABC").lng(1), b = Key().text("ABC").lng(2);
   auto n = [&](const Key& x, int xl, const Key& y, int yl) {
-    return db_key_compare_n(x.data(), xl, y.data(), yl, &db);
+    return db_key_compare_n(x.data(), xl, y.data(), yl, &db.key);
   };
   EXPECT_EQ(n(a, 9, b, 9), -1);
   EXPECT_EQ(n(a, 5, b, 5), 0) << "the long parts are cut off in both";
@@ -71,8 +72,8 @@ TEST(KeyCompare, LengthsBoundTheComparison) {
   // its zero byte and is a prefix of a longer one.
   Bytes unterminated{FT_STRING, 'A', 'B'};
   Key ab = Key().text("AB"), abc = Key().text("ABC");
-  EXPECT_EQ(db_key_compare_n(unterminated.data(), 3, ab.data(), 4, &db), 0);
-  EXPECT_EQ(db_key_compare_n(unterminated.data(), 3, abc.data(), 5, &db), -1);
+  EXPECT_EQ(db_key_compare_n(unterminated.data(), 3, ab.data(), 4, &db.key), 0);
+  EXPECT_EQ(db_key_compare_n(unterminated.data(), 3, abc.data(), 5, &db.key), -1);
 }
 
 TEST(KeyLength, ByTypeTags) {
@@ -87,16 +88,16 @@ TEST(KeyLength, ByTypeTags) {
       {key_def({FT_STRING, FT_STRING}), Key().text("").text("XYZ  ")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(db_key_length(c.key.data(), &c.db), static_cast<int>(c.key.b.size()));
-    EXPECT_EQ(db_key_length_n(c.key.data(), static_cast<int>(c.key.b.size()), &c.db), static_cast<int>(c.key.b.size()));
-    EXPECT_EQ(db_key_length_n(c.key.data(), static_cast<int>(c.key.b.size()) - 1, &c.db), -1);
+    EXPECT_EQ(db_key_length(c.key.data(), &c.db.key), static_cast<int>(c.key.b.size()));
+    EXPECT_EQ(db_key_length_n(c.key.data(), static_cast<int>(c.key.b.size()), &c.db.key), static_cast<int>(c.key.b.size()));
+    EXPECT_EQ(db_key_length_n(c.key.data(), static_cast<int>(c.key.b.size()) - 1, &c.db.key), -1);
   }
   Database one = key_def({FT_STRING});
-  EXPECT_EQ(db_key_length(Key().text("ABC").data(), &one), 5);
-  // Only the first key_field_count parts are measured.
+  EXPECT_EQ(db_key_length(Key().text("ABC").data(), &one.key), 5);
+  // Only the first key.count parts are measured.
   Database two = key_def({FT_LONG, FT_STRING});
-  two.key_field_count = 1;
-  EXPECT_EQ(db_key_length(Key().lng(1).text("LONG TEXT").data(), &two), 5);
+  two.key.count = 1;
+  EXPECT_EQ(db_key_length(Key().lng(1).text("LONG TEXT").data(), &two.key), 5);
 }
 
 TEST(KeyBuild, BytesFromTheFormValues) {
@@ -117,13 +118,13 @@ TEST(KeyBuild, BytesFromTheFormValues) {
   v.flag = 1;
   ASSERT_EQ(form_set_value(&f, 4, &v), 0);
   Database db{};
-  db.key_fields[0] = {2, FT_LONG};
-  db.key_fields[1] = {1, FT_STRING};
-  db.key_fields[2] = {3, FT_DATE};
-  db.key_fields[3] = {4, FT_FLAG};
-  db.key_field_count = 4;
+  db.key.fields[0] = {2, FT_LONG};
+  db.key.fields[1] = {1, FT_STRING};
+  db.key.fields[2] = {3, FT_DATE};
+  db.key.fields[3] = {4, FT_FLAG};
+  db.key.count = 4;
   std::uint8_t buf[DB_KEY_MAX];
-  int len = db_build_key(&db, &f, buf);
+  int len = db_build_key(&db.key, &f, buf);
   FieldValue text;
   char got[16];
   text.text = got;
@@ -131,7 +132,34 @@ TEST(KeyBuild, BytesFromTheFormValues) {
   Key expected = Key().lng(-2).text(got).date(0x1234).flag(1);
   ASSERT_EQ(len, static_cast<int>(expected.b.size()));
   EXPECT_EQ(Bytes(buf, buf + len), expected.b);
-  EXPECT_EQ(db_key_length(buf, &db), len);
+  EXPECT_EQ(db_key_length(buf, &db.key), len);
+  form_free(&f);
+}
+
+// The largest part of each field type is what the builder writes for a
+// value that fills the field: the bound db_create and db_open hold key sizes to.
+TEST(KeyBuild, PartSizeIsTheLargestPartBuilt) {
+  Form f{};
+  ASSERT_EQ(form_build_init(&f, "Sizes", 60, 10), 0);
+  form_build_field(&f, "NAME", FT_STRING, 10, 2, 2);
+  form_build_field(&f, "NUM", FT_LONG, 6, 2, 3);
+  form_build_field(&f, "AMOUNT", FT_DOUBLE, 8, 2, 4);
+  form_build_field(&f, "DAY", FT_DATE, 8, 2, 5);
+  form_build_field(&f, "OK", FT_FLAG, 1, 2, 6);
+  FieldValue v;
+  char full[] = "ABCDEFGHIJ";
+  v.text = full;
+  ASSERT_EQ(form_set_value(&f, 1, &v), 0);
+  for (int field = 1; field <= 5; ++field) {
+    const FormField* ff = f.fields[field - 1];
+    SCOPED_TRACE(ff->type);
+    Database db{};
+    db.key.fields[0] = {static_cast<std::uint8_t>(field), ff->type};
+    db.key.count = 1;
+    std::uint8_t buf[DB_KEY_MAX];
+    EXPECT_EQ(db_build_key(&db.key, &f, buf), db_key_part_size(ff->type, ff->length));
+  }
+  EXPECT_EQ(db_key_part_size(FT_TEXT, 20), 1) << "a fixed text adds its tag alone";
   form_free(&f);
 }
 
@@ -176,7 +204,7 @@ TEST(KeyCompare, TextPartsAgreeWithAPlainReference) {
       if (expected == 0) expected = ra < rb ? -1 : (ra > rb ? 1 : 0);
       Key ka = Key().text(a).lng(ra), kb = Key().text(b).lng(rb);
       ASSERT_EQ(cmp(db, ka, kb), expected) << "'" << a << "' vs '" << b << "' flags " << int(flags);
-      ASSERT_EQ(db_key_compare_n(ka.data(), static_cast<int>(ka.b.size()), kb.data(), static_cast<int>(kb.b.size()), &db),
+      ASSERT_EQ(db_key_compare_n(ka.data(), static_cast<int>(ka.b.size()), kb.data(), static_cast<int>(kb.b.size()), &db.key),
                 expected)
           << "'" << a << "' vs '" << b << "' flags " << int(flags);
     }
@@ -186,7 +214,7 @@ TEST(KeyCompare, TextPartsAgreeWithAPlainReference) {
 
 // Keys of several text parts, padded as table fields are, compared part by
 // part with the plain reference above: descending parts turn their order
-// round, and only the first key_field_count parts count. Texts share long
+// round, and only the first key.count parts count. Texts share long
 // runs so that differences fall anywhere in keys of all lengths, at part
 // ends and tags included; a number part in the middle of some keys stops
 // the texts from being read as one run.
@@ -221,7 +249,7 @@ TEST(KeyCompare, MultiPartTextKeysAgreeWithAPlainReference) {
       const auto descending = static_cast<std::uint16_t>(rng() % 16);
       const int counted = 1 + static_cast<int>(rng() % parts);
       Database db = key_def({FT_STRING, FT_STRING, FT_STRING, FT_STRING}, descending, flags);
-      db.key_field_count = static_cast<std::uint8_t>(counted);
+      db.key.count = static_cast<std::uint8_t>(counted);
       int expected = 0;
       for (int p = 0; p < counted && expected == 0; ++p) {
         int c;
@@ -238,7 +266,7 @@ TEST(KeyCompare, MultiPartTextKeysAgreeWithAPlainReference) {
         }
         expected = (descending >> p) & 1 ? -c : c;
       }
-      ASSERT_EQ(db_key_compare_n(ka.data(), static_cast<int>(ka.b.size()), kb.data(), static_cast<int>(kb.b.size()), &db),
+      ASSERT_EQ(db_key_compare_n(ka.data(), static_cast<int>(ka.b.size()), kb.data(), static_cast<int>(kb.b.size()), &db.key),
                 expected)
           << "parts " << parts << " counted " << counted << " descending " << descending << " flags " << int(flags)
           << " first '" << ta[0] << "' vs '" << tb[0] << "'";

@@ -183,8 +183,8 @@ TEST(DbRead, OpensAndListsEveryRecordInKeyOrder) {
   Opened o(base);
   ASSERT_EQ(o.result(), 0);
   EXPECT_EQ(o.db()->record_count, 600);
-  EXPECT_EQ(o.db()->key_field_count, 2);
-  EXPECT_EQ(o.db()->descending, 0x0002);
+  EXPECT_EQ(o.db()->key.count, 2);
+  EXPECT_EQ(o.db()->key.descending, 0x0002);
   EXPECT_GE(o.db()->index->tree->height, 2);
   EXPECT_EQ(o.list(v), key_order(v));
   EXPECT_EQ(db_next(o.db()), DB_NONE);
@@ -288,7 +288,7 @@ TEST(DbRead, FindsByLeadingKeyFields) {
       EXPECT_EQ(o.db()->current_record, *std::next(at));
     }
   }
-  EXPECT_EQ(o.db()->key_field_count, 2);
+  EXPECT_EQ(o.db()->key.count, 2);
 }
 
 TEST(DbRead, DeleteRemovesIndexEntriesAndKeepsTheData) {
@@ -384,7 +384,7 @@ TEST(DbRead, ReadOnlyOpenNeverWrites) {
   EXPECT_EQ(db_delete(&db, 5), 1);
   EXPECT_EQ(db_flush(&db), 1);
   // A second handle for writing is not given the read-only tree.
-  EXPECT_EQ(idx_open((base + ".cix").c_str(), &db), nullptr);
+  EXPECT_EQ(idx_open((base + ".cix").c_str(), &db.key), nullptr);
   EXPECT_EQ(db_close(&db), 0);
   EXPECT_EQ(read_file(base + ".cdb"), data);
   EXPECT_EQ(read_file(base + ".cix"), index);

@@ -32,12 +32,12 @@ struct Split {
 Split expected_split(const std::vector<Slot>& s, const Bytes& key, std::int32_t rec, const Database& db) {
   const int count = static_cast<int>(s.size());
   const int limit = 1024 - 16;
-  auto eq = [&](const Bytes& a, const Bytes& b) { return db_key_compare(a.data(), b.data(), &db) == 0; };
+  auto eq = [&](const Bytes& a, const Bytes& b) { return db_key_compare(a.data(), b.data(), &db.key) == 0; };
   auto bytes = [&](int i, int j) { return j < i ? 0 : s[j].off + s[j].len - s[i].off + (j - i + 1) * 8; };
   auto share = [&](int i, int j) { return s[i].off == s[j].off && s[i].len == s[j].len; };
   int p = 0;
   while (p < count) {
-    int c = db_key_compare(key.data(), s[p].key.data(), &db);
+    int c = db_key_compare(key.data(), s[p].key.data(), &db.key);
     if (c < 0 || (c == 0 && rec < s[p].rec)) break;
     ++p;
   }
@@ -117,7 +117,7 @@ TEST(SplitPoint, FirstLeafSplitFollowsTheByteBalance) {
       }
       if (c.order != 0) {
         std::sort(texts.begin(), texts.end(), [&](const Bytes& a, const Bytes& b) {
-          return db_key_compare(a.data(), b.data(), &db) < 0;
+          return db_key_compare(a.data(), b.data(), &db.key) < 0;
         });
         if (c.order < 0) std::reverse(texts.begin(), texts.end());
       }
@@ -187,7 +187,7 @@ Split expected_internal_split(const std::vector<Slot>& s, const Bytes& key, std:
                               const Database& db) {
   const int count = static_cast<int>(s.size());
   const int limit = 1024 - 16;
-  auto eq = [&](int i) { return i >= 0 && i < count && db_key_compare(key.data(), s[i].key.data(), &db) == 0; };
+  auto eq = [&](int i) { return i >= 0 && i < count && db_key_compare(key.data(), s[i].key.data(), &db.key) == 0; };
   auto bytes = [&](int i, int j) {
     if (i < 0) i = 0;
     return j < i ? 0 : s[j].off + s[j].len - s[i].off + (j - i + 1) * 12;
@@ -195,7 +195,7 @@ Split expected_internal_split(const std::vector<Slot>& s, const Bytes& key, std:
   auto share = [&](int i, int j) { return s[i].off == s[j].off && s[i].len == s[j].len; };
   int p = 0;
   while (p < count) {
-    int c = db_key_compare(key.data(), s[p].key.data(), &db);
+    int c = db_key_compare(key.data(), s[p].key.data(), &db.key);
     if (c < 0 || (c == 0 && rec < s[p].rec)) break;
     ++p;
   }
@@ -252,7 +252,7 @@ TEST(SplitPoint, FullInternalRootSplitFollowsTheByteBalance) {
       keys.push_back(Key().text(t).b);
     }
     std::sort(keys.begin(), keys.end(),
-              [&](const Bytes& a, const Bytes& b) { return db_key_compare(a.data(), b.data(), &db) < 0; });
+              [&](const Bytes& a, const Bytes& b) { return db_key_compare(a.data(), b.data(), &db.key) < 0; });
     for (std::size_t i = 1; i < keys.size(); ++i)
       if (rng() % 4 == 0) keys[i] = keys[i - 1];
     // One leaf per key, each holding its key with record 10 * i.

@@ -1,9 +1,11 @@
 // dbbrowse run headless on databases written here: the title line, moving in
 // key order, first and last, the list (scrolling, Enter, a click), find
 // (at or after the values, a value of the wrong type, nothing found, Esc),
-// an empty database, a missing or unfitting form, bad arguments, no
-// terminal, and
-// read-only files in a read-only directory left as they were.
+// editing (a field saved, a key changed moving the record, Esc, a click on
+// a field), new records, deleting, an empty database, a missing or
+// unfitting form, bad arguments, no terminal, and read-only databases (by
+// choice, by file or by directory) left as they were while every change is
+// tried. After each change the files are read back and checked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,10 +14,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "db/db.h"
+#include "db/db_lock.h"
+#include "db/db_read.h"
 #include "forms/form.h"
 #include "forms/form_build.h"
 #include "support/run_program.h"
@@ -27,12 +32,18 @@ using zol_test::ScratchDir;
 using zol_test::screen_line;
 
 const std::string kProgram = std::string(ZOL_BINARY_DIR) + "/dbbrowse/dbbrowse";
+const std::string kDbtool = std::string(ZOL_BINARY_DIR) + "/tools/dbtool/dbtool";
 
 struct Row {
   std::string city;
   std::string name;
   int amount;
+  bool operator==(const Row&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+  return os << "{" << r.city << ", " << r.name << ", " << r.amount << "}";
+}
 
 const char* const kCities[] = {"Bonn", "Aachen", "Koeln", "Ulm", "Essen"};
 
@@ -57,7 +68,7 @@ std::vector<int> key_order(const std::vector<Row>& r) {
 void build_form(Form* f) {
   form_build_init(f, "Shop", 40, 6);
   form_build_field(f, "CITY", FT_STRING, 12, 2, 1);
-  form_build_field(f, "NAME", FT_STRING, 10, 2, 2);
+  form_build_text(form_build_field(f, "NAME", FT_STRING, 10, 2, 2), "New");
   form_build_field(f, "AMOUNT", FT_LONG, 6, 2, 3);
 }
 
@@ -99,6 +110,50 @@ class DbbrowseTest : public ::testing::Test {
            ", " + std::to_string(r.amount);
   }
   const Row& at(int place) const { return data[static_cast<std::size_t>(order[static_cast<std::size_t>(place)])]; }
+
+  // The rows of the database as stored, in key order, read back through the
+  // engine; the tree and every entry against its record checked by dbtool.
+  std::vector<Row> stored() {
+    std::vector<Row> v;
+    Form f{};
+    EXPECT_EQ(form_load(&f, (dir.path() / "SHOP.CFO").c_str()), 0);
+    Database db{};
+    EXPECT_EQ(db_open(&db, &f, (dir.path() / "shop").c_str(), DB_OPEN_READ_ONLY), 0);
+    int r = db_first(&db);
+    for (; r == 0; r = db_next(&db)) {
+      char text[16];
+      FieldValue v1{}, v2{}, v3{};
+      std::string city, name;
+      v1.text = text;
+      form_get_value(&f, 1, &v1);
+      city = text;
+      v2.text = text;
+      form_get_value(&f, 2, &v2);
+      name = text;
+      form_get_value(&f, 3, &v3);
+      while (!city.empty() && city.back() == ' ') city.pop_back();
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      v.push_back({city, name, v3.lval});
+    }
+    EXPECT_EQ(r, DB_NONE);
+    db_close(&db);
+    form_free(&f);
+    const std::string check = "cd " + zol_test::shell_quote(dir.path().string()) + " && " +
+                              zol_test::shell_quote(kDbtool) + " check shop --form SHOP >/dev/null 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0) << "dbtool check failed";
+    return v;
+  }
+  // The rows in key order.
+  static std::vector<Row> in_key_order(const std::vector<Row>& r) {
+    std::vector<Row> v;
+    for (int i : key_order(r)) v.push_back(r[static_cast<std::size_t>(i)]);
+    return v;
+  }
+  // A place's title for a database of count records.
+  static std::string title(int place, int count, const Row& r) {
+    return "record " + std::to_string(place + 1) + " of " + std::to_string(count) + "   key " + r.city + ", " +
+           std::to_string(r.amount);
+  }
 };
 
 bool has(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
@@ -123,8 +178,9 @@ TEST_F(DbbrowseTest, TitleLineAndMovingInKeyOrder) {
     EXPECT_TRUE(has(screen_line(s, 2), "Database shop   " + title_of(place))) << steps[i].keys << "\n" << s;
     EXPECT_TRUE(has(s, at(place).name)) << s;  // the record's own field in the form
   }
-  EXPECT_TRUE(has(screen_line(r.screens[0], 24), "PgDn/PgUp next/previous")) << r.screens[0];
-  EXPECT_TRUE(has(screen_line(r.screens[0], 24), "Esc quit")) << r.screens[0];
+  EXPECT_TRUE(has(screen_line(r.screens[0], 24),
+                  "PgDn/PgUp ^PgUp/^PgDn F2 list F3 find Enter edit Ins new Del delete Esc quit"))
+      << r.screens[0];
 }
 
 TEST_F(DbbrowseTest, ListScrollsAndOpensByEnterOrClick) {
@@ -194,14 +250,159 @@ TEST_F(DbbrowseTest, FindGoesToTheFirstRecordAtOrAfterTheValues) {
   EXPECT_TRUE(has(r.screens[7], at(after_c + 1).name)) << r.screens[7];
 }
 
-TEST_F(DbbrowseTest, EmptyDatabase) {
-  make_db({});
-  auto r = browse("Dump PgDn PgUp Ctrl+PgDn F2 Dump F3 \"Bonn\" Enter Enter Dump Enter Esc");
+// The form sits at column 21, row 10 of the screen; its fields from column
+// 23 on, CITY on row 11, NAME on 12, AMOUNT on 13. Clicks count from 0.
+const char* const kClickName = "MouseL:24,11";
+
+TEST_F(DbbrowseTest, EditSavesAFieldWithF10) {
+  make_db(data);
+  // The text typed into the field is taken by F10 without Enter; the record
+  // keeps its place (the key did not change) and reads back changed after
+  // moving away and back.
+  auto r = browse("PgDn Enter Dump Down Ctrl+End \"Zed\" F10 Dump PgDn PgUp Dump Esc");
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_GE(r.screens.size(), 3u);
-  for (int i = 0; i < 2; ++i)
+  EXPECT_TRUE(has(screen_line(r.screens[0], 2), "Database shop   editing record 2 of 40")) << r.screens[0];
+  EXPECT_TRUE(has(screen_line(r.screens[0], 24), "F10 save  Esc discard")) << r.screens[0];
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_TRUE(has(screen_line(r.screens[i], 2), title_of(1))) << r.screens[i];
+    EXPECT_TRUE(has(screen_line(r.screens[i], 12), "Zed ")) << r.screens[i];
+    EXPECT_TRUE(has(screen_line(r.screens[i], 24), "Enter edit")) << r.screens[i];
+  }
+  std::vector<Row> want = data;
+  want[static_cast<std::size_t>(order[1])].name = "Zed";
+  EXPECT_EQ(stored(), in_key_order(want));
+}
+
+TEST_F(DbbrowseTest, KeyChangeMovesTheRecordInKeyOrder) {
+  // From the first place to the last, from the last to the first, within a
+  // city by the descending amount; the title, the neighbours and the files
+  // follow.
+  const struct {
+    int from;          // place edited
+    const char* keys;  // typed in the editor, from the first field
+    Row row;           // the record afterwards (the name stays)
+  } cases[] = {
+      {0, "Ctrl+End \"Zurich\"", {"Zurich", "", -1}},
+      {39, "Ctrl+End \"Aachen\" Down Down Ctrl+End \"99\"", {"Aachen", "", 99}},
+      {5, "Down Down Ctrl+End \"0\"", {"", "", 0}},
+  };
+  for (const auto& c : cases) {
+    data = rows();
+    order = key_order(data);
+    make_db(data);
+    std::vector<Row> want = data;
+    Row& changed = want[static_cast<std::size_t>(order[static_cast<std::size_t>(c.from)])];
+    if (!c.row.city.empty()) changed.city = c.row.city;
+    if (c.row.amount >= 0) changed.amount = c.row.amount;
+    const Row after = changed;
+    const std::vector<Row> sorted = in_key_order(want);
+    const int to = static_cast<int>(std::find(sorted.begin(), sorted.end(), after) - sorted.begin());
+    ASSERT_NE(to, c.from) << c.keys;
+    std::string keys = "Ctrl+Home";
+    for (int i = 0; i < c.from; ++i) keys += " PgDn";
+    keys += std::string(" Enter ") + c.keys + " F10 Dump PgUp Dump PgDn PgDn Dump Esc";
+    auto r = browse(keys);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_GE(r.screens.size(), 3u);
+    EXPECT_TRUE(has(screen_line(r.screens[0], 2), title(to, 40, after))) << c.keys << "\n" << r.screens[0];
+    // The neighbours in the new order (a beep and the same record at either end).
+    const int before = std::max(0, to - 1), next = std::min(39, before + 2);
+    EXPECT_TRUE(has(screen_line(r.screens[1], 2), title(before, 40, sorted[before]))) << c.keys << "\n"
+                                                                                       << r.screens[1];
+    EXPECT_TRUE(has(screen_line(r.screens[2], 2), title(next, 40, sorted[next]))) << c.keys << "\n" << r.screens[2];
+    EXPECT_EQ(stored(), sorted) << c.keys;
+    fs::remove(dir.path() / "shop.cdb");
+    fs::remove(dir.path() / "shop.cix");
+  }
+}
+
+TEST_F(DbbrowseTest, EscDiscardsAndPgDnStaysInTheEditor) {
+  make_db(data);
+  const std::string data_before = zol_test::slurp(dir.path() / "shop.cdb");
+  const std::string index_before = zol_test::slurp(dir.path() / "shop.cix");
+  auto r = browse("Enter Down Ctrl+End \"Gone\" Enter PgDn Dump Esc Dump Ins \"Ulm\" Esc Dump Esc");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_GE(r.screens.size(), 3u);
+  EXPECT_TRUE(has(screen_line(r.screens[0], 2), "editing record 1 of 40")) << r.screens[0];
+  EXPECT_TRUE(has(screen_line(r.screens[0], 12), "Gone")) << r.screens[0];
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_TRUE(has(screen_line(r.screens[i], 2), title_of(0))) << r.screens[i];
+    EXPECT_TRUE(has(screen_line(r.screens[i], 12), at(0).name)) << r.screens[i];
+  }
+  EXPECT_EQ(zol_test::slurp(dir.path() / "shop.cdb"), data_before);
+  EXPECT_EQ(zol_test::slurp(dir.path() / "shop.cix"), index_before);
+}
+
+TEST_F(DbbrowseTest, NewRecordStartsFromTheFormsValuesAndEntersTheOrder) {
+  make_db(data);
+  // The form gives NAME "New" and AMOUNT 0, whatever record was shown.
+  auto r = browse("Ctrl+PgDn Ins Dump Ctrl+End \"Essen\" Down Down Ctrl+End \"44\" F10 Dump PgUp Dump "
+                  "F5 Ctrl+End \"Bonn\" F10 Dump Esc");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_GE(r.screens.size(), 4u);
+  EXPECT_TRUE(has(screen_line(r.screens[0], 2), "Database shop   new record")) << r.screens[0];
+  EXPECT_TRUE(has(screen_line(r.screens[0], 12), "New       ")) << r.screens[0];
+  EXPECT_TRUE(has(screen_line(r.screens[0], 13), "     0")) << r.screens[0];
+  std::vector<Row> want = data;
+  want.push_back({"Essen", "New", 44});
+  std::vector<Row> sorted = in_key_order(want);
+  const int essen = static_cast<int>(std::find(sorted.begin(), sorted.end(), want.back()) - sorted.begin());
+  EXPECT_TRUE(has(screen_line(r.screens[1], 2), title(essen, 41, want.back()))) << r.screens[1];
+  EXPECT_TRUE(has(screen_line(r.screens[2], 2), title(essen - 1, 41, sorted[essen - 1]))) << r.screens[2];
+  // A second new record with an equal key to none and amount 0: last of Bonn.
+  want.push_back({"Bonn", "New", 0});
+  sorted = in_key_order(want);
+  const int bonn = static_cast<int>(std::find(sorted.begin(), sorted.end(), want.back()) - sorted.begin());
+  EXPECT_TRUE(has(screen_line(r.screens[3], 2), title(bonn, 42, want.back()))) << r.screens[3];
+  EXPECT_EQ(stored(), sorted);
+}
+
+TEST_F(DbbrowseTest, DeleteAsksAndShowsTheNextRecord) {
+  make_db(data);
+  // No keeps the record; yes deletes it and shows the one that followed; at
+  // the end the one before.
+  auto r = browse("PgDn Del Dump n Dump Del y Dump Ctrl+PgDn F8 y Dump Esc");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_GE(r.screens.size(), 4u);
+  EXPECT_TRUE(has(r.screens[0], "Delete this record (Y/N)?")) << r.screens[0];
+  EXPECT_TRUE(has(screen_line(r.screens[1], 2), title_of(1))) << r.screens[1];
+  std::vector<Row> want = data;
+  EXPECT_TRUE(has(screen_line(r.screens[2], 2), title(1, 39, at(2)))) << r.screens[2];
+  EXPECT_TRUE(has(r.screens[2], at(2).name)) << r.screens[2];
+  EXPECT_TRUE(has(screen_line(r.screens[3], 2), title(37, 38, at(38)))) << r.screens[3];
+  std::vector<Row> sorted = in_key_order(data);
+  sorted.erase(sorted.begin() + 39);
+  sorted.erase(sorted.begin() + 1);
+  EXPECT_EQ(stored(), sorted);
+}
+
+TEST_F(DbbrowseTest, ClickOnAFieldEditsFromThatField) {
+  make_db(data);
+  auto r = browse(std::string(kClickName) + " Dump Ctrl+End \"Clicked\" F10 Dump Esc");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_GE(r.screens.size(), 2u);
+  EXPECT_TRUE(has(screen_line(r.screens[0], 2), "editing record 1 of 40")) << r.screens[0];
+  EXPECT_TRUE(has(screen_line(r.screens[1], 2), title_of(0))) << r.screens[1];
+  std::vector<Row> want = data;
+  want[static_cast<std::size_t>(order[0])].name = "Clicked";
+  EXPECT_EQ(stored(), in_key_order(want));
+}
+
+TEST_F(DbbrowseTest, EmptyDatabase) {
+  make_db({});
+  // Nothing to edit or delete (a beep each); a new record is the first.
+  auto r = browse("Dump PgDn PgUp Ctrl+PgDn F2 Dump F3 \"Bonn\" Enter Enter Dump Enter "
+                  "Enter Del Dump Ins Ctrl+End \"Ulm\" F10 Dump Del y Dump Esc");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_GE(r.screens.size(), 6u);
+  for (int i : {0, 1, 3, 5})
     EXPECT_TRUE(has(screen_line(r.screens[i], 2), "Database shop   no records")) << r.screens[i];
   EXPECT_TRUE(has(r.screens[2], "No record at or after these values.")) << r.screens[2];
+  EXPECT_TRUE(has(screen_line(r.screens[4], 2), "record 1 of 1   key Ulm, 0")) << r.screens[4];
+  // Deleting the last record shows the form's own values again.
+  EXPECT_TRUE(has(screen_line(r.screens[5], 12), "New ")) << r.screens[5];
+  EXPECT_EQ(stored(), std::vector<Row>{});
 }
 
 TEST_F(DbbrowseTest, FormAndArgumentsRefusedBeforeTheScreen) {
@@ -246,49 +447,115 @@ TEST_F(DbbrowseTest, FormAndArgumentsRefusedBeforeTheScreen) {
   EXPECT_EQ(zol_test::slurp(said), "dbbrowse: a terminal is needed (or a key script in ZOL_KEYS)\n");
 }
 
-// Read-only files in a read-only directory are browsed and left as they
-// were, bytes and times. As root, the run drops to an unprivileged user so
-// that the permissions hold.
-TEST_F(DbbrowseTest, ReadOnlyFilesBrowsedAndLeftAsTheyWere) {
+// While another program writes the database it is not browsed: one line
+// says who holds it, before any screen. While other programs read it, it is
+// browsed read only, and a change is refused with a notice that says so.
+TEST_F(DbbrowseTest, DatabaseOtherProgramsHoldIsBrowsedAsTheyAllow) {
   make_db(data);
-  const fs::path cdb = dir.path() / "shop.cdb", cix = dir.path() / "shop.cix";
-  const std::string data_before = zol_test::slurp(cdb), index_before = zol_test::slurp(cix);
-  struct stat before_d {}, before_i {};
-  ASSERT_EQ(stat(cdb.c_str(), &before_d), 0);
-  ASSERT_EQ(stat(cix.c_str(), &before_i), 0);
-  const fs::perms ro = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-  fs::permissions(cdb, ro);
-  fs::permissions(cix, ro);
-  fs::permissions(dir.path() / "SHOP.CFO", ro);
-  // The screens go elsewhere: the directory takes no file.
-  ScratchDir out("dbbrowse_out");
-  fs::permissions(out.path(), fs::perms::all);
-  fs::permissions(dir.path(), ro | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
-  const std::string dump = (out.path() / "screens").string();
-  // The unprivileged user may not reach the build tree: it runs a copy.
-  std::string program = kProgram;
-  if (geteuid() == 0) {
-    program = (out.path() / "dbbrowse").string();
-    fs::copy_file(kProgram, program);
+  DbLockHold held;
+  std::uint8_t why = 0;
+  ASSERT_EQ(held.take((dir.path() / "shop.cix").c_str(), DB_LOCK_EXCLUSIVE, &why), 0);
+  auto r = browse("Esc");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "dbbrowse: shop is open for writing by another program\n");
+  EXPECT_TRUE(r.screens.empty() || r.screens[0].empty());
+  ASSERT_EQ(held.take((dir.path() / "shop.cix").c_str(), DB_LOCK_SHARED, &why), 0);
+  r = browse("Del Dump Enter Esc");
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_FALSE(r.screens.empty());
+  EXPECT_TRUE(has(r.screens[0], "The database is open read-only: shop is open for reading by another program."))
+      << r.screens[0];
+}
+
+// A database opened read only, because the user asked or because its files
+// or its directory cannot be written, is browsed, and every change is
+// refused with a notice that says why; the files keep their bytes and
+// times and the directory gets no file. As root, the run drops to an
+// unprivileged user so that the permissions hold.
+TEST_F(DbbrowseTest, ReadOnlyRefusesEveryChangeAndWritesNothing) {
+  using fs::perms;
+  const perms ro = perms::owner_read | perms::group_read | perms::others_read;
+  const perms rw = ro | perms::owner_write | perms::group_write | perms::others_write;
+  const perms x = perms::owner_exec | perms::group_exec | perms::others_exec;
+  const struct {
+    const char* what;
+    bool flag;       // --read-only given
+    perms data_file, index_file;
+    perms directory;
+    const char* why;
+  } cases[] = {
+      {"asked for", true, rw, rw, rw | x, "--read-only was given"},
+      {"files", false, ro, ro, rw | x, "shop.cdb cannot be written"},
+      {"index file", false, rw, ro, rw | x, "shop.cix cannot be written"},
+      {"directory", false, rw, rw, ro | x, "its directory takes no new files"},
+      {"everything", false, ro, ro, ro | x, "shop.cdb cannot be written"},
+  };
+  // Browsing works; editing (Enter, F4, a click), a new record (Ins, F5) and
+  // deleting (Del, F8) each give the notice, closed with Enter.
+  const std::string keys = "Ctrl+PgDn F2 Up Enter F3 \"Ulm\" Enter Enter Dump Enter Dump Enter F4 Enter " +
+                           std::string(kClickName) + " Enter Ins Dump Enter F5 Enter Del Dump Enter F8 Enter Dump Esc";
+  for (const auto& c : cases) {
+    make_db(data);
+    const fs::path cdb = dir.path() / "shop.cdb", cix = dir.path() / "shop.cix";
+    const std::string data_before = zol_test::slurp(cdb), index_before = zol_test::slurp(cix);
+    fs::permissions(cdb, c.data_file);
+    fs::permissions(cix, c.index_file);
+    fs::permissions(dir.path() / "SHOP.CFO", ro);
+    struct stat before_d {}, before_i {};
+    ASSERT_EQ(stat(cdb.c_str(), &before_d), 0);
+    ASSERT_EQ(stat(cix.c_str(), &before_i), 0);
+    std::vector<std::string> listing_before;
+    for (const auto& e : fs::directory_iterator(dir.path())) listing_before.push_back(e.path().filename());
+    std::sort(listing_before.begin(), listing_before.end());
+    // The screens go elsewhere: the directory takes no file.
+    ScratchDir out("dbbrowse_out");
+    fs::permissions(out.path(), perms::all);
+    fs::permissions(dir.path(), c.directory);
+    const std::string dump = (out.path() / "screens").string();
+    // The unprivileged user may not reach the build tree: it runs a copy.
+    std::string program = kProgram;
+    if (geteuid() == 0) {
+      program = (out.path() / "dbbrowse").string();
+      fs::copy_file(kProgram, program);
+    }
+    std::string cmd = "cd " + zol_test::shell_quote(dir.path().string()) + " && env ZOL_KEYS=" +
+                      zol_test::shell_quote(keys) + " ZOL_SCREEN_DUMP=" + zol_test::shell_quote(dump) + " " +
+                      zol_test::shell_quote(program) + " shop" + (c.flag ? " --read-only" : "") + " >/dev/null 2>&1";
+    if (geteuid() == 0) cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + zol_test::shell_quote(cmd);
+    const int st = std::system(cmd.c_str());
+    fs::permissions(dir.path(), perms::owner_all, fs::perm_options::add);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.what << " " << st;
+    const std::string screens = zol_test::slurp(dump);
+    std::vector<std::string> shots;
+    for (std::size_t pos = 0; pos < screens.size();) {
+      std::size_t end = screens.find("----\n", pos);
+      if (end == std::string::npos) end = screens.size();
+      shots.push_back(screens.substr(pos, end - pos));
+      pos = end + 5;
+    }
+    ASSERT_GE(shots.size(), 5u) << c.what;
+    EXPECT_TRUE(has(screen_line(shots[0], 2), "Database shop (read only)   record ")) << shots[0];
+    EXPECT_TRUE(has(shots[0], "key Ulm")) << shots[0];
+    const std::string said = std::string("The database is open read-only: ") + c.why + ".";
+    for (int k = 1; k < 4; ++k) EXPECT_TRUE(has(shots[static_cast<std::size_t>(k)], said)) << c.what << "\n" << shots[k];
+    EXPECT_TRUE(has(screen_line(shots[4], 2), "key Ulm")) << shots[4];  // the record as it was
+    EXPECT_EQ(zol_test::slurp(cdb), data_before) << c.what;
+    EXPECT_EQ(zol_test::slurp(cix), index_before) << c.what;
+    struct stat after_d {}, after_i {};
+    ASSERT_EQ(stat(cdb.c_str(), &after_d), 0);
+    ASSERT_EQ(stat(cix.c_str(), &after_i), 0);
+    EXPECT_EQ(after_d.st_mtim.tv_sec, before_d.st_mtim.tv_sec) << c.what;
+    EXPECT_EQ(after_d.st_mtim.tv_nsec, before_d.st_mtim.tv_nsec) << c.what;
+    EXPECT_EQ(after_i.st_mtim.tv_sec, before_i.st_mtim.tv_sec) << c.what;
+    EXPECT_EQ(after_i.st_mtim.tv_nsec, before_i.st_mtim.tv_nsec) << c.what;
+    std::vector<std::string> listing_after;
+    for (const auto& e : fs::directory_iterator(dir.path())) listing_after.push_back(e.path().filename());
+    std::sort(listing_after.begin(), listing_after.end());
+    EXPECT_EQ(listing_after, listing_before) << c.what;
+    for (const fs::path& f : {cdb, cix, dir.path() / fs::path("SHOP.CFO")}) fs::permissions(f, rw);
+    fs::remove(cdb);
+    fs::remove(cix);
   }
-  std::string cmd = "cd " + zol_test::shell_quote(dir.path().string()) +
-                    " && env ZOL_KEYS='Ctrl+PgDn F2 Up Enter F3 \"Ulm\" Enter Enter Dump Esc' ZOL_SCREEN_DUMP=" +
-                    zol_test::shell_quote(dump) + " " + zol_test::shell_quote(program) + " shop >/dev/null 2>&1";
-  if (geteuid() == 0) cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + zol_test::shell_quote(cmd);
-  const int st = std::system(cmd.c_str());
-  fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-  const std::string screens = zol_test::slurp(dump);
-  EXPECT_TRUE(has(screens, "key Ulm")) << screens;
-  EXPECT_EQ(zol_test::slurp(cdb), data_before);
-  EXPECT_EQ(zol_test::slurp(cix), index_before);
-  struct stat after_d {}, after_i {};
-  ASSERT_EQ(stat(cdb.c_str(), &after_d), 0);
-  ASSERT_EQ(stat(cix.c_str(), &after_i), 0);
-  EXPECT_EQ(after_d.st_mtim.tv_sec, before_d.st_mtim.tv_sec);
-  EXPECT_EQ(after_d.st_mtim.tv_nsec, before_d.st_mtim.tv_nsec);
-  EXPECT_EQ(after_i.st_mtim.tv_sec, before_i.st_mtim.tv_sec);
-  EXPECT_EQ(after_i.st_mtim.tv_nsec, before_i.st_mtim.tv_nsec);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::str
         *error = at(ix) + ": record " + std::to_string(rec) + " cannot be read";
         return 1;
       }
-      db_build_key(db, db->form, key);
+      db_build_key(&db->key, db->form, key);
       if (idx_cursor_key_equal(ix, key) != 1) {
         *error = at(ix) + ": the key of the entry for record " + std::to_string(rec) +
                  " is not the key of the record's fields";
@@ -94,6 +94,10 @@ int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::str
 }  // namespace
 
 int dbt_check(const std::string& path, Form* form, std::string* out, std::string* error) {
+  // A damaged file that db_open refuses is read here directly, under the
+  // same shared lock.
+  DbLockHold hold;
+  if (dbt_lock_shared(path, &hold, error) != 0) return 1;
   DbtFiles f;
   if (dbt_read_files(path, &f, error) != 0) return 1;
   long long extra = f.data_size - DB_DATA_HEADER - static_cast<long long>(f.data.record_count) * f.data.record_length;
@@ -109,7 +113,7 @@ int dbt_check(const std::string& path, Form* form, std::string* out, std::string
   Database keys;
   dbt_key_database(f, &keys);
   IdxCheckResult res{};
-  int rule = idx_check_file(f.index_path.c_str(), &keys, &res);
+  int rule = idx_check_file(f.index_path.c_str(), &keys.key, &res);
   if (rule < 0) {
     if (f.tree_header && f.tree.page_size != IDX_PAGE_SIZE)
       *error = f.index_path + ": page 0: the page size is " + std::to_string(f.tree.page_size) + ", not " +
@@ -131,7 +135,7 @@ int dbt_check(const std::string& path, Form* form, std::string* out, std::string
     if (dbt_open_database(path, form, &db, error) != 0) return 1;
   } else {
     db = keys;
-    db.index = idx_open(f.index_path.c_str(), &db, true);
+    db.index = idx_open(f.index_path.c_str(), &db.key, true);
     if (!db.index) {
       *error = f.index_path + ": cannot open the index";
       return 1;

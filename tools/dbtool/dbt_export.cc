@@ -199,13 +199,13 @@ int export_sqlite(Database* db, Form* form, const std::string& path, const std::
   }
 
   std::string index = "CREATE INDEX " + quote_id(table + "_key") + " ON " + quote_id(table) + " (";
-  for (int j = 0; j < db->key_field_count; ++j) {
-    int n = db->key_fields[j].field;
+  for (int j = 0; j < db->key.count; ++j) {
+    int n = db->key.fields[j].field;
     std::size_t k = 0;
     while (k < fields.size() && fields[k] != form->fields[n - 1]) ++k;
     if (k == fields.size()) return failed("the key field number " + std::to_string(n) + " holds nothing");
     std::string name = dbt_text(dec, dbt_field_name(fields[k], static_cast<int>(k)), DBT_SHOWN);
-    index += (j ? ", " : "") + quote_id(name) + ((db->descending >> j) & 1 ? " DESC" : " ASC");
+    index += (j ? ", " : "") + quote_id(name) + ((db->key.descending >> j) & 1 ? " DESC" : " ASC");
   }
   index += ")";
   if (sqlite3_exec(c.db, index.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)

@@ -106,15 +106,18 @@ int dbt_read_files(const std::string& path, DbtFiles* f, std::string* error) {
 void dbt_key_database(const DbtFiles& f, Database* db) {
   std::memset(db, 0, sizeof *db);
   db->data_file = -1;
+  db->lock_file = -1;
   db->current_record = -1;
-  db->key_field_count = static_cast<std::uint8_t>(f.index.key_count);
-  db->descending = f.index.descending;
-  db->compare_flags = DB_CMP_TRAILING_BLANKS;
+  db->key.count = static_cast<std::uint8_t>(f.index.key_count);
+  db->key.descending = f.index.descending;
+  db->key.compare_flags = DB_CMP_TRAILING_BLANKS;
   db->record_length = f.data.record_length;
   db->record_count = f.data.record_count;
 }
 
 int dbt_info(const std::string& path, std::string* out, std::string* error, const DbtInfoOptions& opt) {
+  DbLockHold hold;
+  if (dbt_lock_shared(path, &hold, error) != 0) return 1;
   DbtFiles f;
   if (dbt_read_files(path, &f, error) != 0) return 1;
   std::string& o = *out;
@@ -144,7 +147,7 @@ int dbt_info(const std::string& path, std::string* out, std::string* error, cons
   Database keys;
   dbt_key_database(f, &keys);
   IdxCheckResult r{};
-  int rule = idx_check_file(f.index_path.c_str(), &keys, &r);
+  int rule = idx_check_file(f.index_path.c_str(), &keys.key, &r);
   if (rule != 0) {
     *error = f.index_path + ": the index tree is damaged (" + r.message + "); dbtool check tells more";
     return 1;

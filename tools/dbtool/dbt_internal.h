@@ -5,12 +5,20 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/db_lock.h"
 #include "forms/form.h"
 #include "tools/dbtool/dbtool.h"
 
+// Takes the shared lock on the database's index file (db_lock.h) for a
+// command that reads the files itself, held by *hold. 0, also when the file
+// cannot be opened (the reads that follow say what is wrong with it), or 1
+// with *error when a writer holds the database.
+int dbt_lock_shared(const std::string& path, DbLockHold* hold, std::string* error);
+
 // Opens the database at path for form, read only, after checking its headers; when
 // db_open refuses it, *error says why (a damaged tree by its first broken
-// rule). 0 open (close with db_close), or 1.
+// rule, a lock another program holds by who holds it). 0 open (close with
+// db_close), or 1.
 int dbt_open_database(const std::string& path, Form* form, Database* db, std::string* error);
 
 // The fields a record holds, in form order.

@@ -19,7 +19,7 @@
 //   dbt_open_database (dbt_internal.h), dbt_csv_quote,
 //   dbt_value_text, dbt_stored_fields, dbt_field_name, dbt_dump, dbt_find
 //   static: display_width, csv_needs_quotes, Listing, parse_value,
-//           explain_failure
+//           explain_failure, end_walk
 #include <strings.h>
 
 #include <cctype>
@@ -156,18 +156,44 @@ void explain_failure(const std::string& path, const std::string& fallback, std::
   Database keys;
   dbt_key_database(f, &keys);
   IdxCheckResult r{};
-  if (idx_check_file(f.index_path.c_str(), &keys, &r) != 0)
+  if (idx_check_file(f.index_path.c_str(), &keys.key, &r) != 0)
     *error = f.index_path + ": the index tree is damaged (" + r.message + "); dbtool check tells more";
   else
     *error = fallback;
 }
 
+// Closes the database after a walk in key order that stopped with r: 0 when
+// it ran to the end, else 1 with the reason.
+int end_walk(const std::string& path, Database* db, int r, std::string* error) {
+  db_close(db);
+  if (r != DB_NONE) {
+    explain_failure(path, path + ": reading in key order failed; dbtool check tells more", error);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
+int dbt_lock_shared(const std::string& path, DbLockHold* hold, std::string* error) {
+  std::string data_path, index_path;
+  db_file_paths(path.c_str(), &data_path, &index_path);
+  std::uint8_t why = DB_ERR_NONE;
+  if (hold->take(index_path.c_str(), DB_LOCK_SHARED, &why) == 0 || why == DB_ERR_FAILED) return 0;
+  *error = db_lock_message(path, why);
+  return 1;
+}
+
 int dbt_open_database(const std::string& path, Form* form, Database* db, std::string* error) {
+  DbLockHold hold;  // the headers are read under the lock too; db_open takes its own
+  if (dbt_lock_shared(path, &hold, error) != 0) return 1;
   DbtFiles f;
   if (dbt_read_files(path, &f, error) != 0) return 1;
   if (db_open(db, form, path.c_str(), DB_OPEN_READ_ONLY) == 0) return 0;
+  if (db->error == DB_ERR_LOCKED_WRITER || db->error == DB_ERR_LOCKED_READERS) {
+    *error = db_lock_message(path, db->error);
+    return 1;
+  }
   explain_failure(path, path + ": cannot open the database for the form", error);
   return 1;
 }
@@ -247,12 +273,7 @@ int dbt_dump(const std::string& path, Form* form, const DbtListOptions& opt, std
     list.record(db.current_record);
     r = db_next(&db);
   }
-  db_close(&db);
-  if (r != DB_NONE) {
-    explain_failure(path, path + ": reading in key order failed; dbtool check tells more", error);
-    return 1;
-  }
-  return 0;
+  return end_walk(path, &db, r, error);
 }
 
 int dbt_find(const std::string& path, Form* form, const std::vector<std::string>& values,
@@ -260,13 +281,13 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
   Database db;
   if (dbt_open_database(path, form, &db, error) != 0) return 1;
   int n = static_cast<int>(values.size());
-  if (n == 0 || n > db.key_field_count) {
-    *error = "give between 1 and " + std::to_string(db.key_field_count) + " key values";
+  if (n == 0 || n > db.key.count) {
+    *error = "give between 1 and " + std::to_string(db.key.count) + " key values";
     db_close(&db);
     return 1;
   }
   for (int i = 0; i < n; ++i) {
-    FormField* f = form->fields[db.key_fields[i].field - 1];
+    FormField* f = form->fields[db.key.fields[i].field - 1];
     // Texts are typed in UTF-8 and stored in the encoding.
     std::string value = values[i];
     if ((f->type == FT_STRING || f->type == FT_CHOICE) && dbt_encode(opt.encoding, values[i], &value, error) != 0) {
@@ -280,10 +301,8 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
   }
   // The wanted key's first n parts, built and compared as db_find does.
   std::uint8_t want[DB_KEY_MAX], key[DB_KEY_MAX];
-  std::uint8_t all = db.key_field_count;
-  db.key_field_count = static_cast<std::uint8_t>(n);
-  db_build_key(&db, form, want);
-  db.key_field_count = all;
+  const DbKeyDef leading = db_key_prefix(&db.key, n);
+  db_build_key(&leading, form, want);
 
   DbtDecoder dec;
   if (dec.open(opt.encoding, error) != 0) {
@@ -295,21 +314,13 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
   int r = db_find(&db, n);
   while (r == 0) {
     if (form_from_record_unchecked(form, db.record_buffer) != 0) break;
-    db.key_field_count = static_cast<std::uint8_t>(n);
-    db_build_key(&db, form, key);
-    bool same = db_key_compare(want, key, &db) == 0;
-    db.key_field_count = all;
-    if (!same) {
+    db_build_key(&leading, form, key);
+    if (db_key_compare(want, key, &leading) != 0) {
       r = DB_NONE;
       break;
     }
     list.record(db.current_record);
     r = db_next(&db);
   }
-  db_close(&db);
-  if (r != DB_NONE) {
-    explain_failure(path, path + ": reading in key order failed; dbtool check tells more", error);
-    return 1;
-  }
-  return 0;
+  return end_walk(path, &db, r, error);
 }

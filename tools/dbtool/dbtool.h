@@ -2,9 +2,12 @@
 // ".cdb", index file ".cix"): the file headers and the form's fields, the
 // tree checker, records in key order as text or CSV, records found by their
 // leading key fields, and the whole database exported into an SQLite
-// database or as JSON Lines. The program (main.cc) is only its command line;
-// tests call these. Nothing here writes to the database's files: they are
-// opened for reading only.
+// database or as JSON Lines; and the database compacted, its deleted
+// records' slots removed. The program (main.cc) is only its command line;
+// tests call these. Only compact writes a database, and it replaces the
+// files whole; every other command opens them for reading only, under the
+// shared lock (db_lock.h), and is refused while another program writes the
+// database.
 //
 // Values are written whole: texts in the chosen encoding converted to UTF-8
 // (dbt_text.cc says how control characters are kept off the terminal),
@@ -108,6 +111,16 @@ struct DbtExportOptions {
 // trailing blanks. A line of what was written goes to *out.
 int dbt_export(const std::string& path, Form* form, const std::string& output,
                const DbtExportOptions& opt, std::string* out, std::string* error);
+
+// compact: the database rewritten without the records that no index entry
+// names (deleted records), under the exclusive lock: the records that have
+// an entry, in record order with their bytes unchanged, into new files of
+// the same form, key names and descending marks, made beside the database
+// under temporary names and renamed into place (db_replace.h). A line of
+// what was done goes to *out ("shop: 6 records kept, 1 removed"); with
+// nothing to remove the files are left as they are. A failure leaves the
+// database as it was and no temporary files.
+int dbt_compact(const std::string& path, Form* form, std::string* out, std::string* error);
 
 // ---------------------------------------------------------------------------
 // Pieces, for the tests.

@@ -1,16 +1,18 @@
-// dbtool: looks into a database that dbfimport made.
+// dbtool: looks into a database that dbfimport made, and compacts it.
 //
 //   dbtool info   DATABASE [--form NAME] [--encoding NAME]
 //   dbtool check  DATABASE [--form NAME]
 //   dbtool dump   DATABASE [--form NAME] [--encoding NAME] [--csv] [--numbers] [--no-header]
 //   dbtool find   DATABASE VALUE... [--form NAME] [--encoding NAME] [--csv] [--numbers] [--no-header]
 //   dbtool export DATABASE OUTPUT [--form NAME] [--encoding NAME] [--jsonl]
+//   dbtool compact DATABASE [--form NAME]
 //
 // Results go to standard output; a failure writes one line to standard
 // error, "dbtool: FILE: reason" when a file is concerned, else "dbtool:
 // reason", and ends with status 1 (also for a damaged database found by
-// check). The database's files are only read. The work is done in
-// zol_dbtool_core (dbtool.h).
+// check, and while another program has the database open: "dbtool: NAME is
+// open for writing by another program"). Only compact writes the database's
+// files. The work is done in zol_dbtool_core (dbtool.h).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "cmdline/cli11.h"
 #include "db/db_form.h"
+#include "db/db_lock.h"
 #include "tools/dbtool/dbtool.h"
 
 namespace {
@@ -40,14 +43,16 @@ const char* const ENCODING_HELP =
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Looks into a ZOL database made by dbfimport: the data file DATABASE.cdb and the index "
-      "file DATABASE.cix (any extension given is ignored)."};
+      "Looks into a ZOL database made by dbfimport, and compacts it: the data file DATABASE.cdb and "
+      "the index file DATABASE.cix (any extension given is ignored)."};
   cmd_cli11_setup(app, cmd_program_name(argc > 0 ? argv[0] : nullptr, "dbtool"));
   app.require_subcommand(1);
   app.footer(
-      "Exit status: 0 success; 1 bad input, a missing or damaged file, or no command given.\n"
-      "The database does not carry its form: dump, find and export need the form it was imported with. "
-      "Its files are only read, so read-only files and directories will do. Dates are written as "
+      "Exit status: 0 success; 1 bad input, a missing or damaged file, a database another program has "
+      "open for writing (for compact: open at all), or no command given.\n"
+      "The database does not carry its form: dump, find, export and compact need the form it was imported "
+      "with. Only compact writes the database's files; the other commands only read them, so read-only "
+      "files and directories will do. Dates are written as "
       "ISO 8601 (1992-02-08), no date as an empty value; control characters in texts never reach the "
       "terminal as they are. Each command has its own --help.");
 
@@ -102,24 +107,39 @@ int main(int argc, char** argv) {
   exporter->add_option("--encoding", encoding, ENCODING_HELP);
   exporter->add_flag("--jsonl", exp.jsonl, "JSON Lines (one object per record) instead of SQLite");
 
+  CLI::App* compact = app.add_subcommand(
+      "compact", "rewrites the database without the records that were deleted (whose index entries are gone), "
+                 "keeping the others in their order; the new files replace the old ones only when complete");
+  compact->add_option("database", db_path, "the database")->required();
+  compact->add_option("--form", form_name, FORM_HELP);
+
   if (argc < 2) {  // no command: the help, so that the commands are seen
     std::fputs(app.help().c_str(), stdout);
     return 1;
   }
   const std::string first = argc > 1 ? argv[1] : "";
   if (!first.empty() && first[0] != '-' && first != "info" && first != "check" && first != "dump" &&
-      first != "find" && first != "export")
-    return fail(std::string("unknown command ") + argv[1] + " (the commands: info, check, dump, find, export)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {  // --help, --version
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return fail(cmd_cli11_error(app, e));
-  }
+      first != "find" && first != "export" && first != "compact")
+    return fail(std::string("unknown command ") + argv[1] +
+                " (the commands: info, check, dump, find, export, compact)");
+  std::string refused;
+  if (const int end = cmd_cli11_parse(app, argc, argv, &refused); end >= 0)
+    return refused.empty() ? end : fail(refused);
   list.header = !no_header;
   list.encoding = encoding;
   exp.encoding = encoding;
+
+  // The reading commands hold the shared lock from the first header read on
+  // (the form is vetted against the headers); compact takes the exclusive
+  // one itself. A file that cannot be opened is for the command to report.
+  DbLockHold reading;
+  if (!compact->parsed()) {
+    std::string data_path, index_path;
+    db_file_paths(db_path.c_str(), &data_path, &index_path);
+    std::uint8_t why = DB_ERR_NONE;
+    if (reading.take(index_path.c_str(), DB_LOCK_SHARED, &why) != 0 && why != DB_ERR_FAILED)
+      return fail(db_lock_message(db_path, why));
+  }
 
   std::string out, error;
   int status = 1;
@@ -145,6 +165,7 @@ int main(int argc, char** argv) {
     if (db_load_form(form_name, db_path, &form, &error) != 0) return fail(error);
     if (dump->parsed()) status = dbt_dump(db_path, &form, list, &out, &error);
     else if (find->parsed()) status = dbt_find(db_path, &form, values, list, &out, &error);
+    else if (compact->parsed()) status = dbt_compact(db_path, &form, &out, &error);
     else status = dbt_export(db_path, &form, output, exp, &out, &error);
     form_free(&form);
   }

@@ -65,13 +65,9 @@ int main(int argc, char** argv) {
   app.add_flag("--decompile", decompile, "turn a form object file into a description");
   app.add_flag("--from-dbf", from_dbf, "write a description for a dBASE III+ table");
   app.add_option("--title", title, "form title for --from-dbf (default: the table's name)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {  // --help, --version
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return fail(cmd_cli11_error(app, e));
-  }
+  std::string refused;
+  if (const int end = cmd_cli11_parse(app, argc, argv, &refused); end >= 0)
+    return refused.empty() ? end : fail(refused);
   if (decompile && from_dbf) return fail("--decompile and --from-dbf exclude each other");
 
   if (decompile) {

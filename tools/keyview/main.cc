@@ -55,27 +55,13 @@ void list_line(int n, const char* word, const char* name) {
 
 int main(int argc, char** argv) {
   const std::string name = cmd_program_name(argc > 0 ? argv[0] : nullptr, "keyview");
-  switch (cmd_asks(argc, argv)) {
-    case CMD_HELP: {
-      CmdHelp h;
-      h.usage = {"", "--help | --version"};
-      h.about = "Shows the keyboard word and name of every key and mouse button release the terminal delivers, in a scrolling list. Esc twice in a row or F10 quits.";
-      h.options = {CMD_HELP_OPTION, CMD_VERSION_OPTION};
-      h.statuses = {{"0", "ended by the user"}, {"1", "an unknown argument, or no terminal to run in"},
-                    CMD_KEY_SCRIPT_STATUS};
-      std::fputs(cmd_help_text(name, h).c_str(), stdout);
-      return 0;
-    }
-    case CMD_VERSION:
-      std::fputs(cmd_version_line(name).c_str(), stdout);
-      return 0;
-    case CMD_RUN:
-      break;
-  }
-  if (argc > 1) {
-    std::fprintf(stderr, "%s: unknown argument %s (try --help)\n", name.c_str(), argv[1]);
-    return 1;
-  }
+  CmdHelp h;
+  h.usage = {"", "--help | --version"};
+  h.about = "Shows the keyboard word and name of every key and mouse button release the terminal delivers, in a scrolling list. Esc twice in a row or F10 quits.";
+  h.options = {CMD_HELP_OPTION, CMD_VERSION_OPTION};
+  h.statuses = {{"0", "ended by the user"}, {"1", "an unknown argument, or no terminal to run in"},
+                CMD_KEY_SCRIPT_STATUS};
+  if (const int end = cmd_no_arguments(argc, argv, name, h); end >= 0) return end;
   if (plat_init_auto() != 0) {
     std::fprintf(stderr, "keyview: no terminal to run in\n");
     return 1;

@@ -78,27 +78,13 @@ void show_notice() {
 
 int main(int argc, char** argv) {
   const std::string name = cmd_program_name(argc > 0 ? argv[0] : nullptr, "uidemo");
-  switch (cmd_asks(argc, argv)) {
-    case CMD_HELP: {
-      CmdHelp h;
-      h.usage = {"", "--help | --version"};
-      h.about = "Opens a window, a menu, pop-up notices and a question in the terminal, so that the screen layer can be tried by hand. Up and Down move, Enter or a hot key picks, F1 shows help, Esc quits.";
-      h.options = {CMD_HELP_OPTION, CMD_VERSION_OPTION};
-      h.statuses = {{"0", "ended by the user"}, {"1", "an unknown argument, or no terminal to run in"},
-                    CMD_KEY_SCRIPT_STATUS};
-      std::fputs(cmd_help_text(name, h).c_str(), stdout);
-      return 0;
-    }
-    case CMD_VERSION:
-      std::fputs(cmd_version_line(name).c_str(), stdout);
-      return 0;
-    case CMD_RUN:
-      break;
-  }
-  if (argc > 1) {
-    std::fprintf(stderr, "%s: unknown argument %s (try --help)\n", name.c_str(), argv[1]);
-    return 1;
-  }
+  CmdHelp h;
+  h.usage = {"", "--help | --version"};
+  h.about = "Opens a window, a menu, pop-up notices and a question in the terminal, so that the screen layer can be tried by hand. Up and Down move, Enter or a hot key picks, F1 shows help, Esc quits.";
+  h.options = {CMD_HELP_OPTION, CMD_VERSION_OPTION};
+  h.statuses = {{"0", "ended by the user"}, {"1", "an unknown argument, or no terminal to run in"},
+                CMD_KEY_SCRIPT_STATUS};
+  if (const int end = cmd_no_arguments(argc, argv, name, h); end >= 0) return end;
   if (plat_init_auto() != 0) {
     plat_shutdown();
     std::fprintf(stderr, "uidemo: needs a terminal\n");

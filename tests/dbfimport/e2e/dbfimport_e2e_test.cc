@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "base/bytes.h"
 #include "db/db.h"
+#include "db/db_lock.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "dbf_fixture.h"
@@ -769,7 +771,9 @@ TEST_F(DbfImport, DamagedTablesAreRefused) {
 // A record count with its top bit set is the unsigned count it is, and one
 // larger than the file holds ends where the records end (at the end-of-file
 // byte even when bytes follow it): the complete records are imported and
-// the count that was not reached is named.
+// the count that was not reached is named. The count does not size the
+// index cache either: the imports stay small (a cache sized for billions of
+// records took gigabytes).
 TEST_F(DbfImport, CountsBeyondTheRecordsEndWithTheRecordsThereAre) {
   write_form("PEOPLE.CFO", people_form);
   const struct {
@@ -791,6 +795,9 @@ TEST_F(DbfImport, CountsBeyondTheRecordsEndWithTheRecordsThereAre) {
     EXPECT_EQ(r.out, c.out + people_summary(8)) << c.count;
     EXPECT_EQ(index_order("out", "PEOPLE.CFO").size(), 8u) << c.count;
   }
+  rusage use{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &use), 0);
+  EXPECT_LT(use.ru_maxrss, 256 * 1024) << "peak KiB of the largest import";
 }
 
 // A key the form cannot hold is refused before any file is made, naming the
@@ -885,6 +892,37 @@ std::vector<std::string> names_starting(const std::string& dir, const std::strin
   return out;
 }
 
+// An import onto a database another program has open is refused before
+// anything is made: a writer's lock or a reader's, held here as another
+// program would hold it. The older files stay as they were; once the lock
+// is gone the import goes through.
+TEST_F(DbfImport, ImportOntoAnOpenDatabaseIsRefused) {
+  write_form("PEOPLE.CFO", people_form);
+  write_table("people.dbf", people_table());
+  ASSERT_EQ(e2e::run(dir, {"--key", "ID", "people", "PEOPLE", "out"}).status, 0);
+  const std::string old_cdb = e2e::read_file(path("out.cdb"));
+  const std::string old_cix = e2e::read_file(path("out.cix"));
+  const struct {
+    int mode;
+    const char* who;
+  } cases[] = {{DB_LOCK_EXCLUSIVE, "writing"}, {DB_LOCK_SHARED, "reading"}};
+  for (const auto& c : cases) {
+    DbLockHold held;
+    std::uint8_t why = 0;
+    ASSERT_EQ(held.take(path("out.cix").c_str(), c.mode, &why), 0);
+    const e2e::Run r = e2e::run(dir, {"--key", "NAME", "people", "PEOPLE", "out"});
+    EXPECT_EQ(r.status, 1) << c.who;
+    EXPECT_EQ(r.out, std::string("out is open for ") + c.who +
+                         " by another program.\n"
+                         "The database out was not written; a database of that name is as it was.\n");
+    EXPECT_EQ(e2e::read_file(path("out.cdb")), old_cdb) << c.who;
+    EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix) << c.who;
+    EXPECT_TRUE(names_starting(dir, ".dbfimport-").empty()) << c.who;
+  }
+  ASSERT_EQ(e2e::run(dir, {"--key", "NAME", "people", "PEOPLE", "out"}).status, 0);
+  EXPECT_NE(e2e::read_file(path("out.cix")), old_cix);
+}
+
 }  // namespace
 
 // A signal that ends an import removes the files it was writing, leaves an
@@ -944,7 +982,8 @@ TEST_F(DbfImport, SignalDuringTheLoadLeavesNoFilesAndTheOldDatabase) {
 
 // A write that fails (here: the files may grow to 16 KiB only) makes no
 // database: the temporary files are removed and the older database of that
-// name stays as it was.
+// name stays as it was. The closing lines say that writing failed, not that
+// records were refused.
 TEST_F(DbfImport, FailedWriteLeavesTheOldDatabase) {
   Table t;
   t.fields = {{"NAME", 'C', 30}, {"POP", 'N', 10}};
@@ -968,9 +1007,9 @@ TEST_F(DbfImport, FailedWriteLeavesTheOldDatabase) {
                                "--key", "POP", "big", "BIG", "out"},
                               "", {}, "bash");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("The database out was not written; a database of that name is as it was.\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.out,
+            "Writing the ZOL database out failed.\n"
+            "The database out was not written; a database of that name is as it was.\n");
   EXPECT_EQ(e2e::read_file(path("out.cdb")), old_cdb);
   EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix);
   EXPECT_TRUE(names_starting(dir, ".dbfimport-").empty());

@@ -41,7 +41,7 @@ std::int32_t build(const std::string& base, const std::vector<Record>& records, 
   std::int32_t refused = 0;
   // Keys are built from a copy of the key definition while the appender's
   // thread works on the database, as the import does.
-  Database key_def = db;
+  const DbKeyDef key_def = db.key;
   DbfAppender* a = through ? dbf_append_start(&db) : nullptr;
   EXPECT_TRUE(!through || a);
   std::vector<std::uint8_t> bytes(db.record_length);
@@ -60,7 +60,7 @@ std::int32_t build(const std::string& base, const std::vector<Record>& records, 
       } else {
         // What db_append does when the record cannot be packed.
         std::uint8_t key[DB_KEY_MAX];
-        const int n = db_build_key(&db, &f, key);
+        const int n = db_build_key(&db.key, &f, key);
         if (db_append_bytes(&db, key, n, nullptr) != 0) ++refused;
       }
       continue;

@@ -51,7 +51,7 @@ TEST(DbfCache, KeySizeIsTheLongestKeyBuilt) {
     const zol_test::ScratchDir dir("keysize");
     ASSERT_EQ(db_create(&db, &form.f, dir.file("keysize").c_str(), 0, names.data()), 0);
     std::uint8_t key[DB_KEY_MAX];
-    const int built = db_build_key(&db, &form.f, key);
+    const int built = db_build_key(&db.key, &form.f, key);
     EXPECT_EQ(dbf_key_size_max(&form.f, names.data()), built);
     EXPECT_EQ(db_close(&db), 0);
   }

@@ -1,6 +1,7 @@
 // dbtool on databases written here with db_create / db_append: info, check
 // (a sound database, damaged index entries and pages, damaged headers, random
 // byte flips), dump and find in key order as text and CSV, the form search,
+// compact after deletions and when it fails, the lock another program holds,
 // and the program's command line (help, exit status, one-line messages).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "base/bytes.h"
 #include "db/db.h"
 #include "db/db_form.h"
+#include "db/db_lock.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "db/index_int.h"
@@ -1186,6 +1188,182 @@ TEST_F(DbtoolTest, ProgramOutputIsTheCoreOutput) {
   r = zol_test::run_program(kDbtool, {"check", "shop"}, dir.path(), "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.rfind("dbtool: page 1: rule ", 0), 0u) << r.out;
+}
+
+// ---------------------------------------------------------------------------
+// compact and locks
+
+// Names in a directory that start with prefix (temporary files left).
+std::vector<std::string> names_starting(const fs::path& dir, const std::string& prefix) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) v.push_back(e.path().filename().string());
+  return v;
+}
+
+// After deletions the database holds the surviving records only, in their
+// old order: the dump is the dump before compacting, check passes, the
+// record count is the survivors', the records keep their bytes and the index
+// is what appending them in that order makes. A second compact has nothing
+// to do.
+TEST_F(DbtoolTest, CompactRemovesDeletedRecordsOnly) {
+  const std::vector<Row> rows = many_rows(300);
+  make_db(rows);
+  std::vector<Row> kept;
+  {
+    Database d{};
+    ASSERT_EQ(db_open(&d, &form, db.c_str()), 0);
+    for (int n = 0; n < static_cast<int>(rows.size()); ++n) {
+      if (n % 7 == 3 || n == 0 || n == 299) ASSERT_EQ(db_delete(&d, n), 0) << n;
+      else kept.push_back(rows[static_cast<std::size_t>(n)]);
+    }
+    ASSERT_EQ(db_close(&d), 0);
+  }
+  DbtListOptions opt;
+  opt.csv = true;
+  std::string before, after, out, err;
+  ASSERT_EQ(dbt_dump(db, &form, opt, &before, &err), 0) << err;
+  const Bytes old_cdb = read_bytes(data_path());
+  ASSERT_EQ(dbt_compact(db, &form, &out, &err), 0) << err;
+  EXPECT_EQ(out, "shop: " + std::to_string(kept.size()) + " records kept, " +
+                     std::to_string(rows.size() - kept.size()) + " removed\n");
+  ASSERT_EQ(dbt_dump(db, &form, opt, &after, &err), 0) << err;
+  EXPECT_EQ(after, before);
+  out.clear();
+  ASSERT_EQ(check(true, &out, &err), 0) << err;
+  EXPECT_EQ(out.find("no entry"), std::string::npos) << out;
+  DbtFiles f;
+  ASSERT_EQ(dbt_read_files(db, &f, &err), 0) << err;
+  EXPECT_EQ(f.data.record_count, static_cast<std::int32_t>(kept.size()));
+  EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
+
+  // The data file: the old header with the new count, then the surviving
+  // records' bytes as they were, in their old order.
+  const Bytes cdb = read_bytes(data_path()), cix = read_bytes(index_path());
+  const std::size_t len = static_cast<std::size_t>(form_record_size(&form));
+  Bytes want(old_cdb.begin(), old_cdb.begin() + DB_DATA_HEADER);
+  zol::put_u32(want, 58, static_cast<std::uint32_t>(kept.size()));
+  for (std::size_t n = 0; n < rows.size(); ++n)
+    if (!(n % 7 == 3 || n == 0 || n == 299))
+      want.insert(want.end(), old_cdb.begin() + DB_DATA_HEADER + static_cast<std::ptrdiff_t>(n * len),
+                  old_cdb.begin() + DB_DATA_HEADER + static_cast<std::ptrdiff_t>((n + 1) * len));
+  EXPECT_EQ(cdb, want);
+  // The index file: what appending those records anew makes.
+  const std::string compacted = db;
+  db = (dir.path() / "fresh").string();
+  make_db(kept);
+  EXPECT_EQ(read_bytes(dir.path() / "fresh.cix"), cix);
+  db = compacted;
+
+  out.clear();
+  ASSERT_EQ(dbt_compact(db, &form, &out, &err), 0) << err;
+  EXPECT_EQ(out, "shop: " + std::to_string(kept.size()) + " records, none to remove; the files are as they were\n");
+  EXPECT_EQ(read_bytes(data_path()), cdb);
+  EXPECT_EQ(read_bytes(index_path()), cix);
+}
+
+// A compact that cannot finish leaves the database as it was and no
+// temporary files: a directory the user may not write in, a damaged index, a
+// database another program has open, no database at all.
+TEST_F(DbtoolTest, CompactThatFailsLeavesTheDatabase) {
+  make_db(kRows);
+  {
+    Database d{};
+    ASSERT_EQ(db_open(&d, &form, db.c_str()), 0);
+    ASSERT_EQ(db_delete(&d, 1), 0);
+    ASSERT_EQ(db_close(&d), 0);
+  }
+  const Bytes cdb = read_bytes(data_path()), cix = read_bytes(index_path());
+  const std::string db_path = db;
+  std::string err;
+  EXPECT_TRUE(as_reader(dir.path(), [&] {
+    Form f{};
+    std::string out, e;
+    const bool loaded = db_load_form("", db_path, &f, &e) == 0;
+    const bool refused = loaded && dbt_compact(db_path, &f, &out, &e) == 1 && out.empty() &&
+                         e.find("cannot make the new files") != std::string::npos;
+    if (!refused) std::fprintf(stderr, "compact as reader: %s\n", e.c_str());
+    if (loaded) form_free(&f);
+    return refused;
+  }));
+  EXPECT_EQ(read_bytes(data_path()), cdb);
+  EXPECT_EQ(read_bytes(index_path()), cix);
+
+  {
+    Database reader{};
+    ASSERT_EQ(db_open(&reader, &form, db.c_str(), DB_OPEN_READ_ONLY), 0);
+    std::string out;
+    EXPECT_EQ(dbt_compact(db, &form, &out, &err), 1);
+    EXPECT_EQ(err, "shop is open for reading by another program");
+    EXPECT_EQ(db_close(&reader), 0);
+  }
+
+  Bytes damaged = cix;
+  damaged[kLeaf + 12] = 0xFF;  // entry count of the only leaf
+  damaged[kLeaf + 13] = 0x7F;
+  write_bytes(index_path(), damaged);
+  std::string out;
+  EXPECT_EQ(dbt_compact(db, &form, &out, &err), 1);
+  EXPECT_NE(err.find("the index tree is damaged"), std::string::npos) << err;
+  EXPECT_EQ(read_bytes(data_path()), cdb);
+  EXPECT_EQ(read_bytes(index_path()), damaged);
+  EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
+
+  // No database of the name: nothing made.
+  EXPECT_EQ(dbt_compact((dir.path() / "nothing").string(), &form, &out, &err), 1);
+  EXPECT_NE(err.find("nothing.cix: No such file or directory"), std::string::npos) << err;
+  EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "nothing.cdb"));
+}
+
+// While another program writes the database every command is refused with
+// who holds it, check also on files db_open would refuse; the program says so
+// in one line with status 1. Once the writer closes, they work again.
+TEST_F(DbtoolTest, CommandsRefuseADatabaseOpenForWriting) {
+  make_db(kRows);
+  const std::string expected = "shop is open for writing by another program";
+  auto all_refused = [&] {
+    std::string out, err;
+    EXPECT_EQ(dbt_info(db, &out, &err), 1);
+    EXPECT_EQ(err, expected);
+    for (bool with_form : {false, true}) {
+      EXPECT_EQ(check(with_form, &out, &err), 1);
+      EXPECT_EQ(err, expected);
+    }
+    EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 1);
+    EXPECT_EQ(err, expected);
+    EXPECT_EQ(dbt_find(db, &form, {"Bonn"}, DbtListOptions{}, &out, &err), 1);
+    EXPECT_EQ(err, expected);
+    EXPECT_EQ(dbt_export(db, &form, (dir.path() / "x.jsonl").string(), DbtExportOptions{true}, &out, &err), 1);
+    EXPECT_EQ(err, expected);
+    EXPECT_EQ(dbt_compact(db, &form, &out, &err), 1);
+    EXPECT_EQ(err, expected);
+    EXPECT_EQ(out, "");
+  };
+  Database writer{};
+  ASSERT_EQ(db_open(&writer, &form, db.c_str(), DB_OPEN_READ_WRITE), 0);
+  all_refused();
+  for (const char* cmd : {"dump", "check", "compact"}) {
+    auto r = zol_test::run_program(kDbtoolProgram, {cmd, "shop"}, dir.path(), "");
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.out, "dbtool: " + expected + "\n") << cmd;
+  }
+  EXPECT_EQ(db_close(&writer), 0);
+
+  // A damaged tree that db_open refuses is still only read under the lock.
+  Bytes b = read_bytes(index_path());
+  b[kLeaf + 12] = 0xFF;
+  b[kLeaf + 13] = 0x7F;
+  write_bytes(index_path(), b);
+  DbLockHold held;
+  std::uint8_t why = 0;
+  ASSERT_EQ(held.take(index_path().c_str(), DB_LOCK_EXCLUSIVE, &why), 0);
+  std::string out, err;
+  EXPECT_EQ(check(false, &out, &err), 1);
+  EXPECT_EQ(err, expected);
+  held.release();
+  EXPECT_EQ(check(false, &out, &err), 1);
+  EXPECT_NE(err.find("rule"), std::string::npos) << err;
 }
 
 }  // namespace

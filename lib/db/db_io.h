@@ -1,0 +1,47 @@
+// Writes to database files: every write lib/db makes to a data file, an
+// index file or a save's journal goes through these functions, which count
+// them; so do the syncs and the journal's removal of a save, which a test
+// seam can watch. The count drives the fault injection used to test crash safety:
+// with a limit set, the process aborts right after the limit's write has
+// reached the file (nothing after it is written, nothing is cleaned up), as
+// if the machine had stopped there.
+//
+// The limit is taken from the environment variable ZOL_FAULT_WRITES (a
+// positive whole number) at the first write, or set by dbio_fault_limit.
+// Unset or 0: no limit. Single-threaded like the rest of the engine; the
+// counter is process-wide.
+#pragma once
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Writes all n bytes at offset: true, or false when a write failed (some
+// bytes may have reached the file: *done, when given, says how many).
+bool dbio_pwrite(int fd, const void* buf, std::size_t n, off_t offset, std::size_t* done = nullptr);
+// Writes the count buffers of iov one after the other from offset: the
+// bytes written as pwritev returns them (-1 on failure). With a fault limit
+// set each buffer is a write of its own, so a crash can fall between them.
+ssize_t dbio_pwritev(int fd, const iovec* iov, int count, off_t offset);
+// Writes all n bytes at the file position: true, or false.
+bool dbio_write(int fd, const void* buf, std::size_t n);
+
+// Makes the file's written bytes durable (fdatasync): true, or false.
+bool dbio_sync(int fd);
+// Removes a file's name (unlink): true, or false.
+bool dbio_remove(const char* path);
+
+// Test seam: when set, told of every write that reached a file (its bytes
+// and offset; the file position's offset for dbio_write is -1), every
+// sync and every removal (fd -1), after it was made. Null in normal use.
+enum DbioEvent { DBIO_WRITE = 1, DBIO_SYNC = 2, DBIO_REMOVE = 3 };
+using DbioTrace = void (*)(DbioEvent event, int fd, off_t offset, std::size_t n, const char* path);
+extern DbioTrace dbio_trace;
+
+// Writes counted so far.
+std::int64_t dbio_write_count();
+// Aborts the process after limit more writes (0: never); replaces the
+// environment's limit.
+void dbio_fault_limit(std::int64_t limit);

@@ -1,0 +1,96 @@
+// The save journal beside a database: a journal without a whole header (the
+// database files were not touched yet) is removed by the next open for
+// writing with the files left as they are; a journal in the way that is not
+// a regular file (a link) is never followed or removed, and the open says
+// why; a save in progress keeps its journal until the commit.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "edit_fixture.h"
+
+namespace {
+
+using namespace edit_fixture;
+
+const std::vector<Person> FEW = {{"DAVIS", 30, "one"}, {"ADAMS", 40, "two"}, {"CLARK", 20, "three"}};
+
+void write_bytes(const std::string& path, const std::string& b) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << b;
+}
+
+TEST(DbJournal, JournalWithoutWholeHeaderIsRemovedAndNothingChanges) {
+  const std::string cases[] = {
+      "",                                   // created, nothing written yet
+      std::string("ZOLJRNL1\x05\x00", 10),  // header cut short
+      std::string(40, 'x'),                 // not a journal header
+      // The signature, but a header checksum that does not match.
+      std::string("ZOLJRNL1") + std::string(32, '\x01'),
+  };
+  for (const std::string& journal : cases) {
+    SCOPED_TRACE(journal.size());
+    zol_test::ScratchDir dir("journal_garbage");
+    const std::string base = dir.file("people");
+    write_db(base, FEW);
+    const auto data = bytes(base + ".cdb"), index = bytes(base + ".cix");
+    write_bytes(base + ".cjn", journal);
+    {
+      Opened ro(base, DB_OPEN_READ_ONLY);
+      EXPECT_EQ(ro.result(), 1);
+      EXPECT_NE(std::string(db_open_reason()).find("opened for writing"), std::string::npos) << db_open_reason();
+    }
+    {
+      Opened o(base);
+      ASSERT_EQ(o.result(), 0) << db_open_reason();
+      EXPECT_STREQ(db_open_reason(), "");
+      EXPECT_FALSE(std::filesystem::exists(base + ".cjn"));
+      EXPECT_EQ(o.walk().size(), FEW.size());
+    }
+    EXPECT_EQ(bytes(base + ".cdb"), data);
+    EXPECT_EQ(bytes(base + ".cix"), index);
+  }
+}
+
+TEST(DbJournal, LinkInThePlaceOfTheJournalIsNotFollowed) {
+  zol_test::ScratchDir dir("journal_link");
+  const std::string base = dir.file("people");
+  write_db(base, FEW);
+  const std::string target = dir.file("precious");
+  write_bytes(target, "keep me");
+  ASSERT_EQ(symlink(target.c_str(), (base + ".cjn").c_str()), 0);
+  Opened o(base);
+  EXPECT_EQ(o.result(), 1);
+  EXPECT_NE(std::string(db_open_reason()).find("not a regular file"), std::string::npos) << db_open_reason();
+  EXPECT_TRUE(std::filesystem::is_symlink(base + ".cjn"));
+  EXPECT_EQ(bytes(target), std::vector<std::uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+}
+
+// The journal exists from the first write of a save to its commit; the
+// first save of a database opened for writing makes it only when a change
+// reaches a file.
+TEST(DbJournal, JournalLivesFromTheFirstWriteToTheCommit) {
+  zol_test::ScratchDir dir("journal_life");
+  const std::string base = dir.file("people");
+  write_db(base, FEW);
+  Opened o(base);
+  ASSERT_EQ(o.result(), 0);
+  EXPECT_FALSE(std::filesystem::exists(base + ".cjn"));
+  ASSERT_EQ(db_read(o.db(), 1), 0);
+  ASSERT_EQ(db_delete(o.db(), 1), 0);  // in the cache only
+  EXPECT_FALSE(std::filesystem::exists(base + ".cjn"));
+  ASSERT_EQ(o.update(0, {"DAVIS", 30, "changed"}), 0);  // written in place
+  EXPECT_TRUE(std::filesystem::exists(base + ".cjn"));
+  EXPECT_EQ(std::filesystem::status(base + ".cjn").permissions() & std::filesystem::perms::others_all,
+            std::filesystem::perms::none);
+  ASSERT_EQ(db_commit(o.db()), 0);
+  EXPECT_FALSE(std::filesystem::exists(base + ".cjn"));
+  ASSERT_EQ(db_commit(o.db()), 0);  // nothing to save
+  EXPECT_FALSE(std::filesystem::exists(base + ".cjn"));
+  EXPECT_EQ(o.walk().size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// db_update and db_commit: a record rewritten in place keeps or moves its
+// index entry with its key (ascending and descending key fields), a unique
+// prefix taken by another record is refused with nothing written, a record
+// whose entry was deleted is not updated, and a commit makes the change
+// survive closing and reopening.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "db/db_lock.h"
+#include "edit_fixture.h"
+
+namespace {
+
+using namespace edit_fixture;
+
+// Record numbers in key order: NAME ascending, AGE descending, number.
+std::vector<int> key_order(const std::vector<Person>& v) {
+  std::vector<int> order;
+  for (int i = 0; i < static_cast<int>(v.size()); ++i) order.push_back(i);
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    return std::make_tuple(v[a].name, -v[a].age, a) < std::make_tuple(v[b].name, -v[b].age, b);
+  });
+  return order;
+}
+
+void expect_walk(Opened& o, const std::vector<Person>& v) {
+  auto got = o.walk();
+  auto order = key_order(v);
+  ASSERT_EQ(got.size(), order.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, order[i]) << "place " << i;
+    EXPECT_EQ(got[i].second, v[got[i].first]) << "record " << got[i].first;
+  }
+  EXPECT_EQ(o.check(), 0);
+}
+
+const std::vector<Person> FEW = {
+    {"DAVIS", 30, "one"}, {"ADAMS", 40, "two"}, {"CLARK", 20, "three"}, {"BAKER", 50, "four"}, {"EVANS", 10, "five"}};
+
+// Each case updates one record of FEW, commits, and the database read back
+// (still open, and reopened) holds exactly the new values in key order.
+TEST(DbUpdate, RewritesTheRecordAndMovesItsEntryWithTheKey) {
+  struct Case {
+    const char* what;
+    int record;
+    Person now;
+  } cases[] = {
+      {"same key, other note", 2, {"CLARK", 20, "changed"}},
+      {"name moves it to the front", 4, {"AARON", 10, "five"}},
+      {"name moves it to the end", 1, {"ZOLA", 40, "two"}},
+      {"equal name, higher age goes before (descending)", 0, {"BAKER", 60, "one"}},
+      {"equal name, lower age goes after (descending)", 0, {"BAKER", 5, "one"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zol_test::ScratchDir dir("update");
+    const std::string base = dir.file("people");
+    write_db(base, FEW);
+    std::vector<Person> want = FEW;
+    want[c.record] = c.now;
+    {
+      Opened o(base);
+      ASSERT_EQ(o.result(), 0);
+      ASSERT_EQ(o.update(c.record, c.now), 0);
+      EXPECT_EQ(o.db()->current_record, c.record);
+      EXPECT_EQ(get_person(o.form()), c.now);
+      // The cursor stands on the updated record's entry.
+      std::int32_t at = -1;
+      ASSERT_EQ(idx_cursor_record(o.db()->index, &at), 1);
+      EXPECT_EQ(at, c.record);
+      ASSERT_EQ(db_commit(o.db()), 0);
+      expect_walk(o, want);
+      ASSERT_EQ(db_read(o.db(), c.record), 0);
+      EXPECT_EQ(get_person(o.form()), c.now);
+    }
+    Opened again(base);
+    ASSERT_EQ(again.result(), 0);
+    EXPECT_EQ(again.db()->record_count, 5);
+    expect_walk(again, want);
+  }
+}
+
+// With a unique NAME, a record may keep its own name (with another age) but
+// not take another record's; the refusal leaves both files as they were.
+// The files do not record uniqueness: the opener sets the prefix.
+TEST(DbUpdate, UniquePrefixOfAnotherRecordIsRefused) {
+  zol_test::ScratchDir dir("update_unique");
+  const std::string base = dir.file("people");
+  write_db(base, FEW, 1);
+  Opened o(base);
+  ASSERT_EQ(o.result(), 0);
+  o.db()->unique_prefix = 1;
+  ASSERT_EQ(db_commit(o.db()), 0);
+  const auto data = bytes(base + ".cdb"), index = bytes(base + ".cix");
+  EXPECT_EQ(o.update(3, {"ADAMS", 50, "four"}), DB_DUPLICATE);
+  EXPECT_EQ(o.update(3, {"EVANS", 1, "x"}), DB_DUPLICATE);
+  ASSERT_EQ(db_commit(o.db()), 0);
+  EXPECT_EQ(bytes(base + ".cdb"), data);
+  EXPECT_EQ(bytes(base + ".cix"), index);
+  expect_walk(o, FEW);
+
+  std::vector<Person> want = FEW;
+  want[3] = {"BAKER", 99, "own name"};
+  ASSERT_EQ(o.update(3, want[3]), 0);
+  want[1] = {"ABEL", 40, "free name"};
+  ASSERT_EQ(o.update(1, want[1]), 0);
+  ASSERT_EQ(db_commit(o.db()), 0);
+  expect_walk(o, want);
+}
+
+// A record whose entry was deleted, one past the count and a read-only
+// database are not updated; nothing changes.
+TEST(DbUpdate, RecordWithoutEntryIsNotUpdated) {
+  zol_test::ScratchDir dir("update_gone");
+  const std::string base = dir.file("people");
+  write_db(base, FEW);
+  {
+    Opened o(base);
+    ASSERT_EQ(o.result(), 0);
+    ASSERT_EQ(db_read(o.db(), 2), 0);
+    ASSERT_EQ(db_delete(o.db(), 2), 0);
+    ASSERT_EQ(db_commit(o.db()), 0);
+  }
+  const auto data = bytes(base + ".cdb"), index = bytes(base + ".cix");
+  {
+    Opened o(base);
+    ASSERT_EQ(o.result(), 0);
+    EXPECT_EQ(o.update(2, {"CLARK", 20, "back?"}), 1);
+    EXPECT_EQ(o.update(5, {"NEW", 1, ""}), 1);
+    EXPECT_EQ(o.update(-1, {"NEW", 1, ""}), 1);
+    EXPECT_EQ(o.check(), 0);
+  }
+  EXPECT_EQ(bytes(base + ".cdb"), data);
+  EXPECT_EQ(bytes(base + ".cix"), index);
+  Opened ro(base, DB_OPEN_READ_ONLY);
+  ASSERT_EQ(ro.result(), 0);
+  EXPECT_EQ(ro.update(0, {"DAVIS", 31, "one"}), 1);
+  EXPECT_EQ(db_commit(ro.db()), 1);
+}
+
+// An update of a record appended in the same session, before and after it
+// reached the file, and appends made durable by db_commit without db_close.
+TEST(DbUpdate, CommitKeepsAppendsAndUpdatesWithoutClose) {
+  zol_test::ScratchDir dir("update_commit");
+  const std::string base = dir.file("people");
+  write_db(base, FEW);
+  std::vector<Person> want = FEW;
+  Opened o(base);
+  ASSERT_EQ(o.result(), 0);
+  want.push_back({"FOX", 33, "new"});
+  ASSERT_EQ(o.append(want.back()), 0);
+  want[5] = {"AAA", 33, "moved"};
+  ASSERT_EQ(o.update(5, want[5]), 0);
+  ASSERT_EQ(db_commit(o.db()), 0);
+  // What the files hold now, while the writer stays open (and holds the
+  // lock that keeps readers out): a copy of them, read.
+  const std::string copy = dir.file("copy");
+  for (const char* ext : {".cdb", ".cix"}) std::filesystem::copy_file(base + ext, copy + ext);
+  Opened reader(copy, DB_OPEN_READ_ONLY);
+  ASSERT_EQ(reader.result(), 0);
+  EXPECT_EQ(reader.db()->record_count, 6);
+  expect_walk(reader, want);
+}
+
+}  // namespace
+
+namespace {
+
+// Two databases opened on the same files share the index tree: only
+// readers can (a second open for writing is refused by the writer's lock,
+// db_lock.h), and closing one leaves the other working. The writer that
+// opens once both are gone saves without a journal left behind.
+TEST(DbUpdate, SharedTreeSurvivesTheOtherDatabaseClosing) {
+  zol_test::ScratchDir dir("update_shared");
+  const std::string base = dir.file("people");
+  write_db(base, FEW);
+  std::vector<Person> want = FEW;
+  {
+    Opened writer(base);
+    ASSERT_EQ(writer.result(), 0);
+    Opened refused(base);
+    EXPECT_EQ(refused.result(), 1);
+    EXPECT_EQ(refused.db()->error, DB_ERR_LOCKED_WRITER);
+  }
+  auto first = std::make_unique<Opened>(base, DB_OPEN_READ_ONLY);
+  Opened second(base, DB_OPEN_READ_ONLY);
+  ASSERT_EQ(first->result(), 0);
+  ASSERT_EQ(second.result(), 0);
+  first.reset();
+  expect_walk(second, want);
+  Opened refused(base);
+  EXPECT_EQ(refused.result(), 1);
+  EXPECT_EQ(refused.db()->error, DB_ERR_LOCKED_READERS);
+  ASSERT_EQ(db_close(second.db()), 0);
+  Opened writer(base);
+  ASSERT_EQ(writer.result(), 0);
+  want[0] = {"AAA", 1, "moved"};
+  ASSERT_EQ(writer.update(0, want[0]), 0);
+  want[4] = {"ZZZ", 2, "moved too"};
+  ASSERT_EQ(writer.update(4, want[4]), 0);
+  ASSERT_EQ(db_commit(writer.db()), 0);
+  EXPECT_FALSE(std::filesystem::exists(base + ".cjn"));
+  expect_walk(writer, want);
+}
+
+}  // namespace
