@@ -18,6 +18,7 @@ namespace {
 constexpr int kBatchCount = 4;                 // batches in circulation
 constexpr std::size_t kBatchBytes = 1u << 20;  // record bytes of one batch, about
 constexpr int kBatchRecordsMax = 2048;
+constexpr int kPrefetchGroup = 8;           // keys whose index pages are fetched together
 
 struct Batch {
   int count = 0;
@@ -75,9 +76,25 @@ struct DbfAppender {
 
 namespace {
 
+// The index pages of the next records' keys are fetched into the
+// processor's caches a group at a time: the tree is far larger than those
+// caches, and one key's descent waits for memory at every level, so the
+// waits of a group are made to overlap.
+void prefetch_group(Database* db, const Batch* b, int from) {
+  const std::uint8_t* keys[kPrefetchGroup];
+  int lengths[kPrefetchGroup];
+  int n = 0;
+  for (int i = from; i < b->count && n < kPrefetchGroup; ++i, ++n) {
+    keys[n] = b->keys.data() + static_cast<std::size_t>(i) * DB_KEY_MAX;
+    lengths[n] = b->lengths[static_cast<std::size_t>(i)];
+  }
+  db_prefetch_keys(db, keys, lengths, n);
+}
+
 void append_batch(DbfAppender* a, Batch* b) {
   const std::size_t length = a->db->record_length;
   for (int i = 0; i < b->count; ++i) {
+    if (i % kPrefetchGroup == 0) prefetch_group(a->db, b, i);
     const std::uint8_t* key = b->keys.data() + static_cast<std::size_t>(i) * DB_KEY_MAX;
     const std::uint8_t* rec = b->made[static_cast<std::size_t>(i)]
                                   ? b->records.data() + static_cast<std::size_t>(i) * length

@@ -1,7 +1,9 @@
 // Insertion speed of the index: 1,000,000 entries of a two-field key (a
 // 20-character text and a long, as an import of names with a number makes)
 // entered through idx_insert in random and in ascending order, with the
-// default cache of 5 buffers and with a large cache. The index file is
+// default cache of 5 buffers and with a large cache, and in random order
+// into a cache that holds the whole tree, with and without idx_prefetch
+// given each group of the next keys first (as dbfimport's appender does). The index file is
 // closed (flushed) inside the measured time. Counters: entries per second
 // and the index file's size, which must be the same for both cache sizes.
 //
@@ -73,6 +75,7 @@ Database key_definition() {
 void BM_Insert(benchmark::State& state) {
   const bool random = state.range(0) != 0;
   const int extra = static_cast<int>(state.range(1));
+  const int ahead = static_cast<int>(state.range(2));
   const std::vector<int> ord = order(random);
   const std::vector<std::uint8_t>& k = keys();
   std::string path = "/tmp/zol_idx_bench_" + std::to_string(getpid()) + ".cix";
@@ -92,7 +95,18 @@ void BM_Insert(benchmark::State& state) {
       state.SkipWithError("idx_create failed");
       break;
     }
-    for (int i : ord) {
+    for (std::size_t at = 0; at < ord.size(); ++at) {
+      const int i = ord[at];
+      if (ahead > 0 && at % static_cast<std::size_t>(ahead) == 0) {
+        const std::uint8_t* group[IDX_PREFETCH_MAX];
+        int lengths[IDX_PREFETCH_MAX];
+        int n = 0;
+        for (std::size_t j = at; j < ord.size() && n < ahead && n < IDX_PREFETCH_MAX; ++j, ++n) {
+          group[n] = k.data() + static_cast<std::size_t>(ord[j]) * kKeyLength;
+          lengths[n] = kKeyLength;
+        }
+        idx_prefetch(ix, group, lengths, n);
+      }
       if (idx_insert(ix, k.data() + static_cast<std::size_t>(i) * kKeyLength, i) != 1) {
         state.SkipWithError("idx_insert failed");
         break;
@@ -112,13 +126,16 @@ void BM_Insert(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(size);
 }
 
-// Args: random order (1) or ascending (0); buffers added to the 5.
+// Args: random order (1) or ascending (0); buffers added to the 5; keys
+// given to idx_prefetch a group at a time (0: none).
 BENCHMARK(BM_Insert)
-    ->ArgNames({"random", "extra_buffers"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 4091})
-    ->Args({1, 4091})
+    ->ArgNames({"random", "extra_buffers", "ahead"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 4091, 0})
+    ->Args({1, 4091, 0})
+    ->Args({1, 80000, 0})
+    ->Args({1, 80000, 8})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

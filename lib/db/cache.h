@@ -133,6 +133,11 @@ std::uint8_t* cache_new_page(CacheFile* file, std::int32_t page);
 // held, or a file that is not valid, is ignored. stage 1 only fetches the
 // table place; stage 2 the buffer it names.
 void cache_prefetch_page(const CacheFile* file, std::int32_t page, int stage);
+// The data of a page a buffer holds, found through the file's direct table,
+// for a reader that only looks ahead: no pin, no move in the use list, no
+// transfer. Null when no buffer holds the page or the file is not the one
+// last used. The bytes are good until the next operation of the cache.
+const std::uint8_t* cache_peek_page(const CacheFile* file, std::int32_t page);
 // Hands back a changed page: dirty when write_now is 0, else written at once
 // (the file's page size). -1 when that write failed (the pin is dropped).
 // Clears the buffer's checked mark.

@@ -1,7 +1,8 @@
 // The page cache's open files and the pages it hands out: the list of open
 // files and the validity check every operation starts with, cache_open_file
 // and cache_close_file, and the page operations cache_get_page,
-// cache_new_page, cache_prefetch_page, cache_put_page, cache_release_page.
+// cache_new_page, cache_prefetch_page, cache_peek_page, cache_put_page,
+// cache_release_page.
 //
 // Inner steps:
 //   file_valid, enter         membership in the list of files (with its cache)
@@ -209,6 +210,12 @@ void cache_prefetch_page(const CacheFile* file, std::int32_t page, int stage) {
   const auto* at = reinterpret_cast<const std::uint8_t*>(b);
   const std::size_t end = sizeof(CacheBuffer) + file->page_size;
   for (std::size_t off = 0; off < end; off += 64) __builtin_prefetch(at + off);
+}
+
+const std::uint8_t* cache_peek_page(const CacheFile* file, std::int32_t page) {
+  if (!file || file != last_entered || !in_direct(file, page)) return nullptr;
+  const CacheBuffer* b = file->direct[page];
+  return b ? b->data : nullptr;
 }
 
 std::uint8_t* cache_new_page(CacheFile* file, std::int32_t page) {

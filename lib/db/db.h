@@ -118,6 +118,10 @@ int db_append(Database* db);
 // entry is made and withdrawn again, and 1 returned, as db_append does).
 // The form is not read. 0 appended, 1 failed.
 int db_append_bytes(Database* db, const std::uint8_t* key, int key_length, const std::uint8_t* record);
+// A hint that records with these keys (n of them, lengths given) are about
+// to be appended: the index pages their entries go to are fetched into the
+// processor's caches together (idx_prefetch). Changes nothing.
+void db_prefetch_keys(Database* db, const std::uint8_t* const* keys, const int* lengths, int n);
 // Writes the records appended and not written yet. 0, or 1 when a write
 // failed: the records that did not reach the file are dropped (their index
 // entries withdrawn, the record count back to the records written).

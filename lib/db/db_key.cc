@@ -16,6 +16,8 @@
 
 #include "base/bytes.h"
 #include "db/db.h"
+#include "db/db_key_order.h"
+#include "db/index.h"
 #include "forms/form.h"
 
 namespace {
@@ -38,10 +40,6 @@ int part_size(const std::uint8_t* key, int pos, int max, std::uint8_t tag) {
   }
 }
 
-std::uint8_t fold(std::uint8_t c, bool no_case) {
-  return (no_case && c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
-}
-
 // Texts a (an bytes) and b (bn bytes), without their zero bytes.
 int text_compare(const std::uint8_t* a, int an, const std::uint8_t* b, int bn, std::uint8_t flags) {
   if (flags & DB_CMP_TRAILING_BLANKS) {
@@ -51,7 +49,7 @@ int text_compare(const std::uint8_t* a, int an, const std::uint8_t* b, int bn, s
   bool no_case = flags & DB_CMP_NO_CASE;
   int n = an < bn ? an : bn;
   for (int i = 0; i < n; ++i) {
-    std::uint8_t ca = fold(a[i], no_case), cb = fold(b[i], no_case);
+    std::uint8_t ca = db_key_fold(a[i], no_case), cb = db_key_fold(b[i], no_case);
     if (ca != cb) return ca < cb ? -1 : 1;
   }
   return an < bn ? -1 : (an > bn ? 1 : 0);
@@ -66,87 +64,6 @@ void text_extent(const std::uint8_t* key, int pos, int max, int* chars, int* tak
   *taken = i < max ? *chars + 1 : *chars;
 }
 
-// The order of two texts at their first differing bytes x and y, the bytes
-// before them equal: -1 or 1 when those two bytes decide it whether or not
-// trailing blanks are dropped, 0 when the rest of the texts decides.
-inline __attribute__((always_inline)) int differing_byte_order(std::uint8_t x, std::uint8_t y, bool no_case) {
-  // Two real characters differ: trailing blanks cannot reach them.
-  if (x != 0 && y != 0 && x != ' ' && y != ' ') return fold(x, no_case) < fold(y, no_case) ? -1 : 1;
-  // One text ends or has a blank where the other has a character above the
-  // blank: that one is smaller whether or not only blanks follow (with or
-  // without the blanks it is a prefix or holds the smaller byte there).
-  // Padded texts meet this wherever one is a prefix of the other.
-  const bool x_low = x == 0 || (x == ' ' && y > ' ');
-  const bool y_low = y == 0 || (y == ' ' && x > ' ');
-  if (x_low != y_low && (x_low ? y != ' ' && y != 0 : x != ' ' && x != 0)) return x_low ? -1 : 1;
-  return 0;
-}
-
-bool is_text_tag(std::uint8_t t) {
-  // Bits of the tags that are not texts: 1, 2, 4, 5, 6 and 7.
-  return t > 7 || !((0xF6u >> t) & 1u);
-}
-
-// The order of two keys whose parts up to their first differing byte are all
-// texts, found from that byte alone: before it the keys are the same bytes,
-// so their parts start and end at the same places, and the byte tells the
-// part (by the text ends before it) and, mostly, the order. True with *out
-// set when decided; false leaves the keys to the part by part comparison
-// (other part types, letter folding, a key ending within the other, keys
-// under sixteen bytes, and the few byte pairs where trailing blanks decide).
-inline __attribute__((always_inline)) bool whole_key_order(const std::uint8_t* a, int alen,
-                                                           const std::uint8_t* b, int blen,
-                                                           const DbKeyDef* def, int* out) {
-#if defined(__SSE2__)
-  const int n = alen < blen ? alen : blen;
-  if (n < 16 || n >= INT_MAX / 2 || (def->compare_flags & DB_CMP_NO_CASE) || !is_text_tag(a[0])) return false;
-  const int parts = def->count < DB_MAX_KEY_FIELDS ? def->count : DB_MAX_KEY_FIELDS;
-  int part = 0;  // parts ended before the bytes looked at
-  for (int base = 0; base < n; base += 16) {
-    // Sixteen bytes from base; the last look reads the final sixteen bytes
-    // of the shorter length and drops those already seen.
-    const int at = base + 16 <= n ? base : n - 16;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
-    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
-    unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
-    differ >>= base - at;
-    ends >>= base - at;
-    const int d = differ ? base + __builtin_ctz(differ) : n;
-    if (differ) ends &= (1u << (d - base)) - 1u;
-    // Each text end before d closes a part; the next part's tag follows it.
-    for (; ends != 0; ends &= ends - 1) {
-      if (++part >= parts) {
-        *out = 0;  // every compared part is equal
-        return true;
-      }
-      const int tag_at = base + __builtin_ctz(ends) + 1;
-      if (tag_at < d && !is_text_tag(a[tag_at])) return false;
-    }
-    if (part >= parts) {
-      *out = 0;
-      return true;
-    }
-    if (!differ) continue;
-    const std::uint8_t p = a[d], q = b[d];
-    if (d == 0 || a[d - 1] == 0) {
-      *out = p < q ? -1 : 1;  // the tags differ
-      return true;
-    }
-    const int c = differing_byte_order(p, q, false);
-    if (c == 0) return false;
-    *out = (def->descending >> part) & 1 ? -c : c;
-    return true;
-  }
-  // The same bytes up to the shorter length: equal when the lengths are.
-  if (alen != blen) return false;
-  *out = 0;
-  return true;
-#else
-  (void)a, (void)alen, (void)b, (void)blen, (void)def, (void)out;
-  return false;
-#endif
-}
 }  // namespace
 
 int db_key_length_n(const std::uint8_t* key, int max, const DbKeyDef* def) {
@@ -231,7 +148,7 @@ __attribute__((noinline)) int compare_parts(const std::uint8_t* a, int alen, con
         if (!stopped)
           while (pa + k < alen && pb + k < blen && a[pa + k] != 0 && a[pa + k] == b[pb + k]) ++k;
       } else {
-        while (pa + k < alen && pb + k < blen && a[pa + k] != 0 && fold(a[pa + k], true) == fold(b[pb + k], true))
+        while (pa + k < alen && pb + k < blen && a[pa + k] != 0 && db_key_fold(a[pa + k], true) == db_key_fold(b[pb + k], true))
           ++k;
       }
       if (pa + k < alen && pb + k < blen) {
@@ -242,7 +159,7 @@ __attribute__((noinline)) int compare_parts(const std::uint8_t* a, int alen, con
           pb += k + 1;
           continue;
         }
-        c = differing_byte_order(x, y, no_case);
+        c = db_key_differing_byte_order(x, y, no_case);
         if (c != 0) return (def->descending >> i) & 1 ? -c : c;
       }
       int ca, cb;
@@ -290,7 +207,7 @@ __attribute__((noinline)) int compare_parts(const std::uint8_t* a, int alen, con
 int db_key_compare_n(const std::uint8_t* a, int alen, const std::uint8_t* b, int blen, void* user) {
   const auto* def = static_cast<const DbKeyDef*>(user);
   int whole;
-  if (whole_key_order(a, alen, b, blen, def, &whole)) return whole;
+  if (db_key_whole_order(a, alen, b, blen, def, &whole)) return whole;
   return compare_parts(a, alen, b, blen, def);
 }
 
@@ -314,6 +231,10 @@ DbKeyDef db_key_prefix(const DbKeyDef* key, int parts) {
   DbKeyDef cut = *key;
   if (parts > 0 && parts < cut.count) cut.count = static_cast<std::uint8_t>(parts);
   return cut;
+}
+
+void db_prefetch_keys(Database* db, const std::uint8_t* const* keys, const int* lengths, int n) {
+  if (db && db->index) idx_prefetch(db->index, keys, lengths, n);
 }
 
 int db_build_key(const DbKeyDef* key, Form* form, std::uint8_t* buf) {

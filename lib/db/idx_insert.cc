@@ -13,6 +13,7 @@
 //   slot_entry          an IndexEntry viewing slot i of a page
 //   find_position       search plus the internal "before the first child" case
 //   descend             the recursive descent of idx_insert
+//   planned_leaf, insert_planned   the leaf idx_prefetch found, without the descent
 //   insert_into_page, page_fits, page_insert_leaf_entry
 //   move_right, move_left   overflow into a sibling
 //   split, new_right_sibling, moved_cost, gained_cost
@@ -445,6 +446,49 @@ int descend(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* he
   return res;
 }
 
+// The leaf idx_prefetch kept for this key pointer, or 0; the plan is
+// dropped when the keys come in another order.
+std::uint32_t planned_leaf(IndexTree* t, const std::uint8_t* key) {
+  if (t->plan_next >= t->plan_count) return 0;
+  if (t->plan_key[t->plan_next] != key) {
+    t->plan_count = 0;
+    t->plan_next = 0;
+    return 0;
+  }
+  return t->plan_leaf[t->plan_next++];
+}
+
+// Puts e into leaf, without the descent, when that is certainly the leaf
+// the descent reaches and e fits there as it is: e lies strictly between
+// the leaf's first and last entries (every entry of a leaf lies within the
+// separators above it, so e does too), and the page has room, so nothing
+// but the leaf changes, as in the descent's INS_DONE. INS_DONE placed; 0
+// not placed, nothing changed (the descent then does the work); -1 error.
+int insert_planned(Index* ix, const IndexEntry* e, std::uint32_t leaf) {
+  if (leaf == 0 || leaf > ix->tree->last_page) return 0;
+  std::uint8_t* p = idx_get_page(ix, leaf, IDX_ERR_PAGE_INSERT);
+  if (!p) {
+    // The page is not needed by the descent: whatever kept it from being
+    // read is the descent's to meet, if it meets it at all.
+    idx_error = 0;
+    idx_error_detail = 0;
+    return 0;
+  }
+  // The search places e after slot pos - 1 and before slot pos (both
+  // strictly, when no entry equals it): with 0 < pos < count, e lies
+  // strictly between the first and the last entry.
+  int pos = 0;
+  int share = PAGE_SHARE_UNKNOWN;
+  const bool inside = page_is_leaf(p) && page_search(ix, e->key, e->key_length, e->record, p, &pos) != 0 &&
+                      pos > 0 && pos < page_count(p) &&
+                      (e->duplicates || (!eq_slot(ix, e, p, pos) && !eq_slot(ix, e, p, pos - 1))) &&
+                      page_fits(ix, e, p, pos, &share) == 0;
+  if (!inside) return idx_release_page(ix, p, IDX_ERR_PAGE_INSERT) == 1 ? 0 : -1;
+  const int r = page_insert_leaf_entry(ix, e, leaf, p, pos, share) == 1 ? INS_DONE : -1;
+  if (idx_put_page(ix, p, IDX_ERR_PAGE_INSERT) != 1) return -1;
+  return r;
+}
+
 }  // namespace
 
 int page_insert_leaf_entry(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int pos,
@@ -569,6 +613,11 @@ int idx_insert(Index* ix, const std::uint8_t* key, std::int32_t record) {
     t->height = 1;
     r = insert_into_page(ix, &e, n, 0, 0);
     return r == 1 ? 1 : -1;
+  }
+  if (const std::uint32_t leaf = planned_leaf(t, key)) {
+    r = insert_planned(ix, &e, leaf);
+    if (r == INS_DONE) return 1;
+    if (r == -1) return -1;
   }
   std::uint8_t* rp = idx_get_page(ix, t->root, IDX_ERR_FIRST_CHILD);
   if (!rp) return -1;

@@ -6,9 +6,11 @@
 //   entry_compare, entry_compare_slot, key_equals_slot, slot_keys_equal
 //   page_search
 //   idx_seek, idx_find, idx_cursor_record, idx_cursor_key_equal
+//   idx_prefetch        the paths of several keys, a level at a time
 #include <climits>
 
 #include "db/db.h"
+#include "db/db_key_order.h"
 #include "db/index_int.h"
 
 int entry_compare(Index* ix, const std::uint8_t* a, int alen, std::int32_t ra,
@@ -32,16 +34,23 @@ bool slot_keys_equal(Index* ix, const std::uint8_t* p, int i, int j) {
                      ix->user) == 0;
 }
 
-int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record,
-                const std::uint8_t* p, int* pos) {
+namespace {
+
+// The binary search of page_search with the key order cmp.
+template <typename Compare>
+inline __attribute__((always_inline)) int search_with(Compare cmp, const std::uint8_t* key, int len,
+                                                      std::int32_t record, const std::uint8_t* p, int* pos) {
   *pos = 0;
   int count = page_count(p);
   if (count <= 0) return 1;
   int low = 0, high = count - 1, middle = 0, r = 0;
   while (high >= low) {
     middle = (low + high) / 2;
-    r = entry_compare(ix, key, len, record, slot_key(p, middle), slot_key_length(p, middle),
-                      slot_record(p, middle));
+    r = cmp(key, len, slot_key(p, middle), slot_key_length(p, middle));
+    if (r == 0) {
+      const std::int32_t rb = slot_record(p, middle);
+      r = record < rb ? -1 : (record > rb ? 1 : 0);
+    }
     if (r < 0) {
       high = middle - 1;
     } else if (r == 0) {
@@ -55,6 +64,27 @@ int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record
   // high was last lowered, or low is the count.
   *pos = low;
   return low < count ? -1 : 1;
+}
+
+}  // namespace
+
+int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record,
+                const std::uint8_t* p, int* pos) {
+  // The database's own key order, the one every index of a database has,
+  // is compared inline; any other goes through the handle's function.
+  if (ix->compare == db_key_compare_n) {
+    const auto* def = static_cast<const DbKeyDef*>(ix->user);
+    return search_with(
+        [def](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
+          return db_key_compare_inline(a, alen, b, blen, def);
+        },
+        key, len, record, p, pos);
+  }
+  return search_with(
+      [ix](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
+        return ix->compare(a, alen, b, blen, ix->user);
+      },
+      key, len, record, p, pos);
 }
 
 namespace {
@@ -170,4 +200,60 @@ int idx_cursor_key_equal(Index* ix, const std::uint8_t* key) {
   bool eq = key_equals_slot(ix, key, len, p, ix->cursor_slot);
   if (idx_release_page(ix, p, IDX_ERR_CURSOR_KEY) != 1) return -1;
   return eq ? 1 : 0;
+}
+
+void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths, int n) {
+  // A hint reports nothing: a handle that is not valid leaves the errors as
+  // they were.
+  const std::int16_t error = idx_error, detail = idx_error_detail;
+  if (idx_check_handle(ix) != 1) {
+    idx_error = error;
+    idx_error_detail = detail;
+    return;
+  }
+  IndexTree* t = ix->tree;
+  t->plan_count = 0;
+  t->plan_next = 0;
+  if (t->root == 0 || n <= 0) return;
+  if (n > IDX_PREFETCH_MAX) n = IDX_PREFETCH_MAX;
+  std::uint32_t pages[IDX_PREFETCH_MAX];
+  int which[IDX_PREFETCH_MAX];  // the key of each live place
+  for (int k = 0; k < n; ++k) {
+    pages[k] = t->root;
+    which[k] = k;
+  }
+  int live = n;  // keys still descending, packed at the front
+  // A level at a time: every live key's page of this level is searched
+  // (its lines were requested one level up), then the table places of the
+  // children are requested for all keys, then the children's buffers.
+  for (int level = 1; level < t->height && live > 0; ++level) {
+    int kept = 0;
+    for (int k = 0; k < live; ++k) {
+      const std::uint8_t* p = cache_peek_page(t->file, static_cast<std::int32_t>(pages[k]));
+      // Only a page this layer has checked is read: its slots lie inside it.
+      if (!p || !cache_buffer_of(const_cast<std::uint8_t*>(p))->checked || page_is_leaf(p) || page_is_free(p))
+        continue;
+      const int key = which[k];
+      int pos;
+      const int r = page_search(ix, keys[key], lengths[key], INT32_MAX, p, &pos);
+      std::uint32_t child;
+      if (r == 0) child = slot_child(p, pos);
+      else if (pos == 0) child = page_child0(p);
+      else child = slot_child(p, pos - 1);
+      if (child == 0 || child > t->last_page) continue;
+      pages[kept] = child;
+      which[kept] = key;
+      cache_prefetch_page(t->file, static_cast<std::int32_t>(child), 1);
+      ++kept;
+    }
+    live = kept;
+    for (int k = 0; k < live; ++k) cache_prefetch_page(t->file, static_cast<std::int32_t>(pages[k]), 2);
+  }
+  // The leaves reached, in key order; a key that stopped early keeps none.
+  int next_live = 0;
+  for (int k = 0; k < n; ++k) {
+    t->plan_key[k] = keys[k];
+    t->plan_leaf[k] = next_live < live && which[next_live] == k ? pages[next_live++] : 0;
+  }
+  t->plan_count = static_cast<std::int16_t>(n);
 }

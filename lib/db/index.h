@@ -31,6 +31,8 @@ using IndexCompareFn = int (*)(const std::uint8_t* a, int alen, const std::uint8
 
 // The in-memory record of one open index file, shared by all its handles.
 // The first eight fields are page 0's fields in the same order.
+inline constexpr int IDX_PREFETCH_MAX = 32;  // keys idx_prefetch looks ahead for
+
 struct IndexTree {
   std::uint16_t page_size;
   std::uint32_t root;         // 0 when empty
@@ -48,6 +50,12 @@ struct IndexTree {
   std::uint8_t verified;      // 1 when the whole tree is known sound (set up
                               // here, or checked since it was opened): it
                               // may be changed
+  // The leaves idx_prefetch reached for the keys it was given, in their
+  // order: idx_insert takes the next one when its key is the same pointer.
+  const std::uint8_t* plan_key[IDX_PREFETCH_MAX];
+  std::uint32_t plan_leaf[IDX_PREFETCH_MAX];
+  std::int16_t plan_count;    // leaves kept
+  std::int16_t plan_next;     // the next one idx_insert takes
 };
 
 // One open handle.
@@ -223,8 +231,22 @@ int idx_cursor_records(Index* ix, std::int32_t* records, int max);
 
 // Enters (key, record). 1, or -1: invalid handle, key longer than the buffer
 // size - 28 (nothing changed), the same entry already present (detail 18),
-// or a cache failure.
+// or a cache failure. A leaf kept by idx_prefetch for this key pointer is
+// used without the descent only when the entry lies strictly between that
+// leaf's first and last entries and fits in it: every entry of a leaf lies
+// within the separators above it, so that is the leaf the descent reaches,
+// and the tree comes out the same byte for byte.
 int idx_insert(Index* ix, const std::uint8_t* key, std::int32_t record);
+
+// A hint that the keys (lengths given) are about to be inserted, in this
+// order and through these very pointers: the pages on their paths from the
+// root, as far as buffers hold them, are fetched into the processor's
+// caches, all the keys' pages of one level together, so that their memory
+// waits overlap instead of coming one after another in each descent. The
+// leaf each key reached is kept for idx_insert, which tries it first (see
+// there). Reads only pages checked before; changes no page, reports
+// nothing. At most IDX_PREFETCH_MAX keys are looked at.
+void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths, int n);
 
 // Removes the entry (key, record). 1, or -1: invalid handle, a key longer
 // than the buffer size - 28 or not ending within it (detail 23), no such entry

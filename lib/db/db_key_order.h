@@ -1,0 +1,111 @@
+// The whole-key fast path of the key comparison, inline so that the index
+// layer's search inside a page can compare without a call for every step:
+// two keys whose parts up to their first differing byte are all texts are
+// ordered from that byte alone. db_key_compare_n (db_key.cc) takes the keys
+// this cannot decide part by part.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "db/db.h"
+#include "forms/form.h"
+
+inline std::uint8_t db_key_fold(std::uint8_t c, bool no_case) {
+  return (no_case && c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+}
+
+// The order of two texts at their first differing bytes x and y, the bytes
+// before them equal: -1 or 1 when those two bytes decide it whether or not
+// trailing blanks are dropped, 0 when the rest of the texts decides.
+inline __attribute__((always_inline)) int db_key_differing_byte_order(std::uint8_t x, std::uint8_t y, bool no_case) {
+  // Two real characters differ: trailing blanks cannot reach them.
+  if (x != 0 && y != 0 && x != ' ' && y != ' ') return db_key_fold(x, no_case) < db_key_fold(y, no_case) ? -1 : 1;
+  // One text ends or has a blank where the other has a character above the
+  // blank: that one is smaller whether or not only blanks follow (with or
+  // without the blanks it is a prefix or holds the smaller byte there).
+  // Padded texts meet this wherever one is a prefix of the other.
+  const bool x_low = x == 0 || (x == ' ' && y > ' ');
+  const bool y_low = y == 0 || (y == ' ' && x > ' ');
+  if (x_low != y_low && (x_low ? y != ' ' && y != 0 : x != ' ' && x != 0)) return x_low ? -1 : 1;
+  return 0;
+}
+
+inline bool db_key_is_text_tag(std::uint8_t t) {
+  // Bits of the tags that are not texts: 1, 2, 4, 5, 6 and 7.
+  return t > 7 || !((0xF6u >> t) & 1u);
+}
+
+// The order of two keys whose parts up to their first differing byte are all
+// texts, found from that byte alone: before it the keys are the same bytes,
+// so their parts start and end at the same places, and the byte tells the
+// part (by the text ends before it) and, mostly, the order. True with *out
+// set when decided; false leaves the keys to the part by part comparison
+// (other part types, letter folding, a key ending within the other, keys
+// under sixteen bytes, and the few byte pairs where trailing blanks decide).
+inline __attribute__((always_inline)) bool db_key_whole_order(const std::uint8_t* a, int alen,
+                                                           const std::uint8_t* b, int blen,
+                                                           const DbKeyDef* def, int* out) {
+#if defined(__SSE2__)
+  const int n = alen < blen ? alen : blen;
+  if (n < 16 || n >= INT_MAX / 2 || (def->compare_flags & DB_CMP_NO_CASE) || !db_key_is_text_tag(a[0])) return false;
+  const int parts = def->count < DB_MAX_KEY_FIELDS ? def->count : DB_MAX_KEY_FIELDS;
+  int part = 0;  // parts ended before the bytes looked at
+  for (int base = 0; base < n; base += 16) {
+    // Sixteen bytes from base; the last look reads the final sixteen bytes
+    // of the shorter length and drops those already seen.
+    const int at = base + 16 <= n ? base : n - 16;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+    unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    differ >>= base - at;
+    ends >>= base - at;
+    const int d = differ ? base + __builtin_ctz(differ) : n;
+    if (differ) ends &= (1u << (d - base)) - 1u;
+    // Each text end before d closes a part; the next part's tag follows it.
+    for (; ends != 0; ends &= ends - 1) {
+      if (++part >= parts) {
+        *out = 0;  // every compared part is equal
+        return true;
+      }
+      const int tag_at = base + __builtin_ctz(ends) + 1;
+      if (tag_at < d && !db_key_is_text_tag(a[tag_at])) return false;
+    }
+    if (part >= parts) {
+      *out = 0;
+      return true;
+    }
+    if (!differ) continue;
+    const std::uint8_t p = a[d], q = b[d];
+    if (d == 0 || a[d - 1] == 0) {
+      *out = p < q ? -1 : 1;  // the tags differ
+      return true;
+    }
+    const int c = db_key_differing_byte_order(p, q, false);
+    if (c == 0) return false;
+    *out = (def->descending >> part) & 1 ? -c : c;
+    return true;
+  }
+  // The same bytes up to the shorter length: equal when the lengths are.
+  if (alen != blen) return false;
+  *out = 0;
+  return true;
+#else
+  (void)a, (void)alen, (void)b, (void)blen, (void)def, (void)out;
+  return false;
+#endif
+}
+
+
+// db_key_compare_n of two keys under the key definition def, its fast path
+// inline.
+inline int db_key_compare_inline(const std::uint8_t* a, int alen, const std::uint8_t* b, int blen,
+                                 const DbKeyDef* def) {
+  int whole;
+  if (db_key_whole_order(a, alen, b, blen, def, &whole)) return whole;
+  return db_key_compare_n(a, alen, b, blen, const_cast<DbKeyDef*>(def));
+}
