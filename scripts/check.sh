@@ -84,7 +84,7 @@ if command -v clang++ >/dev/null 2>&1; then
     if "$fz" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
          -artifact_prefix="$findings/" \
          "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) >"$corpus.log" 2>&1; then
-      echo "fuzz $name: no finding ($(grep -Eo '#[0-9]+' "$corpus.log" | tail -n 1 | tr -d '#') runs)"
+      echo "fuzz $name: no finding ($(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$corpus.log" | tail -n 1) runs)"
       passed=$((passed + 1))
     else
       echo "fuzz $name: FINDING (inputs kept in $findings)"
