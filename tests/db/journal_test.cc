@@ -93,9 +93,6 @@ TEST(DbJournal, JournalLivesFromTheFirstWriteToTheCommit) {
   EXPECT_EQ(o.walk().size(), 2u);
 }
 
-}  // namespace
-
-namespace {
 
 // A close whose save cannot even make its journal (something else holds the
 // journal's name) fails, yet closes the database all the same: the handle is

@@ -168,9 +168,6 @@ TEST(DbUpdate, CommitKeepsAppendsAndUpdatesWithoutClose) {
   expect_walk(reader, want);
 }
 
-}  // namespace
-
-namespace {
 
 // Two databases opened on the same files share the index tree: only
 // readers can (a second open for writing is refused by the writer's lock,
@@ -209,9 +206,6 @@ TEST(DbUpdate, SharedTreeSurvivesTheOtherDatabaseClosing) {
   expect_walk(writer, want);
 }
 
-}  // namespace
-
-namespace {
 
 // A record whose stored AGE is wider than the form's field takes (the form
 // would refuse it) still has the entry its stored bytes make: an update and

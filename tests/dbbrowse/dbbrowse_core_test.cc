@@ -189,9 +189,6 @@ TEST_F(BrowseCoreTest, EngineThatWritesNothingFailsEveryChangeWithANotice) {
   EXPECT_EQ(zol_test::slurp(dir.path() / "shop.cix"), index_before);
 }
 
-}  // namespace
-
-namespace {
 
 // A database whose save was interrupted (its files as a stop in the middle of
 // a save leaves them, journal and all) opened read only is refused with the
