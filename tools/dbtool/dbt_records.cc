@@ -18,10 +18,11 @@
 // Steps:
 //   dbt_open_database (dbt_internal.h), dbt_csv_quote,
 //   dbt_value_text, dbt_stored_fields, dbt_field_name, dbt_dump, dbt_find
-//   static: display_width, csv_needs_quotes, Listing, parse_value,
-//           explain_failure, end_walk
+//   static: display_width, csv_needs_quotes, Output, Listing, parse_value,
+//           explain_failure, end_walk, write_failed
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,77 +55,231 @@ bool csv_needs_quotes(std::string_view text) {
   return false;
 }
 
-// Writes records of one form as text or CSV.
+// The listing's bytes, made in one buffer and handed on in blocks of about
+// BLOCK bytes at line ends: written to a stream (a dump of any size in
+// little memory), or appended to a string.
+struct Output {
+  static constexpr std::size_t BLOCK = 64 * 1024;
+  std::FILE* to = nullptr;    // the stream, or null for *out
+  std::string* out = nullptr;
+  std::unique_ptr<char[]> buf;
+  std::size_t size = 0, cap = 0;
+  int error = 0;              // errno of a failed write; nothing is written after it
+
+  // Room for n more bytes at end(); what is written there is kept by
+  // advance(n).
+  char* room(std::size_t n) {
+    if (size + n > cap) grow(n);
+    return buf.get() + size;
+  }
+  void grow(std::size_t n) {
+    const std::size_t want = std::max({2 * cap, size + n, 2 * BLOCK});
+    std::unique_ptr<char[]> bigger(new char[want]);
+    if (size) std::memcpy(bigger.get(), buf.get(), size);
+    buf = std::move(bigger);
+    cap = want;
+  }
+  void advance(std::size_t n) { size += n; }
+  void put(const char* p, std::size_t n) {
+    std::memcpy(room(n), p, n);
+    size += n;
+  }
+  void put(std::string_view t) { put(t.data(), t.size()); }
+  void put(char c) {
+    *room(1) = c;
+    ++size;
+  }
+  // At a line's end: hands on a full block.
+  void line_done() {
+    if (size >= BLOCK) flush();
+  }
+  void flush() {
+    if (size == 0) return;
+    if (!to) out->append(buf.get(), size);
+    else if (error == 0 && std::fwrite(buf.get(), 1, size, to) != size) error = errno ? errno : EIO;
+    size = 0;
+  }
+};
+
+// Writes records of one form as text or CSV. Each cell goes straight into
+// the output; a flag's or an option's cell is made once for each stored
+// byte value and then copied.
 struct Listing {
+  struct Column {
+    const FormField* f;
+    int width;                       // text listing: the column's width
+    bool right;                      // text listing: aligned right (numbers)
+    std::vector<std::string> cells;  // FT_FLAG / FT_CHOICE: the cell of each byte value
+    std::vector<bool> made;
+  };
   const Form* form;
   DbtListOptions opt;
   DbtDecoder* dec;
-  std::string* out;
-  std::vector<const FormField*> fields;
-  std::vector<int> widths;
+  Output* out;
+  std::vector<Column> columns;
 
-  Listing(const Form* f, const DbtListOptions& o, DbtDecoder* d, std::string* s)
-      : form(f), opt(o), dec(d), out(s) {
-    fields = dbt_stored_fields(f);
+  Listing(const Form* f, const DbtListOptions& o, DbtDecoder* d, Output* s) : form(f), opt(o), dec(d), out(s) {
+    const std::vector<const FormField*> fields = dbt_stored_fields(f);
     for (std::size_t k = 0; k < fields.size(); ++k) {
-      int w = display_width(fields[k]);
-      int n = static_cast<int>(dbt_field_name(fields[k], static_cast<int>(k)).size());
-      widths.push_back(w > n ? w : n);
+      const FormField* field = fields[k];
+      int w = display_width(field);
+      int n = static_cast<int>(dbt_field_name(field, static_cast<int>(k)).size());
+      Column c{field, w > n ? w : n, field->type == FT_LONG || field->type == FT_DOUBLE, {}, {}};
+      if (field->type == FT_FLAG || field->type == FT_CHOICE) {
+        c.cells.resize(256);
+        c.made.resize(256);
+      }
+      columns.push_back(std::move(c));
     }
   }
 
   DbtTextMode mode() const { return opt.csv ? DBT_CSV : DBT_SHOWN; }
 
-  void end_line(std::string& line) {
+  // Ends the line begun at line_start: a text line loses its trailing blanks.
+  void end_line(std::size_t line_start) {
     if (!opt.csv)
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-    out->append(line);
-    out->push_back('\n');
+      while (out->size > line_start && out->buf[out->size - 1] == ' ') --out->size;
+    out->put('\n');
+    out->line_done();
   }
 
-  void cell(std::string& line, std::size_t k, std::string_view text, bool right) {
+  void separator(std::size_t k) {
+    if (k > 0 || opt.numbers) out->put(opt.csv ? ',' : ' ');
+  }
+
+  // A cell of any text: quoted where needed in CSV; padded to the column's
+  // width in characters (UTF-8 continuation bytes take no column) in text.
+  void cell(std::size_t k, std::string_view text) {
+    separator(k);
     if (opt.csv) {
-      if (!line.empty() || k > 0 || opt.numbers) line += ',';
-      if (csv_needs_quotes(text)) line += dbt_csv_quote(std::string(text));
-      else line += text;
+      if (!csv_needs_quotes(text)) {
+        out->put(text);
+        return;
+      }
+      char* p = out->room(2 * text.size() + 2);
+      char* q = p;
+      *q++ = '"';
+      for (char c : text) {
+        if (c == '"') *q++ = '"';
+        *q++ = c;
+      }
+      *q++ = '"';
+      out->advance(static_cast<std::size_t>(q - p));
       return;
     }
-    if (!line.empty() || k > 0 || opt.numbers) line += ' ';
-    // Characters, not bytes: UTF-8 continuation bytes take no column.
     int shown = 0;
     for (unsigned char c : text)
       if ((c & 0xC0) != 0x80) ++shown;
-    int pad = widths[k] - shown;
-    if (right && pad > 0) line.append(static_cast<std::size_t>(pad), ' ');
-    line += text;
-    if (!right && pad > 0) line.append(static_cast<std::size_t>(pad), ' ');
+    pad_cell(k, text, shown);
+  }
+
+  // A text cell of shown characters.
+  void pad_cell(std::size_t k, std::string_view text, int shown) {
+    const int pad = columns[k].width - shown;
+    const std::size_t blanks = pad > 0 ? static_cast<std::size_t>(pad) : 0;
+    char* p = out->room(blanks + text.size());
+    const bool right = columns[k].right;
+    if (right) std::memset(p, ' ', blanks);
+    std::memcpy(p + (right ? blanks : 0), text.data(), text.size());
+    if (!right) std::memset(p + text.size(), ' ', blanks);
+    out->advance(blanks + text.size());
+  }
+
+  // A cell of ASCII text that needs no quotes (numbers, dates).
+  void plain_cell(std::size_t k, std::string_view text) {
+    separator(k);
+    if (opt.csv) out->put(text);
+    else pad_cell(k, text, static_cast<int>(text.size()));
   }
 
   void header() {
     if (!opt.header) return;
-    std::string line;
-    if (opt.numbers) line += "RECORD";
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-      bool right = !opt.csv && (fields[k]->type == FT_LONG || fields[k]->type == FT_DOUBLE);
-      cell(line, k, dbt_text(*dec, dbt_field_name(fields[k], static_cast<int>(k)), mode()), right);
-    }
-    end_line(line);
+    const std::size_t start = out->size;
+    if (opt.numbers) out->put("RECORD");
+    for (std::size_t k = 0; k < columns.size(); ++k)
+      cell(k, dbt_text(*dec, dbt_field_name(columns[k].f, static_cast<int>(k)), mode()));
+    end_line(start);
   }
 
-  std::string line;  // the line being made, kept to reuse its memory
+  // A stored text: printable ASCII in an encoding where it is itself goes
+  // out as it is (as dbt_text would give it), anything else through
+  // dbt_text.
+  void text_cell(std::size_t k, const FormField* f) {
+    const char* t = f->value.text ? f->value.text : "";
+    std::size_t n = strnlen(t, f->length);
+    while (n > 0 && t[n - 1] == ' ') --n;
+    if (dec->ascii_same()) {
+      bool printable = true, quote = n > 0 && t[0] == ' ';
+      for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c < 0x20 || c >= 0x7F) {
+          printable = false;
+          break;
+        }
+        if (c == ',' || c == '"') quote = true;
+      }
+      if (printable) {
+        if (opt.csv && quote) cell(k, std::string_view(t, n));
+        else plain_cell(k, std::string_view(t, n));
+        return;
+      }
+    }
+    cell(k, dbt_text(*dec, std::string(t, n), mode()));
+  }
+
+  // A flag or an option: its cell, made on the first meeting of its byte.
+  void memo_cell(std::size_t k, std::uint8_t byte) {
+    Column& c = columns[k];
+    if (!c.made[byte]) {
+      const std::size_t at = out->size;
+      cell(k, dbt_value_text(c.f, *dec, mode()));
+      c.cells[byte].assign(out->buf.get() + at, out->size - at);
+      c.made[byte] = true;
+      return;
+    }
+    out->put(c.cells[byte]);
+  }
 
   void record(std::int32_t n) {
-    line.clear();
+    const std::size_t start = out->size;
     if (opt.numbers) {
-      std::string num = std::to_string(n);
-      line += opt.csv ? num : std::string(num.size() < 6 ? 6 - num.size() : 0, ' ') + num;
+      char digits[16];
+      const auto r = std::to_chars(digits, digits + sizeof digits, n);
+      const std::size_t len = static_cast<std::size_t>(r.ptr - digits);
+      if (!opt.csv && len < 6) out->put("      ", 6 - len);
+      out->put(digits, len);
     }
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-      const FormField* f = fields[k];
-      bool right = f->type == FT_LONG || f->type == FT_DOUBLE;
-      cell(line, k, dbt_value_text(f, *dec, mode()), right);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const FormField* f = columns[k].f;
+      switch (f->type) {
+        case FT_LONG: {
+          char digits[16];
+          const auto r = std::to_chars(digits, digits + sizeof digits, f->value.lval);
+          plain_cell(k, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+          break;
+        }
+        case FT_DOUBLE: {
+          char digits[400];
+          const auto r = std::isfinite(f->value.dval)
+                             ? std::to_chars(digits, digits + sizeof digits, f->value.dval, std::chars_format::fixed,
+                                             static_cast<int>(f->decimals))
+                             : std::to_chars_result{nullptr, std::errc::value_too_large};
+          if (r.ec == std::errc()) plain_cell(k, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+          else cell(k, dbt_number_text(f));
+          break;
+        }
+        case FT_STRING: text_cell(k, f); break;
+        case FT_DATE: {
+          char iso[10];
+          plain_cell(k, std::string_view(iso, dbt_iso_date(f->value.date, iso)));
+          break;
+        }
+        case FT_FLAG: memo_cell(k, f->value.flag); break;
+        case FT_CHOICE: memo_cell(k, f->value.choice); break;
+        default: cell(k, dbt_value_text(f, *dec, mode())); break;
+      }
     }
-    end_line(line);
+    end_line(start);
   }
 };
 
@@ -171,6 +327,13 @@ int end_walk(const std::string& path, Database* db, int r, std::string* error) {
     return 1;
   }
   return 0;
+}
+
+// Closes the database after the listing's stream refused a write (err).
+int write_failed(Database* db, int err, std::string* error) {
+  db_close(db);
+  *error = std::string("standard output: ") + std::strerror(err);
+  return 1;
 }
 
 }  // namespace
@@ -270,14 +433,19 @@ int dbt_dump(const std::string& path, Form* form, const DbtListOptions& opt, std
   if (dec.open(opt.encoding, error) != 0) return 1;
   Database db;
   if (dbt_open_database(path, form, &db, error) != 0) return 1;
-  Listing list(form, opt, &dec, out);
+  Output o;
+  o.to = opt.to;
+  o.out = out;
+  Listing list(form, opt, &dec, &o);
   list.header();
-  int r = db_first(&db);
-  while (r == 0) {
+  int r = db_first_bytes(&db);
+  while (r == 0 && o.error == 0) {
     if (form_from_record_unchecked(form, db.record_buffer) != 0) break;
     list.record(db.current_record);
-    r = db_next(&db);
+    r = db_next_bytes(&db);
   }
+  o.flush();
+  if (o.error != 0) return write_failed(&db, o.error, error);
   return end_walk(path, &db, r, error);
 }
 
@@ -285,6 +453,9 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
              const DbtListOptions& opt, std::string* out, std::string* error) {
   Database db;
   if (dbt_open_database(path, form, &db, error) != 0) return 1;
+  // A few records from all over the data file: read one by one, not through
+  // its mapping (which would bring in a run of pages around each).
+  db_unmap_records(&db);
   int n = static_cast<int>(values.size());
   if (n == 0 || n > db.key.count) {
     *error = "give between 1 and " + std::to_string(db.key.count) + " key values";
@@ -314,10 +485,13 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
     db_close(&db);
     return 1;
   }
-  Listing list(form, opt, &dec, out);
+  Output o;
+  o.to = opt.to;
+  o.out = out;
+  Listing list(form, opt, &dec, &o);
   list.header();
   int r = db_find(&db, n);
-  while (r == 0) {
+  while (r == 0 && o.error == 0) {
     if (form_from_record_unchecked(form, db.record_buffer) != 0) break;
     db_build_key(&leading, form, key);
     if (db_key_compare(want, key, &leading) != 0) {
@@ -325,7 +499,9 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
       break;
     }
     list.record(db.current_record);
-    r = db_next(&db);
+    r = db_next_bytes(&db);
   }
+  o.flush();
+  if (o.error != 0) return write_failed(&db, o.error, error);
   return end_walk(path, &db, r, error);
 }

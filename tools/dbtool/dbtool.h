@@ -80,6 +80,10 @@ struct DbtListOptions {
   bool numbers = false;  // a first column with the record number (from 0)
   bool header = true;    // the line of field names
   std::string encoding = DBT_DEFAULT_ENCODING;  // what the stored texts are in
+  // When set, the listing goes to this stream (standard output) in blocks as
+  // it is made instead of into *out; a write it refuses ends the command
+  // with "standard output: reason".
+  std::FILE* to = nullptr;
 };
 
 // dump: every record in key order, each stored field through field_format.
@@ -161,6 +165,8 @@ int dbt_encode(const std::string& encoding, const std::string& utf8, std::string
 std::string dbt_json_string(DbtDecoder& dec, const std::string& bytes);
 // ISO 8601 text of a day number ("1992-02-08"); empty for day 0.
 std::string dbt_iso_date(std::uint16_t day);
+// The same into t (10 bytes): its length, 0 for day 0.
+std::size_t dbt_iso_date(std::uint16_t day, char* t);
 
 // One CSV field: quoted (quotes doubled) when it holds a comma, a quote, a
 // line break or a leading or trailing blank.
