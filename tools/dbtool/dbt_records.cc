@@ -23,6 +23,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -55,6 +56,29 @@ bool csv_needs_quotes(std::string_view text) {
   return false;
 }
 
+// Byte classes of a stored text on its way to a cell: 0 printable ASCII, 1
+// printable ASCII that makes a CSV cell quoted (',' '"'), 2 anything else
+// (a control character, or a byte the encoding decides).
+constexpr std::array<std::uint8_t, 256> kTextClass = [] {
+  std::array<std::uint8_t, 256> c{};
+  for (int b = 0; b < 256; ++b) c[b] = b < 0x20 || b >= 0x7F ? 2 : b == ',' || b == '"' ? 1 : 0;
+  return c;
+}();
+
+// The length of t's first n bytes without their trailing blanks, eight at a
+// time where it can (stored texts are mostly blank-padded).
+std::size_t without_trailing_blanks(const char* t, std::size_t n) {
+  constexpr std::uint64_t blanks = 0x2020202020202020ull;
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, t + n - 8, 8);
+    if (w != blanks) break;
+    n -= 8;
+  }
+  while (n > 0 && t[n - 1] == ' ') --n;
+  return n;
+}
+
 // The listing's bytes, made in one buffer and handed on in blocks of about
 // BLOCK bytes at line ends: written to a stream (a dump of any size in
 // little memory), or appended to a string.
@@ -66,8 +90,8 @@ struct Output {
   std::size_t size = 0, cap = 0;
   int error = 0;              // errno of a failed write; nothing is written after it
 
-  // Room for n more bytes at end(); what is written there is kept by
-  // advance(n).
+  // Room for n more bytes after the buffer's bytes; what is written there is
+  // kept by advance(n).
   char* room(std::size_t n) {
     if (size + n > cap) grow(n);
     return buf.get() + size;
@@ -95,8 +119,12 @@ struct Output {
   }
   void flush() {
     if (size == 0) return;
-    if (!to) out->append(buf.get(), size);
-    else if (error == 0 && std::fwrite(buf.get(), 1, size, to) != size) error = errno ? errno : EIO;
+    if (!to) {
+      out->append(buf.get(), size);
+    } else if (error == 0) {
+      errno = 0;
+      if (std::fwrite(buf.get(), 1, size, to) != size || std::fflush(to) != 0) error = errno ? errno : EIO;
+    }
     size = 0;
   }
 };
@@ -206,19 +234,12 @@ struct Listing {
   // dbt_text.
   void text_cell(std::size_t k, const FormField* f) {
     const char* t = f->value.text ? f->value.text : "";
-    std::size_t n = strnlen(t, f->length);
-    while (n > 0 && t[n - 1] == ' ') --n;
+    const std::size_t n = without_trailing_blanks(t, strnlen(t, f->length));
     if (dec->ascii_same()) {
-      bool printable = true, quote = n > 0 && t[0] == ' ';
-      for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(t[i]);
-        if (c < 0x20 || c >= 0x7F) {
-          printable = false;
-          break;
-        }
-        if (c == ',' || c == '"') quote = true;
-      }
-      if (printable) {
+      unsigned seen = 0;
+      for (std::size_t i = 0; i < n; ++i) seen |= kTextClass[static_cast<unsigned char>(t[i])];
+      if ((seen & 2) == 0) {
+        const bool quote = (seen & 1) != 0 || (n > 0 && t[0] == ' ');
         if (opt.csv && quote) cell(k, std::string_view(t, n));
         else plain_cell(k, std::string_view(t, n));
         return;

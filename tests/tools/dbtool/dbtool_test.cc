@@ -134,14 +134,16 @@ std::string iso(const std::string& dmy) {
   return (yy == "00" ? "20" : "19") + yy + "-" + dmy.substr(3, 2) + "-" + dmy.substr(0, 2);
 }
 
-std::string csv_line(int rec, bool numbers) {
-  const Row& r = kRows[static_cast<std::size_t>(rec)];
+// The CSV line of row r, after the record number when numbers.
+std::string csv_line(const Row& r, int rec, bool numbers) {
   char price[32];
   std::snprintf(price, sizeof price, "%.2f", r.price);
   std::string s = numbers ? std::to_string(rec) + "," : "";
   return s + r.city + "," + r.csv_name + "," + std::to_string(r.amount) + "," + price + "," + iso(r.day) +
          "," + (r.paid ? "TRUE" : "FALSE") + "," + std::string(1, "SML"[r.size - 1]);
 }
+
+std::string csv_line(int rec, bool numbers) { return csv_line(kRows[static_cast<std::size_t>(rec)], rec, numbers); }
 
 const char* const kCsvHeader = "CITY,NAME,AMOUNT,PRICE,DAY,PAID,SIZE";
 
@@ -1223,6 +1225,46 @@ TEST_F(DbtoolTest, ProgramOutputIsTheCoreOutput) {
   r = zol_test::run_program(kDbtool, {"check", "shop"}, dir.path(), "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.rfind("dbtool: page 1: rule ", 0), 0u) << r.out;
+}
+
+// A listing longer than the blocks the program writes it in: every line
+// whole and in key order (quoted names among them), the same from the
+// program as from the core; a write that standard output refuses ends the
+// program with the reason instead of a silent loss.
+TEST_F(DbtoolTest, ProgramWritesLongListingsWholeAndReportsARefusedWrite) {
+  const std::vector<Row> rows = many_rows(4000);
+  make_db(rows);
+  std::vector<int> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    if (rows[a].city != rows[b].city) return rows[a].city < rows[b].city;
+    return rows[a].amount > rows[b].amount;
+  });
+  for (bool numbers : {false, true}) {
+    std::vector<std::string> want{std::string(numbers ? "RECORD," : "") + kCsvHeader};
+    for (int rec : order) want.push_back(csv_line(rows[static_cast<std::size_t>(rec)], rec, numbers));
+    std::vector<std::string> args{"dump", "shop", "--csv"};
+    if (numbers) args.push_back("-n");
+    auto r = zol_test::run_program(kDbtool, args, dir.path(), "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GT(r.out.size(), 150000u);  // blocks of 64 KiB
+    EXPECT_EQ(lines_of(r.out), want);
+  }
+  // The text columns: lines cut of their trailing blanks at every block's end too.
+  std::string core, err;
+  ASSERT_EQ(dbt_dump(db, &form, DbtListOptions{}, &core, &err), 0) << err;
+  auto r = zol_test::run_program(kDbtool, {"dump", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, core);
+  EXPECT_EQ(core.find(" \n"), std::string::npos);
+
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device here";
+  for (const char* cmd : {" dump shop --csv", " find shop Bonn"}) {
+    r = zol_test::run_program("/bin/sh", {"-c", zol_test::shell_quote(kDbtool) + cmd + " >/dev/full"}, dir.path(),
+                              "");
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.out, "dbtool: standard output: No space left on device\n") << cmd;
+  }
 }
 
 // ---------------------------------------------------------------------------
