@@ -16,7 +16,7 @@
 // other control characters '?'.
 //
 // Steps:
-//   dbt_open_database (dbt_internal.h), dbt_csv_quote,
+//   dbt_open_database (dbt_internal.h), dbt_csv_quote, dbt_fixed_text,
 //   dbt_value_text, dbt_stored_fields, dbt_field_name, dbt_dump, dbt_find
 //   static: display_width, csv_needs_quotes, Output, Listing, parse_value,
 //           explain_failure, end_walk, write_failed
@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -280,12 +281,9 @@ struct Listing {
           break;
         }
         case FT_DOUBLE: {
-          char digits[400];
-          const auto r = std::isfinite(f->value.dval)
-                             ? std::to_chars(digits, digits + sizeof digits, f->value.dval, std::chars_format::fixed,
-                                             static_cast<int>(f->decimals))
-                             : std::to_chars_result{nullptr, std::errc::value_too_large};
-          if (r.ec == std::errc()) plain_cell(k, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+          char digits[DBT_FIXED_MAX];
+          const std::size_t len = dbt_fixed_text(f->value.dval, static_cast<int>(f->decimals), digits);
+          if (len > 0) plain_cell(k, std::string_view(digits, len));
           else cell(k, dbt_number_text(f));
           break;
         }
@@ -416,16 +414,70 @@ std::string dbt_stored_text(const FormField* f) {
   return t;
 }
 
+std::size_t dbt_fixed_text(double v, int decimals, char* out) {
+  if (!std::isfinite(v) || decimals < 0) return 0;
+  if (decimals <= 9) {
+    // v is m * 2^e exactly; the text is the integer nearest m * 10^decimals
+    // * 2^e (ties to even, as printf and to_chars round), its last
+    // `decimals` digits after the point. Numbers whose scaled value passes
+    // 2^64 are left to to_chars.
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    const bool negative = (bits >> 63) != 0;
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t m = biased == 0 ? fraction : fraction | std::uint64_t{1} << 52;
+    const int e = biased == 0 ? -1074 : biased - 1075;
+    std::uint64_t scale = 1;
+    for (int i = 0; i < decimals; ++i) scale *= 10;
+    using U128 = unsigned __int128;
+    const U128 n = static_cast<U128>(m) * scale;  // below 2^83
+    U128 q = 0;
+    bool fits = true;
+    if (e >= 0) {
+      fits = e <= 40 && (n >> (64 - e)) == 0;
+      if (fits) q = n << e;
+    } else if (-e < 128) {
+      const int s = -e;
+      q = n >> s;
+      const U128 rest = n & ((U128{1} << s) - 1), half = U128{1} << (s - 1);
+      if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    }  // else below half of the last digit's unit: 0
+    if (fits && (q >> 64) == 0) {
+      char digits[24];
+      const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(q));
+      std::size_t len = static_cast<std::size_t>(r.ptr - digits);
+      char* o = out;
+      if (negative) *o++ = '-';
+      const std::size_t d = static_cast<std::size_t>(decimals);
+      if (len <= d) {  // "0." and leading zeros
+        *o++ = '0';
+        if (d > 0) *o++ = '.';
+        for (std::size_t i = len; i < d; ++i) *o++ = '0';
+        std::memcpy(o, digits, len);
+        o += len;
+      } else {
+        std::memcpy(o, digits, len - d);
+        o += len - d;
+        if (d > 0) {
+          *o++ = '.';
+          std::memcpy(o, digits + len - d, d);
+          o += d;
+        }
+      }
+      return static_cast<std::size_t>(o - out);
+    }
+  }
+  const auto r = std::to_chars(out, out + DBT_FIXED_MAX, v, std::chars_format::fixed, decimals);
+  return r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - out) : 0;
+}
+
 std::string dbt_number_text(const FormField* f) {
   if (f->type == FT_LONG) return std::to_string(f->value.lval);
-  // "%.*f": to_chars gives the same correctly rounded digits for finite
-  // numbers; the rest go through printf itself.
-  char digits[400];
-  if (std::isfinite(f->value.dval)) {
-    const auto r = std::to_chars(digits, digits + sizeof digits, f->value.dval, std::chars_format::fixed,
-                                 static_cast<int>(f->decimals));
-    if (r.ec == std::errc()) return std::string(digits, r.ptr);
-  }
+  // "%.*f": dbt_fixed_text gives the same correctly rounded digits for
+  // finite numbers; the rest go through printf itself.
+  char digits[DBT_FIXED_MAX];
+  if (const std::size_t n = dbt_fixed_text(f->value.dval, static_cast<int>(f->decimals), digits); n > 0)
+    return std::string(digits, n);
   int n = std::snprintf(nullptr, 0, "%.*f", static_cast<int>(f->decimals), f->value.dval);
   std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
   if (n > 0) std::snprintf(s.data(), s.size() + 1, "%.*f", static_cast<int>(f->decimals), f->value.dval);

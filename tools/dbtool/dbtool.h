@@ -168,6 +168,14 @@ std::string dbt_iso_date(std::uint16_t day);
 // The same into t (10 bytes): its length, 0 for day 0.
 std::size_t dbt_iso_date(std::uint16_t day, char* t);
 
+// The room dbt_fixed_text needs.
+inline constexpr std::size_t DBT_FIXED_MAX = 400;
+// A finite number as printf's "%.*f" with decimals digits writes it (the
+// exact value correctly rounded, ties to even, "-" for every negative one)
+// into out (DBT_FIXED_MAX bytes): its length, or 0 when v is not finite or
+// its text is longer.
+std::size_t dbt_fixed_text(double v, int decimals, char* out);
+
 // One CSV field: quoted (quotes doubled) when it holds a comma, a quote, a
 // line break or a leading or trailing blank.
 std::string dbt_csv_quote(const std::string& text);

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -361,6 +363,39 @@ TEST(DbtoolText, EncodingsAndControlCharacters) {
   EXPECT_EQ(dbt_json_string(dec, "\xFF"), "\"\\ufffd\"");
   EXPECT_EQ(dec.open("NO-SUCH-CODE-PAGE", &err), 1);
   EXPECT_NE(err.find("NO-SUCH-CODE-PAGE"), std::string::npos) << err;
+}
+
+// Decimal numbers as printf's "%.*f" writes them, the way the listings
+// always wrote them: exact ties rounded to even, tiny and huge values,
+// negative zero, subnormals, every exponent by random bit patterns.
+TEST(DbtoolText, FixedNumbersAsPrintfWritesThem) {
+  std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, -0.625, 0.005, 1.005, 0.045,
+                                9.995, 999999.995, 123456789.125, 1e-300, -1e-300, 4.9e-324, 0.0049, -0.0049,
+                                std::ldexp(1.0, 53), std::ldexp(1.0, 63), std::ldexp(1.0, 64), 1e19, 1e20,
+                                1.7976931348623157e308, 70183.13, -191880.37};
+  const unsigned seed = 20261225;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < 5000; ++i) {
+    const std::uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() % 200000001) - 100000000) / 100.0);
+    // Halves, quarters ... of the last digit: exact ties.
+    values.push_back(std::ldexp(static_cast<double>(rng() % (1u << 20)), -static_cast<int>(rng() % 12)));
+  }
+  char want[700], got[DBT_FIXED_MAX];
+  for (int decimals = 0; decimals <= 12; ++decimals) {
+    for (double v : values) {
+      std::snprintf(want, sizeof want, "%.*f", decimals, v);
+      const std::size_t n = dbt_fixed_text(v, decimals, got);
+      ASSERT_EQ(std::string(got, n), want) << decimals << " decimals of " << std::hexfloat << v;
+    }
+  }
+  EXPECT_EQ(dbt_fixed_text(std::nan(""), 2, got), 0u);
+  EXPECT_EQ(dbt_fixed_text(-HUGE_VAL, 2, got), 0u);
+  EXPECT_EQ(dbt_fixed_text(1e300, 200, got), 0u);  // longer than the room
 }
 
 TEST(DbtoolText, IsoDates) {
