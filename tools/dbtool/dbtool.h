@@ -19,7 +19,8 @@
 // (db_header.h, idx_page.h, form_from_record_unchecked) and reaches the tree
 // and the records through the database and index operations.
 //
-// Every operation appends its text to *out and returns 0, or 1 with a
+// Every operation appends its text to *out (dump and find: or write it to
+// the stream DbtListOptions::to names) and returns 0, or 1 with a
 // one-line reason in *error (no trailing full stop, no program name): "FILE:
 // reason" when a file is concerned (the system's error text where there is
 // one), else the reason alone. The check's finding in a damaged tree is
