@@ -18,10 +18,11 @@
 // the lock go again.
 //
 // Steps:
-//   db_open, db_read, db_first, db_next, db_current, db_find, db_delete,
-//   db_prefetch_cursor, db_index_find (db_int.h)
-//   static: read_at, data_header_sound, key_names_sound,
-//           read_cursor, map_records
+//   db_open, db_read, db_first, db_next, db_first_bytes, db_next_bytes,
+//   db_unmap_records, db_current, db_find, db_delete, db_prefetch_cursor,
+//   db_index_find (db_int.h)
+//   static: read_at, data_header_sound, key_names_sound, map_records,
+//           read_bytes, read_cursor
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -123,18 +124,6 @@ void db_prefetch_cursor(Database* db) {
 
 namespace {
 
-// Reads the record at the index cursor: 0, DB_NONE past the end, 1. With
-// ahead, the records after it in its leaf are asked for too (a new leaf, or
-// the first record of a walk).
-int read_cursor(Database* db, bool ahead = false) {
-  if (ahead) db_prefetch_cursor(db);
-  std::int32_t rec;
-  int r = idx_cursor_record(db->index, &rec);
-  if (r == -3) return DB_NONE;
-  if (r != 1) return 1;
-  return db_read(db, rec);
-}
-
 // Maps the data file's header and records for reading: a record is then a
 // copy from memory instead of a system call each (records read in key order
 // come from all over the file). Records appended later are read with pread.
@@ -154,6 +143,32 @@ void map_records(Database* db) {
 }
 
 bool usable(const Database* db) { return db && db->open && db->form && db->form->state != FORM_EMPTY; }
+
+// Record n's bytes into the record buffer, the form left alone: 0, or 1.
+int read_bytes(Database* db, std::int32_t n) {
+  if (!usable(db) || n < 0 || n >= db->record_count) return 1;
+  // Records appended and not yet written go to the file first.
+  if (!db->read_only && db_flush(db) != 0 && n >= db->record_count) return 1;
+  off_t offset = DB_DATA_HEADER + static_cast<off_t>(n) * db->record_length;
+  if (n < db->mapped_records) std::memcpy(db->record_buffer, db->mapped + offset, db->record_length);
+  else if (!read_at(db->data_file, db->record_buffer, db->record_length, offset)) return 1;
+  return 0;
+}
+
+// Reads the record at the index cursor: 0, DB_NONE past the end, 1. With
+// ahead, the records after it in its leaf are asked for too (a new leaf, or
+// the first record of a walk). Without to_form only its bytes are read.
+int read_cursor(Database* db, bool ahead = false, bool to_form = true) {
+  if (ahead) db_prefetch_cursor(db);
+  std::int32_t rec;
+  int r = idx_cursor_record(db->index, &rec);
+  if (r == -3) return DB_NONE;
+  if (r != 1) return 1;
+  if (to_form) return db_read(db, rec);
+  if (read_bytes(db, rec) != 0) return 1;
+  db->current_record = rec;
+  return 0;
+}
 
 std::string open_reason;  // why the last db_open refused, when it can tell
 
@@ -225,12 +240,7 @@ int db_open(Database* db, Form* form, const char* path, int mode) {
 }
 
 int db_read(Database* db, std::int32_t n) {
-  if (!usable(db) || n < 0 || n >= db->record_count) return 1;
-  // Records appended and not yet written go to the file first.
-  if (!db->read_only && db_flush(db) != 0 && n >= db->record_count) return 1;
-  off_t offset = DB_DATA_HEADER + static_cast<off_t>(n) * db->record_length;
-  if (n < db->mapped_records) std::memcpy(db->record_buffer, db->mapped + offset, db->record_length);
-  else if (!read_at(db->data_file, db->record_buffer, db->record_length, offset)) return 1;
+  if (read_bytes(db, n) != 0) return 1;
   if (form_from_record(db->form, db->record_buffer) != 0) return 1;
   db->current_record = n;
   return 0;
@@ -250,6 +260,30 @@ int db_next(Database* db) {
   if (r == -3) return DB_NONE;
   if (r != 1) return 1;
   return read_cursor(db, db->index->cursor_slot == 0);
+}
+
+int db_first_bytes(Database* db) {
+  if (!usable(db)) return 1;
+  int r = idx_first(db->index);
+  if (r == -3) return DB_NONE;
+  if (r != 1) return 1;
+  return read_cursor(db, true, false);
+}
+
+int db_next_bytes(Database* db) {
+  if (!usable(db)) return 1;
+  int r = idx_next(db->index);
+  if (r == -3) return DB_NONE;
+  if (r != 1) return 1;
+  return read_cursor(db, db->index->cursor_slot == 0, false);
+}
+
+void db_unmap_records(Database* db) {
+  if (!db || !db->mapped) return;
+  munmap(const_cast<std::uint8_t*>(db->mapped),
+         DB_DATA_HEADER + static_cast<std::size_t>(db->mapped_records) * db->record_length);
+  db->mapped = nullptr;
+  db->mapped_records = 0;
 }
 
 int db_current(Database* db) {

@@ -12,6 +12,8 @@
 //   db_read      record n into the form
 //   db_first     the first record in key order into the form
 //   db_next      the record after the current one in key order
+//   db_first_bytes, db_next_bytes  the same, the record's bytes alone
+//   db_unmap_records  records read with pread from then on
 //   db_current   the record at the cursor again (after a deletion there)
 //   db_find      the first record whose leading key fields equal the form's
 //   db_delete    removes record n's index entry; the data file keeps the
@@ -73,6 +75,17 @@ int db_next(Database* db);
 // the last entry, 1 on failure. After db_delete of the record at the cursor
 // the cursor stands on the following record, which this reads.
 int db_current(Database* db);
+// db_first and db_next that read the record's bytes into the record buffer
+// and leave the form alone: for a reader that unpacks them itself (as
+// form_from_record_unchecked shows every stored value, refused ones too).
+// current_record names the record read. 0, DB_NONE, or 1 as those.
+int db_first_bytes(Database* db);
+int db_next_bytes(Database* db);
+// Lets the data file's mapping go: records are read with pread from then
+// on. For a reader of a few scattered records (a look-up), for which each
+// read through the mapping would map a run of the file's pages around the
+// record, more memory and time than the read. Safe on any open database.
+void db_unmap_records(Database* db);
 // Finds the first record, in key order, whose first `fields` key fields
 // (0: all of them) equal those built from the form's current values, and
 // reads it into the form: 0, DB_NONE when there is none, 1 on failure.

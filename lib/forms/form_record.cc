@@ -28,6 +28,7 @@ namespace {
 FormField* value_field(const Form* form, int field);
 int record_bytes(const FormField* f);
 int store_value(Form* form, int field, FormField* f, const FieldValue* value);
+void store_slot(Form* form, int field, FormField* f, std::span<const std::uint8_t> slot);
 int unpack(Form* form, const std::uint8_t* rec, bool checked);
 
 // The field behind a 1-based number, or null when the form is FORM_EMPTY, the
@@ -224,6 +225,40 @@ int form_from_record_unchecked(Form* form, const std::uint8_t* rec) { return unp
 
 namespace {
 
+// Stores the value in slot, as the record holds it, into field f (number
+// field of form), as store_value does: a text and its NUL over the start of
+// the field's buffer (the text ends at the slot's first NUL, or fills it).
+void store_slot(Form* form, int field, FormField* f, std::span<const std::uint8_t> slot) {
+  switch (f->type) {
+    case FT_LONG:
+      f->value.lval = zol::get_i32(slot, 0);
+      break;
+    case FT_DOUBLE:
+      f->value.dval = zol::get_f64(slot, 0);
+      break;
+    case FT_STRING: {
+      if (f->value.text == nullptr) return;
+      const void* nul = std::memchr(slot.data(), 0, slot.size());
+      const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - slot.data())
+                                : slot.size();
+      std::memcpy(f->value.text, slot.data(), n);
+      f->value.text[n] = '\0';
+      break;
+    }
+    case FT_DATE:
+      f->value.date = zol::get_u16(slot, 0);
+      f->date_code[2] = 0;
+      break;
+    case FT_FLAG:
+      f->value.flag = slot[0];
+      break;
+    default:
+      f->value.choice = slot[0];  // FT_CHOICE
+      break;
+  }
+  if (form->state == FORM_SHOWN) form_draw_field(form, field - 1);
+}
+
 // Each stored field's value from rec: through form_set_value when checked,
 // else stored as it is.
 int unpack(Form* form, const std::uint8_t* rec, bool checked) {
@@ -239,6 +274,10 @@ int unpack(Form* form, const std::uint8_t* rec, bool checked) {
     if (f->type == FT_TEXT) continue;
     std::span<const std::uint8_t> slot(rec + at, static_cast<std::size_t>(n));
     at += slot.size();
+    if (!checked) {
+      store_slot(form, i + 1, f, slot);
+      continue;
+    }
     FieldValue v{};
     switch (f->type) {
       case FT_LONG:
@@ -263,8 +302,7 @@ int unpack(Form* form, const std::uint8_t* rec, bool checked) {
         break;  // FT_CHOICE
     }
     // A refused value leaves the field as it was; unpacking goes on.
-    if (checked) form_set_value(form, i + 1, &v);
-    else if (f->type != FT_STRING || f->value.text != nullptr) store_value(form, i + 1, f, &v);
+    form_set_value(form, i + 1, &v);
   }
   return 0;
 }

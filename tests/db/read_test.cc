@@ -200,6 +200,45 @@ TEST(DbRead, OpensAndListsEveryRecordInKeyOrder) {
   EXPECT_EQ(db_read(o.db(), -1), 1);
 }
 
+// The walk of bytes alone meets the records of the full walk in the same
+// order, each record's bytes as the data file holds them in the record
+// buffer, and leaves the form as it was; with the data file's mapping let go
+// every read gives the same records.
+TEST(DbRead, BytesWalkLeavesTheFormAndReadsWithoutTheMappingMatch) {
+  const std::string base = scratch("bytes");
+  auto v = people(600, 23);
+  write_db(base, v);
+  const Bytes file = read_file(base + ".cdb");
+  Opened o(base);
+  ASSERT_EQ(o.result(), 0);
+  ASSERT_NE(o.db()->mapped, nullptr);
+  const std::size_t len = o.db()->record_length;
+  set_person(o.form(), {"UNTOUCHED", 7, 1, 2});
+  for (bool mapped : {true, false}) {
+    if (!mapped) {
+      db_unmap_records(o.db());
+      EXPECT_EQ(o.db()->mapped, nullptr);
+      db_unmap_records(o.db());  // once gone, nothing to do
+    }
+    std::vector<int> got;
+    for (int r = db_first_bytes(o.db()); r == 0; r = db_next_bytes(o.db())) {
+      const int n = o.db()->current_record;
+      got.push_back(n);
+      ASSERT_TRUE(std::equal(o.db()->record_buffer, o.db()->record_buffer + len,
+                             file.begin() + DB_DATA_HEADER + static_cast<std::ptrdiff_t>(n * len)))
+          << n;
+      if (got.size() > v.size()) break;
+    }
+    EXPECT_EQ(got, key_order(v)) << (mapped ? "mapped" : "read");
+    EXPECT_TRUE(same(get_person(o.form()), {"UNTOUCHED", 7, 1, 2}));
+  }
+  EXPECT_EQ(o.list(v), key_order(v));
+  EXPECT_EQ(db_next_bytes(o.db()), DB_NONE);
+  Database closed{};
+  EXPECT_EQ(db_first_bytes(&closed), 1);
+  db_unmap_records(&closed);
+}
+
 // The cursor's states through the movements: never positioned, on a record,
 // past the last one.
 TEST(DbRead, MovementsFollowTheCursorState) {

@@ -264,6 +264,11 @@ TEST_F(FormRecordTest, FromRecordUncheckedStoresTheBytesAsTheyAre) {
   std::memcpy(rec.data() + 4, "ABCDEFGHIJ", 10);
   ASSERT_EQ(form_from_record_unchecked(&form_, rec.data()), 0);
   EXPECT_STREQ(form_.fields[1]->value.text, "ABCDEFGHIJ");
+  // A shorter text and its NUL go over the start of the buffer, the rest
+  // stays, as every store of a text leaves it.
+  std::memcpy(rec.data() + 4, "Zed\0xxxxxx", 10);
+  ASSERT_EQ(form_from_record_unchecked(&form_, rec.data()), 0);
+  EXPECT_EQ(std::string(form_.fields[1]->value.text, 10), std::string("Zed\0EFGHIJ", 10));
   Form empty{};
   EXPECT_EQ(form_from_record_unchecked(&empty, rec.data()), 1);
 }

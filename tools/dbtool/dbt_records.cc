@@ -16,12 +16,15 @@
 // other control characters '?'.
 //
 // Steps:
-//   dbt_open_database (dbt_internal.h), dbt_csv_quote,
+//   dbt_open_database (dbt_internal.h), dbt_csv_quote, dbt_fixed_text,
 //   dbt_value_text, dbt_stored_fields, dbt_field_name, dbt_dump, dbt_find
-//   static: display_width, csv_needs_quotes, Listing, parse_value,
-//           explain_failure, end_walk
+//   static: display_width, csv_needs_quotes, Output, Listing, parse_value,
+//           explain_failure, end_walk, write_failed
 #include <strings.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -29,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,77 +57,248 @@ bool csv_needs_quotes(std::string_view text) {
   return false;
 }
 
-// Writes records of one form as text or CSV.
+// Byte classes of a stored text on its way to a cell: 0 printable ASCII, 1
+// printable ASCII that makes a CSV cell quoted (',' '"'), 2 anything else
+// (a control character, or a byte the encoding decides).
+constexpr std::array<std::uint8_t, 256> kTextClass = [] {
+  std::array<std::uint8_t, 256> c{};
+  for (int b = 0; b < 256; ++b) c[b] = b < 0x20 || b >= 0x7F ? 2 : b == ',' || b == '"' ? 1 : 0;
+  return c;
+}();
+
+// The length of t's first n bytes without their trailing blanks, eight at a
+// time where it can (stored texts are mostly blank-padded).
+std::size_t without_trailing_blanks(const char* t, std::size_t n) {
+  constexpr std::uint64_t blanks = 0x2020202020202020ull;
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, t + n - 8, 8);
+    if (w != blanks) break;
+    n -= 8;
+  }
+  while (n > 0 && t[n - 1] == ' ') --n;
+  return n;
+}
+
+// The listing's bytes, made in one buffer and handed on in blocks of about
+// BLOCK bytes at line ends: written to a stream (a dump of any size in
+// little memory), or appended to a string.
+struct Output {
+  static constexpr std::size_t BLOCK = 64 * 1024;
+  std::FILE* to = nullptr;    // the stream, or null for *out
+  std::string* out = nullptr;
+  std::unique_ptr<char[]> buf;
+  std::size_t size = 0, cap = 0;
+  int error = 0;              // errno of a failed write; nothing is written after it
+
+  // Room for n more bytes after the buffer's bytes; what is written there is
+  // kept by advance(n).
+  char* room(std::size_t n) {
+    if (size + n > cap) grow(n);
+    return buf.get() + size;
+  }
+  void grow(std::size_t n) {
+    const std::size_t want = std::max({2 * cap, size + n, 2 * BLOCK});
+    std::unique_ptr<char[]> bigger(new char[want]);
+    if (size) std::memcpy(bigger.get(), buf.get(), size);
+    buf = std::move(bigger);
+    cap = want;
+  }
+  void advance(std::size_t n) { size += n; }
+  void put(const char* p, std::size_t n) {
+    std::memcpy(room(n), p, n);
+    size += n;
+  }
+  void put(std::string_view t) { put(t.data(), t.size()); }
+  void put(char c) {
+    *room(1) = c;
+    ++size;
+  }
+  // At a line's end: hands on a full block.
+  void line_done() {
+    if (size >= BLOCK) flush();
+  }
+  void flush() {
+    if (size == 0) return;
+    if (!to) {
+      out->append(buf.get(), size);
+    } else if (error == 0) {
+      errno = 0;
+      if (std::fwrite(buf.get(), 1, size, to) != size || std::fflush(to) != 0) error = errno ? errno : EIO;
+    }
+    size = 0;
+  }
+};
+
+// Writes records of one form as text or CSV. Each cell goes straight into
+// the output; a flag's or an option's cell is made once for each stored
+// byte value and then copied.
 struct Listing {
+  struct Column {
+    const FormField* f;
+    int width;                       // text listing: the column's width
+    bool right;                      // text listing: aligned right (numbers)
+    std::vector<std::string> cells;  // FT_FLAG / FT_CHOICE: the cell of each byte value
+    std::vector<bool> made;
+  };
   const Form* form;
   DbtListOptions opt;
   DbtDecoder* dec;
-  std::string* out;
-  std::vector<const FormField*> fields;
-  std::vector<int> widths;
+  Output* out;
+  std::vector<Column> columns;
 
-  Listing(const Form* f, const DbtListOptions& o, DbtDecoder* d, std::string* s)
-      : form(f), opt(o), dec(d), out(s) {
-    fields = dbt_stored_fields(f);
+  Listing(const Form* f, const DbtListOptions& o, DbtDecoder* d, Output* s) : form(f), opt(o), dec(d), out(s) {
+    const std::vector<const FormField*> fields = dbt_stored_fields(f);
     for (std::size_t k = 0; k < fields.size(); ++k) {
-      int w = display_width(fields[k]);
-      int n = static_cast<int>(dbt_field_name(fields[k], static_cast<int>(k)).size());
-      widths.push_back(w > n ? w : n);
+      const FormField* field = fields[k];
+      int w = display_width(field);
+      int n = static_cast<int>(dbt_field_name(field, static_cast<int>(k)).size());
+      Column c{field, w > n ? w : n, field->type == FT_LONG || field->type == FT_DOUBLE, {}, {}};
+      if (field->type == FT_FLAG || field->type == FT_CHOICE) {
+        c.cells.resize(256);
+        c.made.resize(256);
+      }
+      columns.push_back(std::move(c));
     }
   }
 
   DbtTextMode mode() const { return opt.csv ? DBT_CSV : DBT_SHOWN; }
 
-  void end_line(std::string& line) {
+  // Ends the line begun at line_start: a text line loses its trailing blanks.
+  void end_line(std::size_t line_start) {
     if (!opt.csv)
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-    out->append(line);
-    out->push_back('\n');
+      while (out->size > line_start && out->buf[out->size - 1] == ' ') --out->size;
+    out->put('\n');
+    out->line_done();
   }
 
-  void cell(std::string& line, std::size_t k, std::string_view text, bool right) {
+  void separator(std::size_t k) {
+    if (k > 0 || opt.numbers) out->put(opt.csv ? ',' : ' ');
+  }
+
+  // A cell of any text: quoted where needed in CSV; padded to the column's
+  // width in characters (UTF-8 continuation bytes take no column) in text.
+  void cell(std::size_t k, std::string_view text) {
+    separator(k);
     if (opt.csv) {
-      if (!line.empty() || k > 0 || opt.numbers) line += ',';
-      if (csv_needs_quotes(text)) line += dbt_csv_quote(std::string(text));
-      else line += text;
+      if (!csv_needs_quotes(text)) {
+        out->put(text);
+        return;
+      }
+      char* p = out->room(2 * text.size() + 2);
+      char* q = p;
+      *q++ = '"';
+      for (char c : text) {
+        if (c == '"') *q++ = '"';
+        *q++ = c;
+      }
+      *q++ = '"';
+      out->advance(static_cast<std::size_t>(q - p));
       return;
     }
-    if (!line.empty() || k > 0 || opt.numbers) line += ' ';
-    // Characters, not bytes: UTF-8 continuation bytes take no column.
     int shown = 0;
     for (unsigned char c : text)
       if ((c & 0xC0) != 0x80) ++shown;
-    int pad = widths[k] - shown;
-    if (right && pad > 0) line.append(static_cast<std::size_t>(pad), ' ');
-    line += text;
-    if (!right && pad > 0) line.append(static_cast<std::size_t>(pad), ' ');
+    pad_cell(k, text, shown);
+  }
+
+  // A text cell of shown characters.
+  void pad_cell(std::size_t k, std::string_view text, int shown) {
+    const int pad = columns[k].width - shown;
+    const std::size_t blanks = pad > 0 ? static_cast<std::size_t>(pad) : 0;
+    char* p = out->room(blanks + text.size());
+    const bool right = columns[k].right;
+    if (right) std::memset(p, ' ', blanks);
+    std::memcpy(p + (right ? blanks : 0), text.data(), text.size());
+    if (!right) std::memset(p + text.size(), ' ', blanks);
+    out->advance(blanks + text.size());
+  }
+
+  // A cell of ASCII text that needs no quotes (numbers, dates).
+  void plain_cell(std::size_t k, std::string_view text) {
+    separator(k);
+    if (opt.csv) out->put(text);
+    else pad_cell(k, text, static_cast<int>(text.size()));
   }
 
   void header() {
     if (!opt.header) return;
-    std::string line;
-    if (opt.numbers) line += "RECORD";
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-      bool right = !opt.csv && (fields[k]->type == FT_LONG || fields[k]->type == FT_DOUBLE);
-      cell(line, k, dbt_text(*dec, dbt_field_name(fields[k], static_cast<int>(k)), mode()), right);
-    }
-    end_line(line);
+    const std::size_t start = out->size;
+    if (opt.numbers) out->put("RECORD");
+    for (std::size_t k = 0; k < columns.size(); ++k)
+      cell(k, dbt_text(*dec, dbt_field_name(columns[k].f, static_cast<int>(k)), mode()));
+    end_line(start);
   }
 
-  std::string line;  // the line being made, kept to reuse its memory
+  // A stored text: printable ASCII in an encoding where it is itself goes
+  // out as it is (as dbt_text would give it), anything else through
+  // dbt_text.
+  void text_cell(std::size_t k, const FormField* f) {
+    const char* t = f->value.text ? f->value.text : "";
+    const std::size_t n = without_trailing_blanks(t, strnlen(t, f->length));
+    if (dec->ascii_same()) {
+      unsigned seen = 0;
+      for (std::size_t i = 0; i < n; ++i) seen |= kTextClass[static_cast<unsigned char>(t[i])];
+      if ((seen & 2) == 0) {
+        const bool quote = (seen & 1) != 0 || (n > 0 && t[0] == ' ');
+        if (opt.csv && quote) cell(k, std::string_view(t, n));
+        else plain_cell(k, std::string_view(t, n));
+        return;
+      }
+    }
+    cell(k, dbt_text(*dec, std::string(t, n), mode()));
+  }
+
+  // A flag or an option: its cell, made on the first meeting of its byte.
+  void memo_cell(std::size_t k, std::uint8_t byte) {
+    Column& c = columns[k];
+    if (!c.made[byte]) {
+      const std::size_t at = out->size;
+      cell(k, dbt_value_text(c.f, *dec, mode()));
+      c.cells[byte].assign(out->buf.get() + at, out->size - at);
+      c.made[byte] = true;
+      return;
+    }
+    out->put(c.cells[byte]);
+  }
 
   void record(std::int32_t n) {
-    line.clear();
+    const std::size_t start = out->size;
     if (opt.numbers) {
-      std::string num = std::to_string(n);
-      line += opt.csv ? num : std::string(num.size() < 6 ? 6 - num.size() : 0, ' ') + num;
+      char digits[16];
+      const auto r = std::to_chars(digits, digits + sizeof digits, n);
+      const std::size_t len = static_cast<std::size_t>(r.ptr - digits);
+      if (!opt.csv && len < 6) out->put("      ", 6 - len);
+      out->put(digits, len);
     }
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-      const FormField* f = fields[k];
-      bool right = f->type == FT_LONG || f->type == FT_DOUBLE;
-      cell(line, k, dbt_value_text(f, *dec, mode()), right);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const FormField* f = columns[k].f;
+      switch (f->type) {
+        case FT_LONG: {
+          char digits[16];
+          const auto r = std::to_chars(digits, digits + sizeof digits, f->value.lval);
+          plain_cell(k, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+          break;
+        }
+        case FT_DOUBLE: {
+          char digits[DBT_FIXED_MAX];
+          const std::size_t len = dbt_fixed_text(f->value.dval, static_cast<int>(f->decimals), digits);
+          if (len > 0) plain_cell(k, std::string_view(digits, len));
+          else cell(k, dbt_number_text(f));
+          break;
+        }
+        case FT_STRING: text_cell(k, f); break;
+        case FT_DATE: {
+          char iso[10];
+          plain_cell(k, std::string_view(iso, dbt_iso_date(f->value.date, iso)));
+          break;
+        }
+        case FT_FLAG: memo_cell(k, f->value.flag); break;
+        case FT_CHOICE: memo_cell(k, f->value.choice); break;
+        default: cell(k, dbt_value_text(f, *dec, mode())); break;
+      }
     }
-    end_line(line);
+    end_line(start);
   }
 };
 
@@ -171,6 +346,13 @@ int end_walk(const std::string& path, Database* db, int r, std::string* error) {
     return 1;
   }
   return 0;
+}
+
+// Closes the database after the listing's stream refused a write (err).
+int write_failed(Database* db, int err, std::string* error) {
+  db_close(db);
+  *error = std::string("standard output: ") + std::strerror(err);
+  return 1;
 }
 
 }  // namespace
@@ -232,16 +414,70 @@ std::string dbt_stored_text(const FormField* f) {
   return t;
 }
 
+std::size_t dbt_fixed_text(double v, int decimals, char* out) {
+  if (!std::isfinite(v) || decimals < 0) return 0;
+  if (decimals <= 9) {
+    // v is m * 2^e exactly; the text is the integer nearest m * 10^decimals
+    // * 2^e (ties to even, as printf and to_chars round), its last
+    // `decimals` digits after the point. Numbers whose scaled value passes
+    // 2^64 are left to to_chars.
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    const bool negative = (bits >> 63) != 0;
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t m = biased == 0 ? fraction : fraction | std::uint64_t{1} << 52;
+    const int e = biased == 0 ? -1074 : biased - 1075;
+    std::uint64_t scale = 1;
+    for (int i = 0; i < decimals; ++i) scale *= 10;
+    using U128 = unsigned __int128;
+    const U128 n = static_cast<U128>(m) * scale;  // below 2^83
+    U128 q = 0;
+    bool fits = true;
+    if (e >= 0) {
+      fits = e <= 40 && (n >> (64 - e)) == 0;
+      if (fits) q = n << e;
+    } else if (-e < 128) {
+      const int s = -e;
+      q = n >> s;
+      const U128 rest = n & ((U128{1} << s) - 1), half = U128{1} << (s - 1);
+      if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    }  // else below half of the last digit's unit: 0
+    if (fits && (q >> 64) == 0) {
+      char digits[24];
+      const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(q));
+      std::size_t len = static_cast<std::size_t>(r.ptr - digits);
+      char* o = out;
+      if (negative) *o++ = '-';
+      const std::size_t d = static_cast<std::size_t>(decimals);
+      if (len <= d) {  // "0." and leading zeros
+        *o++ = '0';
+        if (d > 0) *o++ = '.';
+        for (std::size_t i = len; i < d; ++i) *o++ = '0';
+        std::memcpy(o, digits, len);
+        o += len;
+      } else {
+        std::memcpy(o, digits, len - d);
+        o += len - d;
+        if (d > 0) {
+          *o++ = '.';
+          std::memcpy(o, digits + len - d, d);
+          o += d;
+        }
+      }
+      return static_cast<std::size_t>(o - out);
+    }
+  }
+  const auto r = std::to_chars(out, out + DBT_FIXED_MAX, v, std::chars_format::fixed, decimals);
+  return r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - out) : 0;
+}
+
 std::string dbt_number_text(const FormField* f) {
   if (f->type == FT_LONG) return std::to_string(f->value.lval);
-  // "%.*f": to_chars gives the same correctly rounded digits for finite
-  // numbers; the rest go through printf itself.
-  char digits[400];
-  if (std::isfinite(f->value.dval)) {
-    const auto r = std::to_chars(digits, digits + sizeof digits, f->value.dval, std::chars_format::fixed,
-                                 static_cast<int>(f->decimals));
-    if (r.ec == std::errc()) return std::string(digits, r.ptr);
-  }
+  // "%.*f": dbt_fixed_text gives the same correctly rounded digits for
+  // finite numbers; the rest go through printf itself.
+  char digits[DBT_FIXED_MAX];
+  if (const std::size_t n = dbt_fixed_text(f->value.dval, static_cast<int>(f->decimals), digits); n > 0)
+    return std::string(digits, n);
   int n = std::snprintf(nullptr, 0, "%.*f", static_cast<int>(f->decimals), f->value.dval);
   std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
   if (n > 0) std::snprintf(s.data(), s.size() + 1, "%.*f", static_cast<int>(f->decimals), f->value.dval);
@@ -270,14 +506,19 @@ int dbt_dump(const std::string& path, Form* form, const DbtListOptions& opt, std
   if (dec.open(opt.encoding, error) != 0) return 1;
   Database db;
   if (dbt_open_database(path, form, &db, error) != 0) return 1;
-  Listing list(form, opt, &dec, out);
+  Output o;
+  o.to = opt.to;
+  o.out = out;
+  Listing list(form, opt, &dec, &o);
   list.header();
-  int r = db_first(&db);
-  while (r == 0) {
+  int r = db_first_bytes(&db);
+  while (r == 0 && o.error == 0) {
     if (form_from_record_unchecked(form, db.record_buffer) != 0) break;
     list.record(db.current_record);
-    r = db_next(&db);
+    r = db_next_bytes(&db);
   }
+  o.flush();
+  if (o.error != 0) return write_failed(&db, o.error, error);
   return end_walk(path, &db, r, error);
 }
 
@@ -285,6 +526,9 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
              const DbtListOptions& opt, std::string* out, std::string* error) {
   Database db;
   if (dbt_open_database(path, form, &db, error) != 0) return 1;
+  // A few records from all over the data file: read one by one, not through
+  // its mapping (which would bring in a run of pages around each).
+  db_unmap_records(&db);
   int n = static_cast<int>(values.size());
   if (n == 0 || n > db.key.count) {
     *error = "give between 1 and " + std::to_string(db.key.count) + " key values";
@@ -314,10 +558,13 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
     db_close(&db);
     return 1;
   }
-  Listing list(form, opt, &dec, out);
+  Output o;
+  o.to = opt.to;
+  o.out = out;
+  Listing list(form, opt, &dec, &o);
   list.header();
   int r = db_find(&db, n);
-  while (r == 0) {
+  while (r == 0 && o.error == 0) {
     if (form_from_record_unchecked(form, db.record_buffer) != 0) break;
     db_build_key(&leading, form, key);
     if (db_key_compare(want, key, &leading) != 0) {
@@ -325,7 +572,9 @@ int dbt_find(const std::string& path, Form* form, const std::vector<std::string>
       break;
     }
     list.record(db.current_record);
-    r = db_next(&db);
+    r = db_next_bytes(&db);
   }
+  o.flush();
+  if (o.error != 0) return write_failed(&db, o.error, error);
   return end_walk(path, &db, r, error);
 }

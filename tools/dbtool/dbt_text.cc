@@ -181,15 +181,24 @@ std::string dbt_to_utf8(const std::string& cp437) {
   return dbt_text(dec, cp437, DBT_SHOWN);
 }
 
-std::string dbt_iso_date(std::uint16_t day) {
+std::size_t dbt_iso_date(std::uint16_t day, char* t) {
   int y, m, d;
-  if (!date_civil(day, &y, &m, &d)) return "";
+  if (!date_civil(day, &y, &m, &d)) return 0;
   // Day numbers reach from 1899 to 2079: four digits of year, "%04d-%02d-%02d".
-  const char t[] = {static_cast<char>('0' + y / 1000 % 10), static_cast<char>('0' + y / 100 % 10),
-                    static_cast<char>('0' + y / 10 % 10),   static_cast<char>('0' + y % 10),
-                    '-',
-                    static_cast<char>('0' + m / 10),        static_cast<char>('0' + m % 10),
-                    '-',
-                    static_cast<char>('0' + d / 10),        static_cast<char>('0' + d % 10)};
-  return std::string(t, sizeof t);
+  t[0] = static_cast<char>('0' + y / 1000 % 10);
+  t[1] = static_cast<char>('0' + y / 100 % 10);
+  t[2] = static_cast<char>('0' + y / 10 % 10);
+  t[3] = static_cast<char>('0' + y % 10);
+  t[4] = '-';
+  t[5] = static_cast<char>('0' + m / 10);
+  t[6] = static_cast<char>('0' + m % 10);
+  t[7] = '-';
+  t[8] = static_cast<char>('0' + d / 10);
+  t[9] = static_cast<char>('0' + d % 10);
+  return 10;
+}
+
+std::string dbt_iso_date(std::uint16_t day) {
+  char t[10];
+  return std::string(t, dbt_iso_date(day, t));
 }

@@ -19,7 +19,8 @@
 // (db_header.h, idx_page.h, form_from_record_unchecked) and reaches the tree
 // and the records through the database and index operations.
 //
-// Every operation appends its text to *out and returns 0, or 1 with a
+// Every operation appends its text to *out (dump and find: or write it to
+// the stream DbtListOptions::to names) and returns 0, or 1 with a
 // one-line reason in *error (no trailing full stop, no program name): "FILE:
 // reason" when a file is concerned (the system's error text where there is
 // one), else the reason alone. The check's finding in a damaged tree is
@@ -80,6 +81,10 @@ struct DbtListOptions {
   bool numbers = false;  // a first column with the record number (from 0)
   bool header = true;    // the line of field names
   std::string encoding = DBT_DEFAULT_ENCODING;  // what the stored texts are in
+  // When set, the listing goes to this stream (standard output) in blocks as
+  // it is made instead of into *out; a write it refuses ends the command
+  // with "standard output: reason".
+  std::FILE* to = nullptr;
 };
 
 // dump: every record in key order, each stored field through field_format.
@@ -161,6 +166,16 @@ int dbt_encode(const std::string& encoding, const std::string& utf8, std::string
 std::string dbt_json_string(DbtDecoder& dec, const std::string& bytes);
 // ISO 8601 text of a day number ("1992-02-08"); empty for day 0.
 std::string dbt_iso_date(std::uint16_t day);
+// The same into t (10 bytes): its length, 0 for day 0.
+std::size_t dbt_iso_date(std::uint16_t day, char* t);
+
+// The room dbt_fixed_text needs.
+inline constexpr std::size_t DBT_FIXED_MAX = 400;
+// A finite number as printf's "%.*f" with decimals digits writes it (the
+// exact value correctly rounded, ties to even, "-" for every negative one)
+// into out (DBT_FIXED_MAX bytes): its length, or 0 when v is not finite or
+// its text is longer.
+std::size_t dbt_fixed_text(double v, int decimals, char* out);
 
 // One CSV field: quoted (quotes doubled) when it holds a comma, a quote, a
 // line break or a leading or trailing blank.

@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     return refused.empty() ? end : fail(refused);
   list.header = !no_header;
   list.encoding = encoding;
+  list.to = stdout;
   exp.encoding = encoding;
 
   // The reading commands hold the shared lock from the first header read on

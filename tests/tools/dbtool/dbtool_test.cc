@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -134,14 +136,16 @@ std::string iso(const std::string& dmy) {
   return (yy == "00" ? "20" : "19") + yy + "-" + dmy.substr(3, 2) + "-" + dmy.substr(0, 2);
 }
 
-std::string csv_line(int rec, bool numbers) {
-  const Row& r = kRows[static_cast<std::size_t>(rec)];
+// The CSV line of row r, after the record number when numbers.
+std::string csv_line(const Row& r, int rec, bool numbers) {
   char price[32];
   std::snprintf(price, sizeof price, "%.2f", r.price);
   std::string s = numbers ? std::to_string(rec) + "," : "";
   return s + r.city + "," + r.csv_name + "," + std::to_string(r.amount) + "," + price + "," + iso(r.day) +
          "," + (r.paid ? "TRUE" : "FALSE") + "," + std::string(1, "SML"[r.size - 1]);
 }
+
+std::string csv_line(int rec, bool numbers) { return csv_line(kRows[static_cast<std::size_t>(rec)], rec, numbers); }
 
 const char* const kCsvHeader = "CITY,NAME,AMOUNT,PRICE,DAY,PAID,SIZE";
 
@@ -359,6 +363,39 @@ TEST(DbtoolText, EncodingsAndControlCharacters) {
   EXPECT_EQ(dbt_json_string(dec, "\xFF"), "\"\\ufffd\"");
   EXPECT_EQ(dec.open("NO-SUCH-CODE-PAGE", &err), 1);
   EXPECT_NE(err.find("NO-SUCH-CODE-PAGE"), std::string::npos) << err;
+}
+
+// Decimal numbers as printf's "%.*f" writes them, the way the listings
+// always wrote them: exact ties rounded to even, tiny and huge values,
+// negative zero, subnormals, every exponent by random bit patterns.
+TEST(DbtoolText, FixedNumbersAsPrintfWritesThem) {
+  std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, -0.625, 0.005, 1.005, 0.045,
+                                9.995, 999999.995, 123456789.125, 1e-300, -1e-300, 4.9e-324, 0.0049, -0.0049,
+                                std::ldexp(1.0, 53), std::ldexp(1.0, 63), std::ldexp(1.0, 64), 1e19, 1e20,
+                                1.7976931348623157e308, 70183.13, -191880.37};
+  const unsigned seed = 20261225;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < 5000; ++i) {
+    const std::uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() % 200000001) - 100000000) / 100.0);
+    // Halves, quarters ... of the last digit: exact ties.
+    values.push_back(std::ldexp(static_cast<double>(rng() % (1u << 20)), -static_cast<int>(rng() % 12)));
+  }
+  char want[700], got[DBT_FIXED_MAX];
+  for (int decimals = 0; decimals <= 12; ++decimals) {
+    for (double v : values) {
+      std::snprintf(want, sizeof want, "%.*f", decimals, v);
+      const std::size_t n = dbt_fixed_text(v, decimals, got);
+      ASSERT_EQ(std::string(got, n), want) << decimals << " decimals of " << std::hexfloat << v;
+    }
+  }
+  EXPECT_EQ(dbt_fixed_text(std::nan(""), 2, got), 0u);
+  EXPECT_EQ(dbt_fixed_text(-HUGE_VAL, 2, got), 0u);
+  EXPECT_EQ(dbt_fixed_text(1e300, 200, got), 0u);  // longer than the room
 }
 
 TEST(DbtoolText, IsoDates) {
@@ -1223,6 +1260,46 @@ TEST_F(DbtoolTest, ProgramOutputIsTheCoreOutput) {
   r = zol_test::run_program(kDbtool, {"check", "shop"}, dir.path(), "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.rfind("dbtool: page 1: rule ", 0), 0u) << r.out;
+}
+
+// A listing longer than the blocks the program writes it in: every line
+// whole and in key order (quoted names among them), the same from the
+// program as from the core; a write that standard output refuses ends the
+// program with the reason instead of a silent loss.
+TEST_F(DbtoolTest, ProgramWritesLongListingsWholeAndReportsARefusedWrite) {
+  const std::vector<Row> rows = many_rows(4000);
+  make_db(rows);
+  std::vector<int> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    if (rows[a].city != rows[b].city) return rows[a].city < rows[b].city;
+    return rows[a].amount > rows[b].amount;
+  });
+  for (bool numbers : {false, true}) {
+    std::vector<std::string> want{std::string(numbers ? "RECORD," : "") + kCsvHeader};
+    for (int rec : order) want.push_back(csv_line(rows[static_cast<std::size_t>(rec)], rec, numbers));
+    std::vector<std::string> args{"dump", "shop", "--csv"};
+    if (numbers) args.push_back("-n");
+    auto r = zol_test::run_program(kDbtool, args, dir.path(), "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GT(r.out.size(), 150000u);  // blocks of 64 KiB
+    EXPECT_EQ(lines_of(r.out), want);
+  }
+  // The text columns: lines cut of their trailing blanks at every block's end too.
+  std::string core, err;
+  ASSERT_EQ(dbt_dump(db, &form, DbtListOptions{}, &core, &err), 0) << err;
+  auto r = zol_test::run_program(kDbtool, {"dump", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, core);
+  EXPECT_EQ(core.find(" \n"), std::string::npos);
+
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device here";
+  for (const char* cmd : {" dump shop --csv", " find shop Bonn"}) {
+    r = zol_test::run_program("/bin/sh", {"-c", zol_test::shell_quote(kDbtool) + cmd + " >/dev/full"}, dir.path(),
+                              "");
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.out, "dbtool: standard output: No space left on device\n") << cmd;
+  }
 }
 
 // ---------------------------------------------------------------------------
