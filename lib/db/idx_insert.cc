@@ -13,11 +13,13 @@
 //   slot_entry          an IndexEntry viewing slot i of a page
 //   find_position       search plus the internal "before the first child" case
 //   descend             the recursive descent of idx_insert
-//   planned_leaf, insert_planned   the leaf idx_prefetch found, without the descent
+//   planned, insert_on_path   the path idx_prefetch walked, without the search
+//   insert_planned      the leaf idx_prefetch found, without the descent
 //   insert_into_page, page_fits, page_insert_leaf_entry
 //   move_right, move_left   overflow into a sibling
 //   split, new_right_sibling, moved_cost, gained_cost
 #include <cstdlib>
+#include <cstring>
 
 #include "db/db.h"
 #include "db/index_int.h"
@@ -446,16 +448,53 @@ int descend(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* he
   return res;
 }
 
-// The leaf idx_prefetch kept for this key pointer, or 0; the plan is
-// dropped when the keys come in another order.
-std::uint32_t planned_leaf(IndexTree* t, const std::uint8_t* key) {
-  if (t->plan_next >= t->plan_count) return 0;
+// The place in the plan idx_prefetch kept for this key pointer, or -1; the
+// plan is dropped when the keys come in another order.
+int planned(IndexTree* t, const std::uint8_t* key) {
+  if (t->plan_next >= t->plan_count) return -1;
   if (t->plan_key[t->plan_next] != key) {
     t->plan_count = 0;
     t->plan_next = 0;
+    return -1;
+  }
+  return t->plan_next++;
+}
+
+bool structural(int r) { return r == INS_SPLIT || r == INS_MOVED || r == INS_MOVED_PLACED; }
+
+// The descent along the path idx_prefetch kept for plan place k, when that
+// is still the path the descent takes: no inner page on it changed since
+// (their bytes decide every step of the descent), the same root and
+// height, and a record the walk's choices hold for. The leaf is fetched and
+// worked on, and the levels above are repaired, exactly as descend does
+// for the same pages and slots. The result of descend; 0 when the path was
+// not taken (nothing changed).
+int insert_on_path(Index* ix, const IndexEntry* e, int k) {
+  IndexTree* t = ix->tree;
+  if (!t->plan_path_ok[k] || t->plan_root != t->root || t->plan_height != t->height ||
+      e->record < t->plan_min_record[k] || t->plan_copy_length[k] != e->key_length ||
+      std::memcmp(t->plan_copy + t->plan_copy_at[k], e->key, e->key_length) != 0)
+    return 0;
+  const std::uint32_t leaf = t->plan_leaf[k];
+  if (leaf == 0 || leaf > t->last_page) return 0;
+  std::uint8_t* p = idx_get_page(ix, leaf, IDX_ERR_FIRST_CHILD);
+  if (!p) {
+    // The descent fetches the same page and meets whatever this met.
+    idx_error = 0;
+    idx_error_detail = 0;
     return 0;
   }
-  return t->plan_leaf[t->plan_next++];
+  if (!page_is_leaf(p)) return idx_release_page(ix, p, IDX_ERR_FIRST_CHILD) == 1 ? 0 : -1;
+  const std::uint32_t* path = t->plan_path[k];
+  const std::int16_t* slot = t->plan_slot[k];
+  const int inner = t->height - 1;
+  cache_prefetch_page(t->file, static_cast<std::int32_t>(page_right(p)), 1);
+  cache_prefetch_page(t->file, static_cast<std::int32_t>(page_left(p)), 1);
+  int res = inner > 0 ? insert_into_held_page(ix, e, leaf, p, path[inner - 1], slot[inner - 1])
+                      : insert_into_held_page(ix, e, leaf, p, 0, 0);
+  for (int l = inner - 1; l >= 0 && structural(res); --l)
+    res = parent_fix(ix, path[l], slot[l], l > 0 ? path[l - 1] : 0, l > 0 ? slot[l - 1] : 0);
+  return res;
 }
 
 // Puts e into leaf, without the descent, when that is certainly the leaf
@@ -614,10 +653,15 @@ int idx_insert(Index* ix, const std::uint8_t* key, std::int32_t record) {
     r = insert_into_page(ix, &e, n, 0, 0);
     return r == 1 ? 1 : -1;
   }
-  if (const std::uint32_t leaf = planned_leaf(t, key)) {
-    r = insert_planned(ix, &e, leaf);
-    if (r == INS_DONE) return 1;
+  if (const int k = planned(t, key); k >= 0) {
+    r = insert_on_path(ix, &e, k);
     if (r == -1) return -1;
+    if (r != 0) return structural(r) && tree_grow(ix) != 1 ? -1 : 1;
+    if (const std::uint32_t leaf = t->plan_leaf[k]) {
+      r = insert_planned(ix, &e, leaf);
+      if (r == INS_DONE) return 1;
+      if (r == -1) return -1;
+    }
   }
   std::uint8_t* rp = idx_get_page(ix, t->root, IDX_ERR_FIRST_CHILD);
   if (!rp) return -1;

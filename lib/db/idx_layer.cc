@@ -170,6 +170,9 @@ int idx_put_page(Index* ix, std::uint8_t* p, int step) {
   // A checked page changed by this layer's own steps stays checked.
   CacheBuffer* b = cache_buffer_of(p);
   const std::uint16_t checked = b->checked;
+  // A kept path through a changed inner page may no longer be the descent's.
+  IndexTree* t = ix->tree;
+  if (t->plan_next < t->plan_count && !page_is_leaf(p)) idx_plan_forget_page(t, static_cast<std::uint32_t>(b->page));
   if (cache_put_page(ix->tree->file, p, 0) != 1) {
     idx_fail(step, IDX_DETAIL_PUT_PAGE);
     return -1;

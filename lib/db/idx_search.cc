@@ -7,7 +7,9 @@
 //   page_search
 //   idx_seek, idx_find, idx_cursor_record, idx_cursor_key_equal
 //   idx_prefetch        the paths of several keys, a level at a time
+//   idx_plan_forget_page   paths through a changed inner page dropped
 #include <climits>
+#include <cstring>
 
 #include "db/db.h"
 #include "db/db_key_order.h"
@@ -221,7 +223,9 @@ void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths
   for (int k = 0; k < n; ++k) {
     pages[k] = t->root;
     which[k] = k;
+    t->plan_min_record[k] = INT32_MIN;
   }
+  const bool paths = t->height - 1 <= IDX_PLAN_LEVELS;
   int live = n;  // keys still descending, packed at the front
   // A level at a time: every live key's page of this level is searched
   // (its lines were requested one level up), then the table places of the
@@ -241,6 +245,15 @@ void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths
       else if (pos == 0) child = page_child0(p);
       else child = slot_child(p, pos - 1);
       if (child == 0 || child > t->last_page) continue;
+      if (paths) {
+        const int c = r == 0 ? pos : pos - 1;
+        t->plan_path[key][level - 1] = pages[k];
+        t->plan_slot[key][level - 1] = static_cast<std::int16_t>(c);
+        // A separator of the key itself: a lower record goes left of it.
+        if (c >= 0 && key_equals_slot(ix, keys[key], lengths[key], p, c) &&
+            slot_record(p, c) > t->plan_min_record[key])
+          t->plan_min_record[key] = slot_record(p, c);
+      }
       pages[kept] = child;
       which[kept] = key;
       cache_prefetch_page(t->file, static_cast<std::int32_t>(child), 1);
@@ -250,10 +263,33 @@ void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths
     for (int k = 0; k < live; ++k) cache_prefetch_page(t->file, static_cast<std::int32_t>(pages[k]), 2);
   }
   // The leaves reached, in key order; a key that stopped early keeps none.
-  int next_live = 0;
+  // A path is kept with a copy of its key, while the copies fit.
+  int next_live = 0, copied = 0;
   for (int k = 0; k < n; ++k) {
     t->plan_key[k] = keys[k];
     t->plan_leaf[k] = next_live < live && which[next_live] == k ? pages[next_live++] : 0;
+    t->plan_path_ok[k] = 0;
+    if (!paths || t->plan_leaf[k] == 0 || lengths[k] < 0 || lengths[k] > IDX_PLAN_COPY - copied) continue;
+    std::memcpy(t->plan_copy + copied, keys[k], static_cast<std::size_t>(lengths[k]));
+    t->plan_copy_at[k] = static_cast<std::int16_t>(copied);
+    t->plan_copy_length[k] = static_cast<std::int16_t>(lengths[k]);
+    copied += lengths[k];
+    t->plan_path_ok[k] = 1;
   }
+  t->plan_root = t->root;
+  t->plan_height = t->height;
   t->plan_count = static_cast<std::int16_t>(n);
+}
+
+void idx_plan_forget_page(IndexTree* t, std::uint32_t page) {
+  const int levels = t->plan_height - 1;
+  for (int k = t->plan_next; k < t->plan_count; ++k) {
+    if (!t->plan_path_ok[k]) continue;
+    for (int l = 0; l < levels; ++l) {
+      if (t->plan_path[k][l] == page) {
+        t->plan_path_ok[k] = 0;
+        break;
+      }
+    }
+  }
 }

@@ -32,6 +32,8 @@ using IndexCompareFn = int (*)(const std::uint8_t* a, int alen, const std::uint8
 // The in-memory record of one open index file, shared by all its handles.
 // The first eight fields are page 0's fields in the same order.
 inline constexpr int IDX_PREFETCH_MAX = 32;  // keys idx_prefetch looks ahead for
+inline constexpr int IDX_PLAN_LEVELS = 10;   // inner levels of a path idx_prefetch keeps
+inline constexpr int IDX_PLAN_COPY = 2048;   // bytes of the keys' copies kept with the paths
 
 struct IndexTree {
   std::uint16_t page_size;
@@ -56,6 +58,25 @@ struct IndexTree {
   std::uint32_t plan_leaf[IDX_PREFETCH_MAX];
   std::int16_t plan_count;    // leaves kept
   std::int16_t plan_next;     // the next one idx_insert takes
+  // The whole path to each kept leaf: the inner page of every level from
+  // the root down and the slot taken there (-1: the first child). A path
+  // stays usable while root and height are plan_root and plan_height and
+  // no inner page on it has been handed back changed since (idx_put_page
+  // clears plan_path_ok then), and for a record of at least
+  // plan_min_record (the walk searched with the highest record number;
+  // a separator of an equal key with a higher record would send a lower
+  // one left of it). The path is that of the key as it was walked, copied
+  // at plan_copy_at (length plan_copy_length): the bytes behind a pointer
+  // may be another key's by the time it is inserted.
+  std::uint32_t plan_path[IDX_PREFETCH_MAX][IDX_PLAN_LEVELS];
+  std::int16_t plan_slot[IDX_PREFETCH_MAX][IDX_PLAN_LEVELS];
+  std::int32_t plan_min_record[IDX_PREFETCH_MAX];
+  std::uint8_t plan_path_ok[IDX_PREFETCH_MAX];
+  std::int16_t plan_copy_at[IDX_PREFETCH_MAX];
+  std::int16_t plan_copy_length[IDX_PREFETCH_MAX];
+  std::uint8_t plan_copy[IDX_PLAN_COPY];
+  std::uint32_t plan_root;
+  std::uint16_t plan_height;
 };
 
 // One open handle.

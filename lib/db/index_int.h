@@ -133,6 +133,9 @@ bool slot_keys_equal(Index* ix, const std::uint8_t* p, int i, int j);
 // greater, 1 every entry is smaller (*pos = count).
 int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record,
                 const std::uint8_t* p, int* pos);
+// Drops every kept path of idx_prefetch not yet used that runs through
+// page, an inner page just handed back changed.
+void idx_plan_forget_page(IndexTree* t, std::uint32_t page);
 
 // ---------------------------------------------------------------------------
 // Page codec operations (idx_page.cc).
