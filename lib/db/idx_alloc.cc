@@ -134,13 +134,35 @@ int page_leftmost_leaf(Index* ix, std::uint32_t page, std::uint32_t* leaf) {
 }
 
 int page_separator(Index* ix, std::uint32_t page, IndexEntry* out, std::uint8_t* keybuf, int step) {
-  std::uint32_t leaf;
-  if (page_leftmost_leaf(ix, page, &leaf) != 1) {
+  // The walk of page_leftmost_leaf, with the leaf it reaches read while it
+  // is held: the same pages, one fetch fewer.
+  std::uint8_t* p = nullptr;
+  std::uint32_t at = page;
+  for (int depth = 0; depth <= ix->tree->height + 1; ++depth) {
+    p = idx_get_page(ix, at, IDX_ERR_LEFTMOST_LEAF);
+    if (!p) {
+      idx_fail_step(step);
+      return -1;
+    }
+    std::uint32_t child = page_child0(p);
+    if (child == PAGE_LEAF_MARK) break;
+    if (idx_release_page(ix, p, IDX_ERR_LEFTMOST_LEAF) != 1) {
+      idx_fail_step(step);
+      return -1;
+    }
+    p = nullptr;
+    if (child == 0) {
+      idx_fail(IDX_ERR_LEFTMOST_LEAF, IDX_DETAIL_CORRUPT_INTERNAL);
+      idx_fail_step(step);
+      return -1;
+    }
+    at = child;
+  }
+  if (!p) {
+    idx_fail(IDX_ERR_LEFTMOST_LEAF, IDX_DETAIL_CORRUPT_PAGE);
     idx_fail_step(step);
     return -1;
   }
-  std::uint8_t* p = idx_get_page(ix, leaf, step);
-  if (!p) return -1;
   if (page_count(p) <= 0 || slot_key_length(p, 0) > IDX_KEY_BUF) {
     idx_release_page(ix, p, step);
     idx_fail(step, IDX_DETAIL_CORRUPT_PAGE);

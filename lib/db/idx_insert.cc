@@ -87,9 +87,18 @@ IndexEntry slot_entry(const std::uint8_t* p, int i) {
 
 // The entry's position in p: 0 found (exact match at *pos), else 1 with *pos
 // the insertion position (-1 in an internal page: before its first child).
-// -1 on error.
-int find_position(Index* ix, const IndexEntry* e, std::uint8_t* p, int* pos, int step) {
-  int r = page_search(ix, e->key, e->key_length, e->record, p, pos);
+// -1 on error. share, when given, receives for a leaf the neighbour slot
+// holding the entry's key as page_fits finds it (-1 none), else
+// PAGE_SHARE_UNKNOWN.
+int find_position(Index* ix, const IndexEntry* e, std::uint8_t* p, int* pos, int step,
+                  int* share = nullptr) {
+  int r;
+  if (share && page_is_leaf(p)) {
+    r = page_search_share(ix, e->key, e->key_length, e->record, p, pos, share);
+  } else {
+    if (share) *share = PAGE_SHARE_UNKNOWN;
+    r = page_search(ix, e->key, e->key_length, e->record, p, pos);
+  }
   if (r == 0) return 0;
   if (!page_is_leaf(p) && *pos == 0) {
     if (page_count(p) == -1) {
@@ -537,7 +546,7 @@ int page_insert_leaf_entry(Index* ix, const IndexEntry* e, std::uint32_t page, s
   return 1;
 }
 
-int page_fits(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos, int* share) {
+int page_fits(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos, int* share, int known) {
   if (share) *share = PAGE_SHARE_UNKNOWN;
   const bool leaf = page_is_leaf(p);
   if ((leaf && page_count(p) <= 0) || (!leaf && page_count(p) == -1)) return 0;
@@ -553,7 +562,8 @@ int page_fits(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos, int*
   // The neighbour whose stored key the entry would share, tested in the
   // order page_insert_entry tests them, which can then take it from here.
   int with = -1;
-  if (pos < count && key_equals_slot(ix, e.key, e.key_length, p, pos)) with = pos;
+  if (known != PAGE_SHARE_UNKNOWN && !before_first) with = known;
+  else if (pos < count && key_equals_slot(ix, e.key, e.key_length, p, pos)) with = pos;
   else if (pos > 0 && key_equals_slot(ix, e.key, e.key_length, p, pos - 1)) with = pos - 1;
   const bool shares = with >= 0;
   if (share && !before_first) *share = with;
@@ -573,21 +583,21 @@ int insert_into_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::ui
 int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p,
                           std::uint32_t parent, int parent_slot) {
   int pos;
-  int r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT);
+  int near;  // the leaf slot holding the entry's key next to pos, from the search
+  int r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT, &near);
   if (r <= 0) {
     idx_release_page(ix, p, IDX_ERR_PAGE_INSERT);
     if (r == 0) idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_DUPLICATE_ENTRY);
     return -1;
   }
-  if (page_is_leaf(p) && !e->duplicates &&
-      (eq_slot(ix, e, p, pos) || eq_slot(ix, e, p, pos - 1))) {
+  if (page_is_leaf(p) && !e->duplicates && near >= 0) {
     idx_release_page(ix, p, IDX_ERR_PAGE_INSERT);
     idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_DUPLICATE_KEY);
     return -1;
   }
   int result;
   int share;
-  int f = page_fits(ix, e, p, pos, &share);
+  int f = page_fits(ix, e, p, pos, &share, near);
   if (f == 0) {
     result = page_insert_leaf_entry(ix, e, page, p, pos, share) == 1 ? INS_DONE : -1;
   } else if (f < 0) {
@@ -601,8 +611,8 @@ int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, st
     if (result == 1 || result == INS_MOVED) {
       bool moved = result == INS_MOVED;
       // 3. Room may have been made: search again and test the fit.
-      r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT);
-      f = r < 0 ? -1 : page_fits(ix, e, p, pos, &share);
+      r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT, &near);
+      f = r < 0 ? -1 : page_fits(ix, e, p, pos, &share, near);
       if (f == 0) {
         result = page_insert_leaf_entry(ix, e, page, p, pos, share) == 1 ? (moved ? INS_MOVED : INS_DONE) : -1;
       } else if (f < 0) {

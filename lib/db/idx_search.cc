@@ -4,7 +4,7 @@
 //
 // Steps:
 //   entry_compare, entry_compare_slot, key_equals_slot, slot_keys_equal
-//   page_search
+//   page_search, page_search_share
 //   idx_seek, idx_find, idx_cursor_record, idx_cursor_key_equal
 //   idx_prefetch        the paths of several keys, a level at a time
 //   idx_plan_forget_page   paths through a changed inner page dropped
@@ -38,55 +38,81 @@ bool slot_keys_equal(Index* ix, const std::uint8_t* p, int i, int j) {
 
 namespace {
 
-// The binary search of page_search with the key order cmp.
-template <typename Compare>
+// The binary search of page_search with the key order cmp. With Share,
+// *share receives what page_fits would find for the entry at *pos: the
+// neighbour slot holding an equal key (pos first, then pos - 1), or -1.
+// Both neighbours of the final position were compared on the way (the
+// bounds only move past compared slots), so their key orders are known.
+template <bool Share, typename Compare>
 inline __attribute__((always_inline)) int search_with(Compare cmp, const std::uint8_t* key, int len,
-                                                      std::int32_t record, const std::uint8_t* p, int* pos) {
+                                                      std::int32_t record, const std::uint8_t* p, int* pos,
+                                                      int* share) {
   *pos = 0;
+  if constexpr (Share) *share = -1;
   int count = page_count(p);
   if (count <= 0) return 1;
   int low = 0, high = count - 1, middle = 0, r = 0;
+  int key_low = 1, key_high = 1;  // key order against the slots below low and above high
   while (high >= low) {
     middle = (low + high) / 2;
     r = cmp(key, len, slot_key(p, middle), slot_key_length(p, middle));
+    const int key_order = r;
     if (r == 0) {
       const std::int32_t rb = slot_record(p, middle);
       r = record < rb ? -1 : (record > rb ? 1 : 0);
     }
     if (r < 0) {
       high = middle - 1;
+      key_high = key_order;
     } else if (r == 0) {
       *pos = middle;
+      if constexpr (Share) *share = middle;
       return 0;
     } else {
       low = middle + 1;
+      key_low = key_order;
     }
   }
   // No equal entry: the entry at low (= high + 1) was found greater when
   // high was last lowered, or low is the count.
   *pos = low;
+  if constexpr (Share) {
+    if (low < count && key_high == 0) *share = low;
+    else if (low > 0 && key_low == 0) *share = low - 1;
+  }
   return low < count ? -1 : 1;
+}
+
+template <bool Share>
+int search_page(Index* ix, const std::uint8_t* key, int len, std::int32_t record, const std::uint8_t* p,
+                int* pos, int* share) {
+  // The database's own key order, the one every index of a database has,
+  // is compared inline; any other goes through the handle's function.
+  if (ix->compare == db_key_compare_n) {
+    const auto* def = static_cast<const DbKeyDef*>(ix->user);
+    return search_with<Share>(
+        [def](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
+          return db_key_compare_inline(a, alen, b, blen, def);
+        },
+        key, len, record, p, pos, share);
+  }
+  return search_with<Share>(
+      [ix](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
+        return ix->compare(a, alen, b, blen, ix->user);
+      },
+      key, len, record, p, pos, share);
 }
 
 }  // namespace
 
 int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record,
                 const std::uint8_t* p, int* pos) {
-  // The database's own key order, the one every index of a database has,
-  // is compared inline; any other goes through the handle's function.
-  if (ix->compare == db_key_compare_n) {
-    const auto* def = static_cast<const DbKeyDef*>(ix->user);
-    return search_with(
-        [def](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
-          return db_key_compare_inline(a, alen, b, blen, def);
-        },
-        key, len, record, p, pos);
-  }
-  return search_with(
-      [ix](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
-        return ix->compare(a, alen, b, blen, ix->user);
-      },
-      key, len, record, p, pos);
+  return search_page<false>(ix, key, len, record, p, pos, nullptr);
+}
+
+int page_search_share(Index* ix, const std::uint8_t* key, int len, std::int32_t record,
+                      const std::uint8_t* p, int* pos, int* share) {
+  return search_page<true>(ix, key, len, record, p, pos, share);
 }
 
 namespace {
