@@ -252,11 +252,14 @@ int idx_cursor_records(Index* ix, std::int32_t* records, int max);
 
 // Enters (key, record). 1, or -1: invalid handle, key longer than the buffer
 // size - 28 (nothing changed), the same entry already present (detail 18),
-// or a cache failure. A leaf kept by idx_prefetch for this key pointer is
-// used without the descent only when the entry lies strictly between that
-// leaf's first and last entries and fits in it: every entry of a leaf lies
-// within the separators above it, so that is the leaf the descent reaches,
-// and the tree comes out the same byte for byte.
+// or a cache failure. The path idx_prefetch kept for this key pointer is
+// followed without searching the pages above the leaf while it is still
+// the descent's (the same key, no inner page on it changed since, see
+// IndexTree). Else the leaf kept is used without the descent only when the
+// entry lies strictly between that leaf's first and last entries and fits
+// in it: every entry of a leaf lies within the separators above it, so
+// that is the leaf the descent reaches. Either way the tree comes out the
+// same byte for byte.
 int idx_insert(Index* ix, const std::uint8_t* key, std::int32_t record);
 
 // A hint that the keys (lengths given) are about to be inserted, in this
@@ -264,8 +267,8 @@ int idx_insert(Index* ix, const std::uint8_t* key, std::int32_t record);
 // root, as far as buffers hold them, are fetched into the processor's
 // caches, all the keys' pages of one level together, so that their memory
 // waits overlap instead of coming one after another in each descent. The
-// leaf each key reached is kept for idx_insert, which tries it first (see
-// there). Reads only pages checked before; changes no page, reports
+// path and leaf each key reached are kept for idx_insert, which tries them
+// first (see there). Reads only pages checked before; changes no page, reports
 // nothing. At most IDX_PREFETCH_MAX keys are looked at.
 void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths, int n);
 
