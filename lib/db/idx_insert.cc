@@ -234,9 +234,11 @@ int split(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint32_t pare
 }
 
 // Moves entries of page p (entry position pos) into its right sibling r.
-// Returns 1 nothing moved, 4 moved, 5 moved and e placed, -1 error.
+// Returns 1 nothing moved, 4 moved, 5 moved and e placed, -1 error. *with:
+// the slot of p next to pos holding e's key as page_fits finds it (-1
+// none), or PAGE_SHARE_UNKNOWN; kept up to date as slots leave p.
 int move_right(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int pos,
-               std::uint32_t rpage, std::uint8_t* r) {
+               std::uint32_t rpage, std::uint8_t* r, int* with) {
   const bool leaf = page_is_leaf(p);
   int result = 1;
   int stop = pos < 0 ? 0 : pos;
@@ -250,12 +252,14 @@ int move_right(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t*
     if (leaf) {
       if (page_insert_leaf_entry(ix, &m, rpage, r, 0, share) != 1) return -1;
       leaf_delete_slot(ix, page, p, i);
+      // Only the loss of slot pos itself changes e's neighbours.
+      if (i == pos && *with == pos) *with = eq_slot(ix, e, p, pos - 1) ? pos - 1 : -1;
     } else {
       if (page_insert_entry(ix, &m, r, -1) != 1) return -1;
       page_delete_slot(p, i, idx_page_size(ix));
     }
     result = INS_MOVED;
-    f = page_fits(ix, e, p, pos, &share);
+    f = page_fits(ix, e, p, pos, &share, *with);
     if (f < 0) return -1;
     if (f == 0) {
       if (page_insert_leaf_entry(ix, e, page, p, pos, share) != 1) return -1;
@@ -279,9 +283,9 @@ int move_right(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t*
 }
 
 // Moves entries of page p (entry position *pos) to the end of its left
-// sibling l. Returns 1, 4, 5 as move_right; *pos follows the entry.
+// sibling l. Returns 1, 4, 5 as move_right; *pos and *with follow the entry.
 int move_left(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int* pos,
-              std::uint32_t lpage, std::uint8_t* l) {
+              std::uint32_t lpage, std::uint8_t* l, int* with) {
   const bool leaf = page_is_leaf(p);
   int result = 1;
   std::uint8_t keybuf[IDX_KEY_BUF];
@@ -296,7 +300,9 @@ int move_left(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* 
       leaf_delete_slot(ix, page, p, 0);
       result = INS_MOVED;
       --*pos;
-      f = page_fits(ix, e, p, *pos, &share);
+      // Slots move down by one; a key shared with the slot that left is gone.
+      if (*with != PAGE_SHARE_UNKNOWN) *with = *with <= 0 ? -1 : *with - 1;
+      f = page_fits(ix, e, p, *pos, &share, *with);
       if (f < 0) return -1;
       if (f == 0) {
         if (page_insert_leaf_entry(ix, e, page, p, *pos, share) != 1) return -1;
@@ -342,9 +348,10 @@ int move_left(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* 
 }
 
 // The overflow moves of insert_into_page. Returns 5 (entry placed), -1, or 1
-// / 4 (entry not placed yet; 4 when something moved).
+// / 4 (entry not placed yet; 4 when something moved). with: as move_right
+// has it, for the entry at *pos.
 int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int* pos,
-                   std::uint32_t parent, int parent_slot) {
+                   std::uint32_t parent, int parent_slot, int with) {
   if (parent == 0) return 1;
   bool moved = false;
   std::uint8_t* q = idx_get_page(ix, parent, IDX_ERR_MOVE_RIGHT);
@@ -358,7 +365,7 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
       if (!rpage) idx_fail(IDX_ERR_MOVE_RIGHT, IDX_DETAIL_CORRUPT_PAGE);
       return -1;
     }
-    int res = move_right(ix, e, page, p, *pos, rpage, r);
+    int res = move_right(ix, e, page, p, *pos, rpage, r, &with);
     if (res == INS_MOVED || res == INS_MOVED_PLACED) {
       page_delete_slot(q, parent_slot + 1, idx_page_size(ix));
       moved = true;
@@ -384,7 +391,7 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
       if (!lpage) idx_fail(IDX_ERR_MOVE_LEFT, IDX_DETAIL_CORRUPT_PAGE);
       return -1;
     }
-    int res = move_left(ix, e, page, p, pos, lpage, l);
+    int res = move_left(ix, e, page, p, pos, lpage, l, &with);
     bool moved_left = res == INS_MOVED || res == INS_MOVED_PLACED;
     if (moved_left) {
       page_delete_slot(q, parent_slot, idx_page_size(ix));
@@ -607,7 +614,7 @@ int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, st
       cache_prefetch_page(ix->tree->file, static_cast<std::int32_t>(page_right(p)), 2);
       cache_prefetch_page(ix->tree->file, static_cast<std::int32_t>(page_left(p)), 2);
     }
-    result = overflow_moves(ix, e, page, p, &pos, parent, parent_slot);
+    result = overflow_moves(ix, e, page, p, &pos, parent, parent_slot, page_is_leaf(p) ? near : PAGE_SHARE_UNKNOWN);
     if (result == 1 || result == INS_MOVED) {
       bool moved = result == INS_MOVED;
       // 3. Room may have been made: search again and test the fit.
