@@ -9,7 +9,7 @@
 //   static: clear_errors, header_to_page
 //   idx_tree_new, idx_tree_free, idx_handle_new, idx_handle_free, idx_records_new
 //   idx_fail, idx_fail_step, idx_check_handle
-//   idx_cache, idx_get_page, idx_put_page, idx_release_page
+//   idx_cache, idx_get_page, idx_peek_page, idx_put_page, idx_release_page
 //   tree_compute_checksum, tree_init_header, tree_write_header, tree_read_header
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +163,14 @@ std::uint8_t* idx_get_page(Index* ix, std::uint32_t page, int step) {
     return nullptr;
   }
   b->checked = 1;
+  return p;
+}
+
+const std::uint8_t* idx_peek_page(Index* ix, std::uint32_t page) {
+  IndexTree* t = ix->tree;
+  if (page == 0 || page > t->last_page) return nullptr;
+  const std::uint8_t* p = cache_peek_page(t->file, static_cast<std::int32_t>(page));
+  if (!p || !cache_buffer_of(const_cast<std::uint8_t*>(p))->checked) return nullptr;
   return p;
 }
 

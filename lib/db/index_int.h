@@ -80,6 +80,11 @@ int idx_check_handle(Index* ix);
 // idx_release_page unchanged (detail 9).
 std::uint8_t* idx_get_page(Index* ix, std::uint32_t page, int step);
 int idx_put_page(Index* ix, std::uint8_t* p, int step);
+// A page a buffer holds and this layer has checked, for reading a field in
+// place: no pin and no move in the cache's use list, the bytes good until
+// the next cache operation. Null when the page must be fetched (not held,
+// not checked, or a number outside the file): idx_get_page then.
+const std::uint8_t* idx_peek_page(Index* ix, std::uint32_t page);
 int idx_release_page(Index* ix, std::uint8_t* p, int step);
 inline int idx_page_size(const Index* ix) { return ix->tree->page_size; }
 
