@@ -265,7 +265,8 @@ void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths
         continue;
       const int key = which[k];
       int pos;
-      const int r = page_search(ix, keys[key], lengths[key], INT32_MAX, p, &pos);
+      int share;
+      const int r = page_search_share(ix, keys[key], lengths[key], INT32_MAX, p, &pos, &share);
       std::uint32_t child;
       if (r == 0) child = slot_child(p, pos);
       else if (pos == 0) child = page_child0(p);
@@ -276,8 +277,10 @@ void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths
         t->plan_path[key][level - 1] = pages[k];
         t->plan_slot[key][level - 1] = static_cast<std::int16_t>(c);
         // A separator of the key itself: a lower record goes left of it.
-        if (c >= 0 && key_equals_slot(ix, keys[key], lengths[key], p, c) &&
-            slot_record(p, c) > t->plan_min_record[key])
+        // The search compared the key with slot c; share names c when
+        // equal, unless slot c + 1 (after the highest record) is equal too.
+        const bool equal = share == c || (share == c + 1 && r != 0 && key_equals_slot(ix, keys[key], lengths[key], p, c));
+        if (c >= 0 && equal && slot_record(p, c) > t->plan_min_record[key])
           t->plan_min_record[key] = slot_record(p, c);
       }
       pages[kept] = child;
