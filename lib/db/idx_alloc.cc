@@ -75,9 +75,14 @@ int page_free(Index* ix, std::uint32_t page, std::uint8_t* p) {
 }
 
 namespace {
-// Gets page, reads one value with read, releases it unchanged.
+// Reads one value of page with read: in place when a buffer holds it
+// checked, else got and released unchanged.
 template <typename Fn>
 int read_field(Index* ix, std::uint32_t page, int step, Fn read) {
+  if (const std::uint8_t* held = idx_peek_page(ix, page)) {
+    read(held);
+    return 1;
+  }
   std::uint8_t* p = idx_get_page(ix, page, step);
   if (!p) return -1;
   read(p);
@@ -115,6 +120,14 @@ int page_set_left_link(Index* ix, std::uint32_t page, std::uint32_t link) {
 int page_leftmost_leaf(Index* ix, std::uint32_t page, std::uint32_t* leaf) {
   // A sound tree reaches a leaf within its height; more steps mean a cycle.
   for (int depth = 0; depth <= ix->tree->height + 1; ++depth) {
+    if (const std::uint8_t* held = idx_peek_page(ix, page); held && page_child0(held) != 0) {
+      if (page_is_leaf(held)) {
+        *leaf = page;
+        return 1;
+      }
+      page = page_child0(held);
+      continue;
+    }
     std::uint8_t* p = idx_get_page(ix, page, IDX_ERR_LEFTMOST_LEAF);
     if (!p) return -1;
     std::uint32_t child = page_child0(p);
@@ -133,19 +146,9 @@ int page_leftmost_leaf(Index* ix, std::uint32_t page, std::uint32_t* leaf) {
   return -1;
 }
 
-int page_separator(Index* ix, std::uint32_t page, IndexEntry* out, std::uint8_t* keybuf, int step) {
-  std::uint32_t leaf;
-  if (page_leftmost_leaf(ix, page, &leaf) != 1) {
-    idx_fail_step(step);
-    return -1;
-  }
-  std::uint8_t* p = idx_get_page(ix, leaf, step);
-  if (!p) return -1;
-  if (page_count(p) <= 0 || slot_key_length(p, 0) > IDX_KEY_BUF) {
-    idx_release_page(ix, p, step);
-    idx_fail(step, IDX_DETAIL_CORRUPT_PAGE);
-    return -1;
-  }
+namespace {
+// The separator of page from slot 0 of its leftmost leaf p.
+void separator_from_leaf(const std::uint8_t* p, std::uint32_t page, IndexEntry* out, std::uint8_t* keybuf) {
   int len = slot_key_length(p, 0);
   std::memcpy(keybuf, slot_key(p, 0), static_cast<std::size_t>(len));
   out->key = keybuf;
@@ -153,5 +156,56 @@ int page_separator(Index* ix, std::uint32_t page, IndexEntry* out, std::uint8_t*
   out->record = slot_record(p, 0);
   out->duplicates = 1;
   out->child = page;
+}
+}  // namespace
+
+int page_separator(Index* ix, std::uint32_t page, IndexEntry* out, std::uint8_t* keybuf, int step) {
+  // The walk of page_leftmost_leaf, with the leaf it reaches read while it
+  // is held: the same pages, one fetch fewer (none for pages a buffer holds
+  // checked).
+  std::uint8_t* p = nullptr;
+  std::uint32_t at = page;
+  for (int depth = 0; depth <= ix->tree->height + 1; ++depth) {
+    // A page held and checked is read in place.
+    if (const std::uint8_t* held = idx_peek_page(ix, at)) {
+      if (page_is_leaf(held) && page_count(held) > 0 && slot_key_length(held, 0) <= IDX_KEY_BUF) {
+        separator_from_leaf(held, page, out, keybuf);
+        return 1;
+      }
+      if (!page_is_leaf(held) && page_child0(held) != 0) {
+        at = page_child0(held);
+        continue;
+      }
+    }
+    p = idx_get_page(ix, at, IDX_ERR_LEFTMOST_LEAF);
+    if (!p) {
+      idx_fail_step(step);
+      return -1;
+    }
+    std::uint32_t child = page_child0(p);
+    if (child == PAGE_LEAF_MARK) break;
+    if (idx_release_page(ix, p, IDX_ERR_LEFTMOST_LEAF) != 1) {
+      idx_fail_step(step);
+      return -1;
+    }
+    p = nullptr;
+    if (child == 0) {
+      idx_fail(IDX_ERR_LEFTMOST_LEAF, IDX_DETAIL_CORRUPT_INTERNAL);
+      idx_fail_step(step);
+      return -1;
+    }
+    at = child;
+  }
+  if (!p) {
+    idx_fail(IDX_ERR_LEFTMOST_LEAF, IDX_DETAIL_CORRUPT_PAGE);
+    idx_fail_step(step);
+    return -1;
+  }
+  if (page_count(p) <= 0 || slot_key_length(p, 0) > IDX_KEY_BUF) {
+    idx_release_page(ix, p, step);
+    idx_fail(step, IDX_DETAIL_CORRUPT_PAGE);
+    return -1;
+  }
+  separator_from_leaf(p, page, out, keybuf);
   return idx_release_page(ix, p, step);
 }

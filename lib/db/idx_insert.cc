@@ -13,11 +13,13 @@
 //   slot_entry          an IndexEntry viewing slot i of a page
 //   find_position       search plus the internal "before the first child" case
 //   descend             the recursive descent of idx_insert
-//   planned_leaf, insert_planned   the leaf idx_prefetch found, without the descent
+//   planned, insert_on_path   the path idx_prefetch walked, without the search
+//   insert_planned      the leaf idx_prefetch found, without the descent
 //   insert_into_page, page_fits, page_insert_leaf_entry
 //   move_right, move_left   overflow into a sibling
 //   split, new_right_sibling, moved_cost, gained_cost
 #include <cstdlib>
+#include <cstring>
 
 #include "db/db.h"
 #include "db/index_int.h"
@@ -85,9 +87,18 @@ IndexEntry slot_entry(const std::uint8_t* p, int i) {
 
 // The entry's position in p: 0 found (exact match at *pos), else 1 with *pos
 // the insertion position (-1 in an internal page: before its first child).
-// -1 on error.
-int find_position(Index* ix, const IndexEntry* e, std::uint8_t* p, int* pos, int step) {
-  int r = page_search(ix, e->key, e->key_length, e->record, p, pos);
+// -1 on error. share, when given, receives for a leaf the neighbour slot
+// holding the entry's key as page_fits finds it (-1 none), else
+// PAGE_SHARE_UNKNOWN.
+int find_position(Index* ix, const IndexEntry* e, std::uint8_t* p, int* pos, int step,
+                  int* share = nullptr) {
+  int r;
+  if (share && page_is_leaf(p)) {
+    r = page_search_share(ix, e->key, e->key_length, e->record, p, pos, share);
+  } else {
+    if (share) *share = PAGE_SHARE_UNKNOWN;
+    r = page_search(ix, e->key, e->key_length, e->record, p, pos);
+  }
   if (r == 0) return 0;
   if (!page_is_leaf(p) && *pos == 0) {
     if (page_count(p) == -1) {
@@ -223,9 +234,11 @@ int split(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint32_t pare
 }
 
 // Moves entries of page p (entry position pos) into its right sibling r.
-// Returns 1 nothing moved, 4 moved, 5 moved and e placed, -1 error.
+// Returns 1 nothing moved, 4 moved, 5 moved and e placed, -1 error. *with:
+// the slot of p next to pos holding e's key as page_fits finds it (-1
+// none), or PAGE_SHARE_UNKNOWN; kept up to date as slots leave p.
 int move_right(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int pos,
-               std::uint32_t rpage, std::uint8_t* r) {
+               std::uint32_t rpage, std::uint8_t* r, int* with) {
   const bool leaf = page_is_leaf(p);
   int result = 1;
   int stop = pos < 0 ? 0 : pos;
@@ -239,12 +252,14 @@ int move_right(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t*
     if (leaf) {
       if (page_insert_leaf_entry(ix, &m, rpage, r, 0, share) != 1) return -1;
       leaf_delete_slot(ix, page, p, i);
+      // Only the loss of slot pos itself changes e's neighbours.
+      if (i == pos && *with == pos) *with = eq_slot(ix, e, p, pos - 1) ? pos - 1 : -1;
     } else {
       if (page_insert_entry(ix, &m, r, -1) != 1) return -1;
       page_delete_slot(p, i, idx_page_size(ix));
     }
     result = INS_MOVED;
-    f = page_fits(ix, e, p, pos, &share);
+    f = page_fits(ix, e, p, pos, &share, *with);
     if (f < 0) return -1;
     if (f == 0) {
       if (page_insert_leaf_entry(ix, e, page, p, pos, share) != 1) return -1;
@@ -268,9 +283,9 @@ int move_right(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t*
 }
 
 // Moves entries of page p (entry position *pos) to the end of its left
-// sibling l. Returns 1, 4, 5 as move_right; *pos follows the entry.
+// sibling l. Returns 1, 4, 5 as move_right; *pos and *with follow the entry.
 int move_left(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int* pos,
-              std::uint32_t lpage, std::uint8_t* l) {
+              std::uint32_t lpage, std::uint8_t* l, int* with) {
   const bool leaf = page_is_leaf(p);
   int result = 1;
   std::uint8_t keybuf[IDX_KEY_BUF];
@@ -285,7 +300,9 @@ int move_left(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* 
       leaf_delete_slot(ix, page, p, 0);
       result = INS_MOVED;
       --*pos;
-      f = page_fits(ix, e, p, *pos, &share);
+      // Slots move down by one; a key shared with the slot that left is gone.
+      if (*with != PAGE_SHARE_UNKNOWN) *with = *with <= 0 ? -1 : *with - 1;
+      f = page_fits(ix, e, p, *pos, &share, *with);
       if (f < 0) return -1;
       if (f == 0) {
         if (page_insert_leaf_entry(ix, e, page, p, *pos, share) != 1) return -1;
@@ -331,9 +348,10 @@ int move_left(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* 
 }
 
 // The overflow moves of insert_into_page. Returns 5 (entry placed), -1, or 1
-// / 4 (entry not placed yet; 4 when something moved).
+// / 4 (entry not placed yet; 4 when something moved). with: as move_right
+// has it, for the entry at *pos.
 int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int* pos,
-                   std::uint32_t parent, int parent_slot) {
+                   std::uint32_t parent, int parent_slot, int with) {
   if (parent == 0) return 1;
   bool moved = false;
   std::uint8_t* q = idx_get_page(ix, parent, IDX_ERR_MOVE_RIGHT);
@@ -347,7 +365,7 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
       if (!rpage) idx_fail(IDX_ERR_MOVE_RIGHT, IDX_DETAIL_CORRUPT_PAGE);
       return -1;
     }
-    int res = move_right(ix, e, page, p, *pos, rpage, r);
+    int res = move_right(ix, e, page, p, *pos, rpage, r, &with);
     if (res == INS_MOVED || res == INS_MOVED_PLACED) {
       page_delete_slot(q, parent_slot + 1, idx_page_size(ix));
       moved = true;
@@ -373,7 +391,7 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
       if (!lpage) idx_fail(IDX_ERR_MOVE_LEFT, IDX_DETAIL_CORRUPT_PAGE);
       return -1;
     }
-    int res = move_left(ix, e, page, p, pos, lpage, l);
+    int res = move_left(ix, e, page, p, pos, lpage, l, &with);
     bool moved_left = res == INS_MOVED || res == INS_MOVED_PLACED;
     if (moved_left) {
       page_delete_slot(q, parent_slot, idx_page_size(ix));
@@ -446,16 +464,53 @@ int descend(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* he
   return res;
 }
 
-// The leaf idx_prefetch kept for this key pointer, or 0; the plan is
-// dropped when the keys come in another order.
-std::uint32_t planned_leaf(IndexTree* t, const std::uint8_t* key) {
-  if (t->plan_next >= t->plan_count) return 0;
+// The place in the plan idx_prefetch kept for this key pointer, or -1; the
+// plan is dropped when the keys come in another order.
+int planned(IndexTree* t, const std::uint8_t* key) {
+  if (t->plan_next >= t->plan_count) return -1;
   if (t->plan_key[t->plan_next] != key) {
     t->plan_count = 0;
     t->plan_next = 0;
+    return -1;
+  }
+  return t->plan_next++;
+}
+
+bool structural(int r) { return r == INS_SPLIT || r == INS_MOVED || r == INS_MOVED_PLACED; }
+
+// The descent along the path idx_prefetch kept for plan place k, when that
+// is still the path the descent takes: no inner page on it changed since
+// (their bytes decide every step of the descent), the same root and
+// height, and a record the walk's choices hold for. The leaf is fetched and
+// worked on, and the levels above are repaired, exactly as descend does
+// for the same pages and slots. The result of descend; 0 when the path was
+// not taken (nothing changed).
+int insert_on_path(Index* ix, const IndexEntry* e, int k) {
+  IndexTree* t = ix->tree;
+  if (!t->plan_path_ok[k] || t->plan_root != t->root || t->plan_height != t->height ||
+      e->record < t->plan_min_record[k] || t->plan_copy_length[k] != e->key_length ||
+      std::memcmp(t->plan_copy + t->plan_copy_at[k], e->key, e->key_length) != 0)
+    return 0;
+  const std::uint32_t leaf = t->plan_leaf[k];
+  if (leaf == 0 || leaf > t->last_page) return 0;
+  std::uint8_t* p = idx_get_page(ix, leaf, IDX_ERR_FIRST_CHILD);
+  if (!p) {
+    // The descent fetches the same page and meets whatever this met.
+    idx_error = 0;
+    idx_error_detail = 0;
     return 0;
   }
-  return t->plan_leaf[t->plan_next++];
+  if (!page_is_leaf(p)) return idx_release_page(ix, p, IDX_ERR_FIRST_CHILD) == 1 ? 0 : -1;
+  const std::uint32_t* path = t->plan_path[k];
+  const std::int16_t* slot = t->plan_slot[k];
+  const int inner = t->height - 1;
+  cache_prefetch_page(t->file, static_cast<std::int32_t>(page_right(p)), 1);
+  cache_prefetch_page(t->file, static_cast<std::int32_t>(page_left(p)), 1);
+  int res = inner > 0 ? insert_into_held_page(ix, e, leaf, p, path[inner - 1], slot[inner - 1])
+                      : insert_into_held_page(ix, e, leaf, p, 0, 0);
+  for (int l = inner - 1; l >= 0 && structural(res); --l)
+    res = parent_fix(ix, path[l], slot[l], l > 0 ? path[l - 1] : 0, l > 0 ? slot[l - 1] : 0);
+  return res;
 }
 
 // Puts e into leaf, without the descent, when that is certainly the leaf
@@ -498,7 +553,7 @@ int page_insert_leaf_entry(Index* ix, const IndexEntry* e, std::uint32_t page, s
   return 1;
 }
 
-int page_fits(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos, int* share) {
+int page_fits(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos, int* share, int known) {
   if (share) *share = PAGE_SHARE_UNKNOWN;
   const bool leaf = page_is_leaf(p);
   if ((leaf && page_count(p) <= 0) || (!leaf && page_count(p) == -1)) return 0;
@@ -514,7 +569,8 @@ int page_fits(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos, int*
   // The neighbour whose stored key the entry would share, tested in the
   // order page_insert_entry tests them, which can then take it from here.
   int with = -1;
-  if (pos < count && key_equals_slot(ix, e.key, e.key_length, p, pos)) with = pos;
+  if (known != PAGE_SHARE_UNKNOWN && !before_first) with = known;
+  else if (pos < count && key_equals_slot(ix, e.key, e.key_length, p, pos)) with = pos;
   else if (pos > 0 && key_equals_slot(ix, e.key, e.key_length, p, pos - 1)) with = pos - 1;
   const bool shares = with >= 0;
   if (share && !before_first) *share = with;
@@ -534,21 +590,21 @@ int insert_into_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::ui
 int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p,
                           std::uint32_t parent, int parent_slot) {
   int pos;
-  int r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT);
+  int near;  // the leaf slot holding the entry's key next to pos, from the search
+  int r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT, &near);
   if (r <= 0) {
     idx_release_page(ix, p, IDX_ERR_PAGE_INSERT);
     if (r == 0) idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_DUPLICATE_ENTRY);
     return -1;
   }
-  if (page_is_leaf(p) && !e->duplicates &&
-      (eq_slot(ix, e, p, pos) || eq_slot(ix, e, p, pos - 1))) {
+  if (page_is_leaf(p) && !e->duplicates && near >= 0) {
     idx_release_page(ix, p, IDX_ERR_PAGE_INSERT);
     idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_DUPLICATE_KEY);
     return -1;
   }
   int result;
   int share;
-  int f = page_fits(ix, e, p, pos, &share);
+  int f = page_fits(ix, e, p, pos, &share, near);
   if (f == 0) {
     result = page_insert_leaf_entry(ix, e, page, p, pos, share) == 1 ? INS_DONE : -1;
   } else if (f < 0) {
@@ -558,12 +614,12 @@ int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, st
       cache_prefetch_page(ix->tree->file, static_cast<std::int32_t>(page_right(p)), 2);
       cache_prefetch_page(ix->tree->file, static_cast<std::int32_t>(page_left(p)), 2);
     }
-    result = overflow_moves(ix, e, page, p, &pos, parent, parent_slot);
+    result = overflow_moves(ix, e, page, p, &pos, parent, parent_slot, page_is_leaf(p) ? near : PAGE_SHARE_UNKNOWN);
     if (result == 1 || result == INS_MOVED) {
       bool moved = result == INS_MOVED;
       // 3. Room may have been made: search again and test the fit.
-      r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT);
-      f = r < 0 ? -1 : page_fits(ix, e, p, pos, &share);
+      r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT, &near);
+      f = r < 0 ? -1 : page_fits(ix, e, p, pos, &share, near);
       if (f == 0) {
         result = page_insert_leaf_entry(ix, e, page, p, pos, share) == 1 ? (moved ? INS_MOVED : INS_DONE) : -1;
       } else if (f < 0) {
@@ -614,10 +670,15 @@ int idx_insert(Index* ix, const std::uint8_t* key, std::int32_t record) {
     r = insert_into_page(ix, &e, n, 0, 0);
     return r == 1 ? 1 : -1;
   }
-  if (const std::uint32_t leaf = planned_leaf(t, key)) {
-    r = insert_planned(ix, &e, leaf);
-    if (r == INS_DONE) return 1;
+  if (const int k = planned(t, key); k >= 0) {
+    r = insert_on_path(ix, &e, k);
     if (r == -1) return -1;
+    if (r != 0) return structural(r) && tree_grow(ix) != 1 ? -1 : 1;
+    if (const std::uint32_t leaf = t->plan_leaf[k]) {
+      r = insert_planned(ix, &e, leaf);
+      if (r == INS_DONE) return 1;
+      if (r == -1) return -1;
+    }
   }
   std::uint8_t* rp = idx_get_page(ix, t->root, IDX_ERR_FIRST_CHILD);
   if (!rp) return -1;

@@ -9,7 +9,7 @@
 //   static: clear_errors, header_to_page
 //   idx_tree_new, idx_tree_free, idx_handle_new, idx_handle_free, idx_records_new
 //   idx_fail, idx_fail_step, idx_check_handle
-//   idx_cache, idx_get_page, idx_put_page, idx_release_page
+//   idx_cache, idx_get_page, idx_peek_page, idx_put_page, idx_release_page
 //   tree_compute_checksum, tree_init_header, tree_write_header, tree_read_header
 #include <cstdlib>
 #include <cstring>
@@ -166,10 +166,21 @@ std::uint8_t* idx_get_page(Index* ix, std::uint32_t page, int step) {
   return p;
 }
 
+const std::uint8_t* idx_peek_page(Index* ix, std::uint32_t page) {
+  IndexTree* t = ix->tree;
+  if (page == 0 || page > t->last_page) return nullptr;
+  const std::uint8_t* p = cache_peek_page(t->file, static_cast<std::int32_t>(page));
+  if (!p || !cache_buffer_of(const_cast<std::uint8_t*>(p))->checked) return nullptr;
+  return p;
+}
+
 int idx_put_page(Index* ix, std::uint8_t* p, int step) {
   // A checked page changed by this layer's own steps stays checked.
   CacheBuffer* b = cache_buffer_of(p);
   const std::uint16_t checked = b->checked;
+  // A kept path through a changed inner page may no longer be the descent's.
+  IndexTree* t = ix->tree;
+  if (t->plan_next < t->plan_count && !page_is_leaf(p)) idx_plan_forget_page(t, static_cast<std::uint32_t>(b->page));
   if (cache_put_page(ix->tree->file, p, 0) != 1) {
     idx_fail(step, IDX_DETAIL_PUT_PAGE);
     return -1;

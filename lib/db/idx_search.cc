@@ -4,10 +4,12 @@
 //
 // Steps:
 //   entry_compare, entry_compare_slot, key_equals_slot, slot_keys_equal
-//   page_search
+//   page_search, page_search_share
 //   idx_seek, idx_find, idx_cursor_record, idx_cursor_key_equal
 //   idx_prefetch        the paths of several keys, a level at a time
+//   idx_plan_forget_page   paths through a changed inner page dropped
 #include <climits>
+#include <cstring>
 
 #include "db/db.h"
 #include "db/db_key_order.h"
@@ -36,55 +38,81 @@ bool slot_keys_equal(Index* ix, const std::uint8_t* p, int i, int j) {
 
 namespace {
 
-// The binary search of page_search with the key order cmp.
-template <typename Compare>
+// The binary search of page_search with the key order cmp. With Share,
+// *share receives what page_fits would find for the entry at *pos: the
+// neighbour slot holding an equal key (pos first, then pos - 1), or -1.
+// Both neighbours of the final position were compared on the way (the
+// bounds only move past compared slots), so their key orders are known.
+template <bool Share, typename Compare>
 inline __attribute__((always_inline)) int search_with(Compare cmp, const std::uint8_t* key, int len,
-                                                      std::int32_t record, const std::uint8_t* p, int* pos) {
+                                                      std::int32_t record, const std::uint8_t* p, int* pos,
+                                                      int* share) {
   *pos = 0;
+  if constexpr (Share) *share = -1;
   int count = page_count(p);
   if (count <= 0) return 1;
   int low = 0, high = count - 1, middle = 0, r = 0;
+  int key_low = 1, key_high = 1;  // key order against the slots below low and above high
   while (high >= low) {
     middle = (low + high) / 2;
     r = cmp(key, len, slot_key(p, middle), slot_key_length(p, middle));
+    const int key_order = r;
     if (r == 0) {
       const std::int32_t rb = slot_record(p, middle);
       r = record < rb ? -1 : (record > rb ? 1 : 0);
     }
     if (r < 0) {
       high = middle - 1;
+      key_high = key_order;
     } else if (r == 0) {
       *pos = middle;
+      if constexpr (Share) *share = middle;
       return 0;
     } else {
       low = middle + 1;
+      key_low = key_order;
     }
   }
   // No equal entry: the entry at low (= high + 1) was found greater when
   // high was last lowered, or low is the count.
   *pos = low;
+  if constexpr (Share) {
+    if (low < count && key_high == 0) *share = low;
+    else if (low > 0 && key_low == 0) *share = low - 1;
+  }
   return low < count ? -1 : 1;
+}
+
+template <bool Share>
+int search_page(Index* ix, const std::uint8_t* key, int len, std::int32_t record, const std::uint8_t* p,
+                int* pos, int* share) {
+  // The database's own key order, the one every index of a database has,
+  // is compared inline; any other goes through the handle's function.
+  if (ix->compare == db_key_compare_n) {
+    const auto* def = static_cast<const DbKeyDef*>(ix->user);
+    return search_with<Share>(
+        [def](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
+          return db_key_compare_inline(a, alen, b, blen, def);
+        },
+        key, len, record, p, pos, share);
+  }
+  return search_with<Share>(
+      [ix](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
+        return ix->compare(a, alen, b, blen, ix->user);
+      },
+      key, len, record, p, pos, share);
 }
 
 }  // namespace
 
 int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record,
                 const std::uint8_t* p, int* pos) {
-  // The database's own key order, the one every index of a database has,
-  // is compared inline; any other goes through the handle's function.
-  if (ix->compare == db_key_compare_n) {
-    const auto* def = static_cast<const DbKeyDef*>(ix->user);
-    return search_with(
-        [def](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
-          return db_key_compare_inline(a, alen, b, blen, def);
-        },
-        key, len, record, p, pos);
-  }
-  return search_with(
-      [ix](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
-        return ix->compare(a, alen, b, blen, ix->user);
-      },
-      key, len, record, p, pos);
+  return search_page<false>(ix, key, len, record, p, pos, nullptr);
+}
+
+int page_search_share(Index* ix, const std::uint8_t* key, int len, std::int32_t record,
+                      const std::uint8_t* p, int* pos, int* share) {
+  return search_page<true>(ix, key, len, record, p, pos, share);
 }
 
 namespace {
@@ -221,7 +249,9 @@ void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths
   for (int k = 0; k < n; ++k) {
     pages[k] = t->root;
     which[k] = k;
+    t->plan_min_record[k] = INT32_MIN;
   }
+  const bool paths = t->height - 1 <= IDX_PLAN_LEVELS;
   int live = n;  // keys still descending, packed at the front
   // A level at a time: every live key's page of this level is searched
   // (its lines were requested one level up), then the table places of the
@@ -235,12 +265,24 @@ void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths
         continue;
       const int key = which[k];
       int pos;
-      const int r = page_search(ix, keys[key], lengths[key], INT32_MAX, p, &pos);
+      int share;
+      const int r = page_search_share(ix, keys[key], lengths[key], INT32_MAX, p, &pos, &share);
       std::uint32_t child;
       if (r == 0) child = slot_child(p, pos);
       else if (pos == 0) child = page_child0(p);
       else child = slot_child(p, pos - 1);
       if (child == 0 || child > t->last_page) continue;
+      if (paths) {
+        const int c = r == 0 ? pos : pos - 1;
+        t->plan_path[key][level - 1] = pages[k];
+        t->plan_slot[key][level - 1] = static_cast<std::int16_t>(c);
+        // A separator of the key itself: a lower record goes left of it.
+        // The search compared the key with slot c; share names c when
+        // equal, unless slot c + 1 (after the highest record) is equal too.
+        const bool equal = share == c || (share == c + 1 && r != 0 && key_equals_slot(ix, keys[key], lengths[key], p, c));
+        if (c >= 0 && equal && slot_record(p, c) > t->plan_min_record[key])
+          t->plan_min_record[key] = slot_record(p, c);
+      }
       pages[kept] = child;
       which[kept] = key;
       cache_prefetch_page(t->file, static_cast<std::int32_t>(child), 1);
@@ -250,10 +292,33 @@ void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths
     for (int k = 0; k < live; ++k) cache_prefetch_page(t->file, static_cast<std::int32_t>(pages[k]), 2);
   }
   // The leaves reached, in key order; a key that stopped early keeps none.
-  int next_live = 0;
+  // A path is kept with a copy of its key, while the copies fit.
+  int next_live = 0, copied = 0;
   for (int k = 0; k < n; ++k) {
     t->plan_key[k] = keys[k];
     t->plan_leaf[k] = next_live < live && which[next_live] == k ? pages[next_live++] : 0;
+    t->plan_path_ok[k] = 0;
+    if (!paths || t->plan_leaf[k] == 0 || lengths[k] < 0 || lengths[k] > IDX_PLAN_COPY - copied) continue;
+    std::memcpy(t->plan_copy + copied, keys[k], static_cast<std::size_t>(lengths[k]));
+    t->plan_copy_at[k] = static_cast<std::int16_t>(copied);
+    t->plan_copy_length[k] = static_cast<std::int16_t>(lengths[k]);
+    copied += lengths[k];
+    t->plan_path_ok[k] = 1;
   }
+  t->plan_root = t->root;
+  t->plan_height = t->height;
   t->plan_count = static_cast<std::int16_t>(n);
+}
+
+void idx_plan_forget_page(IndexTree* t, std::uint32_t page) {
+  const int levels = t->plan_height - 1;
+  for (int k = t->plan_next; k < t->plan_count; ++k) {
+    if (!t->plan_path_ok[k]) continue;
+    for (int l = 0; l < levels; ++l) {
+      if (t->plan_path[k][l] == page) {
+        t->plan_path_ok[k] = 0;
+        break;
+      }
+    }
+  }
 }

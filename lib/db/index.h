@@ -32,6 +32,8 @@ using IndexCompareFn = int (*)(const std::uint8_t* a, int alen, const std::uint8
 // The in-memory record of one open index file, shared by all its handles.
 // The first eight fields are page 0's fields in the same order.
 inline constexpr int IDX_PREFETCH_MAX = 32;  // keys idx_prefetch looks ahead for
+inline constexpr int IDX_PLAN_LEVELS = 10;   // inner levels of a path idx_prefetch keeps
+inline constexpr int IDX_PLAN_COPY = 2048;   // bytes of the keys' copies kept with the paths
 
 struct IndexTree {
   std::uint16_t page_size;
@@ -56,6 +58,25 @@ struct IndexTree {
   std::uint32_t plan_leaf[IDX_PREFETCH_MAX];
   std::int16_t plan_count;    // leaves kept
   std::int16_t plan_next;     // the next one idx_insert takes
+  // The whole path to each kept leaf: the inner page of every level from
+  // the root down and the slot taken there (-1: the first child). A path
+  // stays usable while root and height are plan_root and plan_height and
+  // no inner page on it has been handed back changed since (idx_put_page
+  // clears plan_path_ok then), and for a record of at least
+  // plan_min_record (the walk searched with the highest record number;
+  // a separator of an equal key with a higher record would send a lower
+  // one left of it). The path is that of the key as it was walked, copied
+  // at plan_copy_at (length plan_copy_length): the bytes behind a pointer
+  // may be another key's by the time it is inserted.
+  std::uint32_t plan_path[IDX_PREFETCH_MAX][IDX_PLAN_LEVELS];
+  std::int16_t plan_slot[IDX_PREFETCH_MAX][IDX_PLAN_LEVELS];
+  std::int32_t plan_min_record[IDX_PREFETCH_MAX];
+  std::uint8_t plan_path_ok[IDX_PREFETCH_MAX];
+  std::int16_t plan_copy_at[IDX_PREFETCH_MAX];
+  std::int16_t plan_copy_length[IDX_PREFETCH_MAX];
+  std::uint8_t plan_copy[IDX_PLAN_COPY];
+  std::uint32_t plan_root;
+  std::uint16_t plan_height;
 };
 
 // One open handle.
@@ -231,11 +252,14 @@ int idx_cursor_records(Index* ix, std::int32_t* records, int max);
 
 // Enters (key, record). 1, or -1: invalid handle, key longer than the buffer
 // size - 28 (nothing changed), the same entry already present (detail 18),
-// or a cache failure. A leaf kept by idx_prefetch for this key pointer is
-// used without the descent only when the entry lies strictly between that
-// leaf's first and last entries and fits in it: every entry of a leaf lies
-// within the separators above it, so that is the leaf the descent reaches,
-// and the tree comes out the same byte for byte.
+// or a cache failure. The path idx_prefetch kept for this key pointer is
+// followed without searching the pages above the leaf while it is still
+// the descent's (the same key, no inner page on it changed since, see
+// IndexTree). Else the leaf kept is used without the descent only when the
+// entry lies strictly between that leaf's first and last entries and fits
+// in it: every entry of a leaf lies within the separators above it, so
+// that is the leaf the descent reaches. Either way the tree comes out the
+// same byte for byte.
 int idx_insert(Index* ix, const std::uint8_t* key, std::int32_t record);
 
 // A hint that the keys (lengths given) are about to be inserted, in this
@@ -243,8 +267,8 @@ int idx_insert(Index* ix, const std::uint8_t* key, std::int32_t record);
 // root, as far as buffers hold them, are fetched into the processor's
 // caches, all the keys' pages of one level together, so that their memory
 // waits overlap instead of coming one after another in each descent. The
-// leaf each key reached is kept for idx_insert, which tries it first (see
-// there). Reads only pages checked before; changes no page, reports
+// path and leaf each key reached are kept for idx_insert, which tries them
+// first (see there). Reads only pages checked before; changes no page, reports
 // nothing. At most IDX_PREFETCH_MAX keys are looked at.
 void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths, int n);
 

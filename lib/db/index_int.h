@@ -80,6 +80,11 @@ int idx_check_handle(Index* ix);
 // idx_release_page unchanged (detail 9).
 std::uint8_t* idx_get_page(Index* ix, std::uint32_t page, int step);
 int idx_put_page(Index* ix, std::uint8_t* p, int step);
+// A page a buffer holds and this layer has checked, for reading a field in
+// place: no pin and no move in the cache's use list, the bytes good until
+// the next cache operation. Null when the page must be fetched (not held,
+// not checked, or a number outside the file): idx_get_page then.
+const std::uint8_t* idx_peek_page(Index* ix, std::uint32_t page);
 int idx_release_page(Index* ix, std::uint8_t* p, int step);
 inline int idx_page_size(const Index* ix) { return ix->tree->page_size; }
 
@@ -133,6 +138,14 @@ bool slot_keys_equal(Index* ix, const std::uint8_t* p, int i, int j);
 // greater, 1 every entry is smaller (*pos = count).
 int page_search(Index* ix, const std::uint8_t* key, int len, std::int32_t record,
                 const std::uint8_t* p, int* pos);
+// page_search that also gives the neighbour of *pos whose key equals key,
+// as page_fits tests it (slot *pos first, then *pos - 1; -1 none), from
+// the comparisons the search made.
+int page_search_share(Index* ix, const std::uint8_t* key, int len, std::int32_t record,
+                      const std::uint8_t* p, int* pos, int* share);
+// Drops every kept path of idx_prefetch not yet used that runs through
+// page, an inner page just handed back changed.
+void idx_plan_forget_page(IndexTree* t, std::uint32_t page);
 
 // ---------------------------------------------------------------------------
 // Page codec operations (idx_page.cc).
@@ -177,7 +190,10 @@ int page_insert_leaf_entry(Index* ix, const IndexEntry* e, std::uint32_t page, s
 // neighbour slot the entry would share its stored key with (-1 none), for
 // page_insert_entry at the same position; PAGE_SHARE_UNKNOWN where the fit
 // was decided without it.
-int page_fits(Index* ix, const IndexEntry* e, std::uint8_t* p, int pos, int* share = nullptr);
+// known: the neighbour slot sharing the entry's key at pos (-1 none) when
+// the caller found it already for this page and position.
+int page_fits(Index* ix, const IndexEntry* e, std::uint8_t* p, int pos, int* share = nullptr,
+              int known = PAGE_SHARE_UNKNOWN);
 int page_move_last_to_right(Index* ix, std::uint32_t page, int count);
 int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, int parent_slot);
 // Inserts the separator of child into page (p is that page, pinned by the
