@@ -287,8 +287,13 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
 // summary of a database put in place. The form is still loaded.
 void finish(ImportJob* job, Database* db, DbReplacement* files, ImportOutcome* out) {
   // db_close fails only when a write fails: the records waiting, the index
-  // pages, the record count.
-  if (db_close(db) != 0) out->write_failed = true;
+  // pages, the record count. One that failed to write the index pages
+  // leaves the database open for another try; its files are removed
+  // below, so it is let go without one.
+  if (db_close(db) != 0) {
+    out->write_failed = true;
+    if (db->open) db_abandon(db);
+  }
   const bool whole = !out->write_failed && out->refused_records == 0 && out->damaged_record == 0;
   if (whole && db_replace_commit(files)) {
     out->in_place = true;

@@ -141,8 +141,13 @@ int db_close(Database* db);
 // rolled back by the next db_open for writing (the save's journal stays for
 // it). For a program whose commit failed and that must not let a later
 // commit or db_close save what the user was told is not saved. A database
-// opened for reading is closed as by db_close. 0 closed, 1 failed (also for
-// a database db_create made, which is left open).
+// opened for reading is closed as by db_close. A database db_create made is
+// closed without writing the records not written yet or the record count
+// (closing its index may still write back pages its cache holds changed),
+// and closed whole even when that fails: its files are not a whole
+// database, for a program that removes them, as after a db_close that
+// failed and left it open. 0 closed, 1 failed (a database db_open opened,
+// or one db_create made, is closed all the same).
 int db_abandon(Database* db);
 
 // The most bytes a key part of a form field of this type and width takes,

@@ -321,14 +321,18 @@ int db_flush(Database* db) {
 namespace {
 
 // db_close, and with save false db_abandon: a journaled database then
-// writes nothing more, its save left for the next db_open to roll back.
+// writes nothing more, its save left for the next db_open to roll back;
+// one db_create made lets its records not written yet and its record count
+// go (its index is closed as a journaled one's is).
 int close_database(Database* db, bool save) {
   if (!db || !db->open) return 1;
   bool failed = false;
   IndexTree* const tree = db->index->tree;
   const bool shared = tree->open_count > 1;  // another database holds the tree too
-  if (db->journal && !save) {
-    tree->read_only = true;
+  const bool made = !db->journal && !db->read_only;  // by db_create
+  bool silenced = false;  // tree->read_only set here, for the close alone
+  if (!save && (db->journal || made)) {
+    tree->read_only = silenced = true;
   } else if (db->journal) {
     // A database opened for writing saves as db_commit does; then nothing
     // of its own is left to write, and closing its index writes nothing:
@@ -337,23 +341,24 @@ int close_database(Database* db, bool save) {
     // first) or the unsaved change of another database on the same tree,
     // which that one saves.
     failed = !jrn_commit(db);
-    tree->read_only = true;
+    tree->read_only = silenced = true;
   } else if (!db->read_only) {
     failed = !pending_write(db);
   }
   const int closed = idx_close(db->index);
-  if (db->journal && shared) tree->read_only = false;
+  if (silenced && shared) tree->read_only = false;
   if (closed != 1) {
     // A flush that failed leaves the index open for another try; with
     // nothing to flush the index is closed, and the rest is closed too.
-    if (!db->journal) return 1;
+    if (!silenced) return 1;
     failed = true;
   }
   db->index = nullptr;
   pending_free(db);
   std::uint8_t dh[DB_DATA_HEADER];
-  if (db->read_only || db->journal) {
-    // Opened for reading: the header stays as it was read; saved: written.
+  if (db->read_only || db->journal || !save) {
+    // Opened for reading: the header stays as it was read; saved: written;
+    // abandoned: left as it is.
   } else if (lseek(db->data_file, 0, SEEK_SET) == 0 && read_all(db->data_file, dh, sizeof dh)) {
     zol::put_u32(dh, 58, static_cast<std::uint32_t>(db->record_count));
     if (lseek(db->data_file, 0, SEEK_SET) != 0 || !write_all(db->data_file, dh, sizeof dh)) failed = true;
@@ -382,6 +387,5 @@ int close_database(Database* db, bool save) {
 int db_close(Database* db) { return close_database(db, true); }
 
 int db_abandon(Database* db) {
-  if (db && db->open && !db->journal && !db->read_only) return 1;
   return close_database(db, false);
 }

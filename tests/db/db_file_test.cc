@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/bytes.h"
+#include "db/cache.h"
 #include "forms/form_build.h"
 #include "db/db_read.h"
 #include "index_fixture.h"
@@ -305,6 +306,34 @@ TEST_F(DbTest, FailedDataWriteAtCloseIsReported) {
   EXPECT_EQ(entries[0].first, Key().text("KEPT").b);
   EXPECT_EQ(idx_close(ix), 1);
   EXPECT_EQ(data().size(), 62u + db.record_length);
+}
+
+int refuse_page_writes(int, std::int32_t, int writing) { return writing; }
+
+TEST_F(DbTest, AbandonLetsGoOfADatabaseWhoseCloseFailed) {
+  // The index pages cannot be written: db_close fails and leaves the
+  // database open for another try; db_abandon closes it whole without
+  // writing the record count, whether or not the pages can be written then.
+  for (const bool still_refused : {true, false}) {
+    SCOPED_TRACE(still_refused);
+    ASSERT_EQ(create({"NAME"}), 0);
+    for (int i = 0; i < 50; ++i) {
+      form.set(("N" + std::to_string(i)).c_str(), i);
+      ASSERT_EQ(db_append(&db), 0);
+    }
+    cache_io_hook = refuse_page_writes;
+    EXPECT_EQ(db_close(&db), 1);
+    EXPECT_EQ(db.open, 1) << "left open for another try";
+    if (!still_refused) cache_io_hook = nullptr;
+    EXPECT_EQ(db_abandon(&db), still_refused ? 1 : 0);
+    cache_io_hook = nullptr;
+    EXPECT_EQ(db.open, 0);
+    EXPECT_EQ(db.index, nullptr);
+    EXPECT_EQ(db.lock_file, -1) << "the lock let go";
+    EXPECT_EQ(zol::get_u32(data(), 58), 0u) << "no record count written";
+  }
+  ASSERT_EQ(create({"NAME"}), 0) << "the files can be made again";
+  EXPECT_EQ(db_close(&db), 0);
 }
 
 TEST_F(DbTest, HeaderWriteOnAFullDiskFailsTheCreate) {
