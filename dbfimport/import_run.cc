@@ -192,6 +192,9 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
     out->create_failed = true;
     return false;
   }
+  // The new index grows many pages at a time rather than one write per
+  // page; it is cut to its pages when closed.
+  db_grow_ahead(db);
 
   const DbfTable& t = job->table;
   static std::uint8_t buf[1 + 65536];

@@ -201,3 +201,8 @@ int cache_dirty_pages(CacheFile* file, std::int32_t* pages, int max);
 // The number of whole pages of the file's page size behind its text header
 // (what page numbers can be read), or -1 for an invalid file.
 std::int32_t cache_file_page_count(CacheFile* file);
+// Sets the file's length to exactly pages pages behind its text header: a
+// longer file is cut, a shorter one grows by zero bytes. 1, or -1 for an
+// invalid file or a failed change. Held pages past the new end are not
+// looked at: the caller holds none.
+int cache_file_set_page_count(CacheFile* file, std::int32_t pages);

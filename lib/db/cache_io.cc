@@ -1,8 +1,8 @@
 // The page cache's file transfers: one page read or written with a
 // positioned call, the page size stamped into a new file, pages missing from
 // the cache copied from a read-only shared mapping of the file, dirty pages
-// written in gathered runs of consecutive pages, the flush of a file and its
-// page count. Where a page
+// written in gathered runs of consecutive pages, the flush of a file, its
+// page count and its length set in pages. Where a page
 // lies in its file is stated in cache.h.
 //
 // Inner steps:
@@ -203,4 +203,12 @@ int cache_dirty_pages(CacheFile* file, std::int32_t* pages, int max) {
       ++n;
     }
   return n;
+}
+
+int cache_file_set_page_count(CacheFile* file, std::int32_t pages) {
+  if (!enter(file)) return -1;
+  if (pages < 0) return -1;
+  const std::uint64_t length = DB_INDEX_HEADER + static_cast<std::uint64_t>(pages) * file->page_size;
+  if (length > CACHE_MAP_MAX) return -1;
+  return ftruncate(file->handle, static_cast<off_t>(length)) == 0 ? 1 : -1;
 }

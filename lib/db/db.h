@@ -149,6 +149,12 @@ int db_close(Database* db);
 // failed and left it open. 0 closed, 1 failed (a database db_open opened,
 // or one db_create made, is closed all the same).
 int db_abandon(Database* db);
+// For a database db_create made that is about to be filled: its index file
+// grows many pages at a time instead of taking one write for each new page,
+// and is cut back to the tree's pages when closed, so the closed files hold
+// the same bytes; until then the index file may end in zero pages. 0 on,
+// 1 refused (a database db_open opened, or not open).
+int db_grow_ahead(Database* db);
 
 // The most bytes a key part of a form field of this type and width takes,
 // its tag included, by the key format above (a text: its width and the zero

@@ -115,6 +115,7 @@ bool write_all(int fd, const std::uint8_t* b, std::size_t n) { return dbio_write
 // keys[(n - first) * DB_KEY_MAX].
 constexpr int PENDING_BYTES = 64 * 1024;  // record bytes per write, at most
 constexpr int PENDING_MAX = 512;          // records per write, at most
+constexpr std::uint32_t DB_GROW_PAGES = 256;  // index pages a growth ahead adds
 
 }  // namespace
 
@@ -385,6 +386,11 @@ int close_database(Database* db, bool save) {
 }  // namespace
 
 int db_close(Database* db) { return close_database(db, true); }
+
+int db_grow_ahead(Database* db) {
+  if (!db || !db->open || db->read_only || db->journal) return 1;
+  return idx_grow_ahead(db->index, DB_GROW_PAGES) == 1 ? 0 : 1;
+}
 
 int db_abandon(Database* db) {
   return close_database(db, false);

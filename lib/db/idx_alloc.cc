@@ -40,13 +40,25 @@ std::uint8_t* page_alloc(Index* ix, std::uint32_t* page) {
     return p;
   }
   std::uint32_t n = t->last_page + 1;
+  // Growing ahead, the file is made longer once for many new pages; a page
+  // it already holds (zero bytes) needs no write of its own.
+  const bool grown = t->grow_ahead != 0;
+  if (grown && n >= t->grown_pages) {
+    const std::uint64_t want = static_cast<std::uint64_t>(n) + t->grow_ahead;
+    if (want > 0x7FFFFFFFu ||
+        cache_file_set_page_count(t->file, static_cast<std::int32_t>(want)) != 1) {
+      idx_fail(IDX_ERR_ALLOC, IDX_DETAIL_PUT_PAGE);
+      return nullptr;
+    }
+    t->grown_pages = static_cast<std::uint32_t>(want);
+  }
   std::uint8_t* p = cache_new_page(t->file, static_cast<std::int32_t>(n));
   if (!p) {
     idx_fail(IDX_ERR_ALLOC, IDX_DETAIL_NEW_PAGE);
     return nullptr;
   }
   t->last_page = n;
-  if (cache_put_page(t->file, p, 1) != 1) {
+  if (cache_put_page(t->file, p, grown ? 0 : 1) != 1) {
     idx_fail(IDX_ERR_ALLOC, IDX_DETAIL_PUT_PAGE);
     return nullptr;
   }

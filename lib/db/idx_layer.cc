@@ -1,6 +1,6 @@
 // The index layer's state and life cycle: the error variables, the layer's
 // page cache, the lists of open handles and trees, idx_init, idx_create,
-// idx_flush, idx_close, handle checks, page fetch through the cache with
+// idx_flush, idx_grow_ahead, idx_close, handle checks, page fetch through the cache with
 // validation, and the tree header on page 0 (format in idx_page.h). The
 // index file is reached through the cache alone (cache.h): its page size
 // stamped, page 0 and every tree page.
@@ -367,6 +367,20 @@ int idx_flush(Index* ix) {
   return failed ? -1 : 1;
 }
 
+int idx_grow_ahead(Index* ix, std::uint32_t pages) {
+  if (idx_check_handle(ix) != 1) return -1;
+  IndexTree* t = ix->tree;
+  if (t->read_only) return -1;
+  if (pages == 0 && t->grow_ahead != 0 && t->grown_pages > t->last_page + 1) {
+    // Off again: the file is cut back first, so that a new page is again
+    // one past the file's end when it is written.
+    if (cache_file_set_page_count(t->file, static_cast<std::int32_t>(t->last_page + 1)) != 1) return -1;
+  }
+  t->grow_ahead = pages;
+  t->grown_pages = t->last_page + 1;
+  return 1;
+}
+
 int idx_close(Index* ix) {
   idx_last_op = IDX_OP_CLOSE;
   clear_errors();
@@ -377,6 +391,16 @@ int idx_close(Index* ix) {
   }
   idx_last_op = IDX_OP_CLOSE;
   IndexTree* tree = ix->tree;
+  // A file grown ahead is cut back to the tree's pages as the last handle
+  // closes; a failed cut is a failed flush, leaving everything open.
+  if (tree->grow_ahead != 0 && tree->open_count <= 1 && !tree->read_only &&
+      tree->grown_pages > tree->last_page + 1) {
+    if (cache_file_set_page_count(tree->file, static_cast<std::int32_t>(tree->last_page + 1)) != 1) {
+      idx_fail(IDX_ERR_FLUSH, IDX_DETAIL_FLUSH);
+      return -1;
+    }
+    tree->grown_pages = tree->last_page + 1;
+  }
   bool failed = false;
   if (idx_handle_free(ix) != 1) {
     idx_fail(IDX_ERR_FREE_HANDLE, IDX_DETAIL_NONE);

@@ -77,6 +77,13 @@ struct IndexTree {
   std::uint8_t plan_copy[IDX_PLAN_COPY];
   std::uint32_t plan_root;
   std::uint16_t plan_height;
+  // Growth of the file ahead of allocation (idx_grow_ahead): 0, each new
+  // page is written at once as it is allocated; else the file is made
+  // grow_ahead pages longer whenever a new page lies past grown_pages, the
+  // pages it holds (page 0 included), and idx_close cuts it back to the
+  // tree's last page.
+  std::uint32_t grow_ahead;
+  std::uint32_t grown_pages;
 };
 
 // One open handle.
@@ -208,6 +215,13 @@ Index* idx_create(const char* path, void* user);
 int idx_close(Index* ix);
 // Writes every dirty page and the tree header. 1 or -1.
 int idx_flush(Index* ix);
+// For a tree being filled: new pages past the end of the file no longer go
+// to the file one write each as they are allocated; the file grows by pages
+// zero pages at a time instead (one change of its length) and is cut back to
+// the tree's pages when the last handle is closed, so the closed file holds
+// the same bytes. Between a growth and the close the file may hold zero
+// pages past the tree's last page. pages 0 turns it off. 1 or -1.
+int idx_grow_ahead(Index* ix, std::uint32_t pages);
 
 // Opens the existing index file at path (its text header is read by
 // db_open, not here) with the database key comparison and user data. A file

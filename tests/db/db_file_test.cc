@@ -3,7 +3,10 @@
 // unique prefix, the records at their places, the record count written by
 // db_close and the index entries in key order.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -391,6 +394,98 @@ TEST_F(DbTest, ManyRecordsGiveASoundTree) {
   ASSERT_EQ(db_close(&db), 0);
   EXPECT_EQ(zol::get_u32(data(), 58), 3000u);
   EXPECT_EQ((index().size() - 192) % 1024, 0u);
+}
+
+// Growing the index file ahead: the closed files are byte for byte those of
+// one write per new page, with the layer's 5 buffers (pages written back and
+// read again meanwhile) and with the whole tree held; while the database is
+// open the index file is longer than its pages.
+TEST_F(DbTest, GrowingAheadGivesTheSameFiles) {
+  auto fill = [&](bool ahead) {
+    EXPECT_EQ(create({"NAME", "NUM"}), 0);
+    if (ahead) {
+      EXPECT_EQ(db_grow_ahead(&db), 0);
+    }
+    for (int i = 0; i < 3000; ++i) {
+      char name[12];
+      std::snprintf(name, sizeof name, "N%05d", (i * 7919) % 3000);
+      form.set(name, i % 4);
+      EXPECT_EQ(db_append(&db), 0) << i;
+    }
+    const std::uint64_t pages = db.index->tree->last_page + 1;
+    const std::uint64_t open_size = std::filesystem::file_size(base + ".cix");
+    if (ahead) {
+      EXPECT_GT(open_size, 192 + pages * 1024) << "grown past the tree's pages";
+    }
+    expect_sound(db.index);
+    EXPECT_EQ(db_close(&db), 0);
+    EXPECT_EQ(index().size(), 192 + pages * 1024) << "cut back to the tree's pages";
+    return std::make_pair(data(), index());
+  };
+  for (const int extra : {0, 400}) {
+    SCOPED_TRACE(extra);
+    if (extra) {
+      ASSERT_EQ(cache_add_buffers(idx_cache(), extra), extra);
+    }
+    const auto plain = fill(false);
+    const auto ahead = fill(true);
+    if (extra) {
+      ASSERT_EQ(cache_remove_buffers(idx_cache(), extra), extra);
+    }
+    EXPECT_TRUE(plain.first == ahead.first) << "data file";
+    EXPECT_TRUE(plain.second == ahead.second) << "index file";
+  }
+}
+
+TEST(DbGrowth, RefusedGrowthRefusesTheRecord) {
+  // A file size limit stops the second growth of the index file (long keys
+  // fill its pages long before the data file reaches the limit): the record
+  // whose entry needed the new page is refused, the tree stays sound and
+  // holds the records before it.
+  TempDir dir;
+  TestForm form(150);
+  Database db{};
+  const std::string base = dir.file("WIDE");
+  const char* names[] = {"WIDE", nullptr};
+  ASSERT_EQ(db_create(&db, &form.f, (base + ".xyz").c_str(), 0, names), 0);
+  ASSERT_EQ(db_grow_ahead(&db), 0);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit cap = old;
+  cap.rlim_cur = 192 + 400 * 1024;  // room for the first growth, not the second
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  int appended = 0;
+  for (; appended < 5000; ++appended) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%05d", (appended * 7919) % 5000);
+    std::string wide = digits + std::string(145, 'W');
+    FieldValue v;
+    v.text = wide.data();
+    ASSERT_EQ(form_set_value(&form.f, 5, &v), 0);
+    if (db_append(&db) != 0) break;
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_LT(appended, 5000) << "the growth past the limit was refused";
+  EXPECT_EQ(idx_error_detail, IDX_DETAIL_PUT_PAGE);
+  EXPECT_GT(db.index->tree->last_page, 200u);
+  IdxCheckResult r = expect_sound(db.index);
+  EXPECT_EQ(r.entries, static_cast<std::uint32_t>(appended));
+  EXPECT_EQ(db_close(&db), 0);
+  EXPECT_EQ(zol::get_u32(read_file(base + ".cdb"), 58), static_cast<std::uint32_t>(appended));
+}
+
+TEST_F(DbTest, GrowingAheadOnlyForADatabaseBeingMade) {
+  ASSERT_EQ(create({"NAME"}), 0);
+  form.set("ONE", 1);
+  ASSERT_EQ(db_append(&db), 0);
+  ASSERT_EQ(db_close(&db), 0);
+  EXPECT_EQ(db_grow_ahead(&db), 1) << "closed";
+  Database again{};
+  ASSERT_EQ(db_open(&again, &form.f, (base + ".xyz").c_str(), DB_OPEN_READ_WRITE), 0);
+  EXPECT_EQ(db_grow_ahead(&again), 1) << "opened, not made";
+  EXPECT_EQ(db_close(&again), 0);
 }
 
 }  // namespace
