@@ -141,29 +141,30 @@ bool write_run(int handle, CacheBuffer* const* run, int n) {
 
 // The dirty pages of the file in page order, written in runs of consecutive
 // pages; a run not written whole is left to the page-by-page pass after it,
-// which finds the pages that fail. False when the list could not be made
-// (nothing written).
-bool flush_in_runs(CacheFile* file) {
+// which finds the pages that fail. Returns how many dirty pages are left, or
+// -1 when the list could not be made (nothing written).
+int flush_in_runs(CacheFile* file) {
   int count = 0;
   for (CacheBuffer* b = file->cache->oldest; b; b = b->next)
     if (b->owner == file->handle && b->dirty) ++count;
-  if (count < 2) return true;
+  if (count < 2) return count;
   auto** list = static_cast<CacheBuffer**>(std::malloc(sizeof(CacheBuffer*) * static_cast<std::size_t>(count)));
-  if (!list) return false;
+  if (!list) return -1;
   int n = 0;
   for (CacheBuffer* b = file->cache->oldest; b; b = b->next)
     if (b->owner == file->handle && b->dirty) list[n++] = b;
   std::sort(list, list + n, [](const CacheBuffer* x, const CacheBuffer* y) { return x->page < y->page; });
+  int left = 0;
   for (int i = 0; i < n;) {
     int j = i + 1;
     while (j < n && j - i < FLUSH_RUN && list[j]->page == list[j - 1]->page + 1 &&
            list[j]->page_size == list[i]->page_size)
       ++j;
-    write_run(file->handle, list + i, j - i);
+    if (!write_run(file->handle, list + i, j - i)) left += j - i;
     i = j;
   }
   std::free(list);
-  return true;
+  return left;
 }
 
 }  // namespace
@@ -172,8 +173,9 @@ int cache_flush_file(CacheFile* file) {
   if (!enter(file)) return -1;
   int result = 1;
   // Without the test seam, runs of consecutive pages go in one write each;
-  // whatever is still dirty then goes page by page.
-  if (!cache_io_hook) flush_in_runs(file);
+  // whatever is still dirty then goes page by page, in a walk of the use
+  // list that is left out when the runs wrote every dirty page.
+  if (!cache_io_hook && flush_in_runs(file) == 0) return 1;
   for (CacheBuffer* b = file->cache->oldest; b; b = b->next) {
     if (b->owner != file->handle || !b->dirty) continue;
     if (file_write_page(file->handle, b->page, b->page_size, b->data) == 1) {
