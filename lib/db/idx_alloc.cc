@@ -172,47 +172,19 @@ void separator_from_leaf(const std::uint8_t* p, std::uint32_t page, IndexEntry* 
 }  // namespace
 
 int page_separator(Index* ix, std::uint32_t page, IndexEntry* out, std::uint8_t* keybuf, int step) {
-  // The walk of page_leftmost_leaf, with the leaf it reaches read while it
-  // is held: the same pages, one fetch fewer (none for pages a buffer holds
-  // checked).
-  std::uint8_t* p = nullptr;
-  std::uint32_t at = page;
-  for (int depth = 0; depth <= ix->tree->height + 1; ++depth) {
-    // A page held and checked is read in place.
-    if (const std::uint8_t* held = idx_peek_page(ix, at)) {
-      if (page_is_leaf(held) && page_count(held) > 0 && slot_key_length(held, 0) <= IDX_KEY_BUF) {
-        separator_from_leaf(held, page, out, keybuf);
-        return 1;
-      }
-      if (!page_is_leaf(held) && page_child0(held) != 0) {
-        at = page_child0(held);
-        continue;
-      }
-    }
-    p = idx_get_page(ix, at, IDX_ERR_LEFTMOST_LEAF);
-    if (!p) {
-      idx_fail_step(step);
-      return -1;
-    }
-    std::uint32_t child = page_child0(p);
-    if (child == PAGE_LEAF_MARK) break;
-    if (idx_release_page(ix, p, IDX_ERR_LEFTMOST_LEAF) != 1) {
-      idx_fail_step(step);
-      return -1;
-    }
-    p = nullptr;
-    if (child == 0) {
-      idx_fail(IDX_ERR_LEFTMOST_LEAF, IDX_DETAIL_CORRUPT_INTERNAL);
-      idx_fail_step(step);
-      return -1;
-    }
-    at = child;
-  }
-  if (!p) {
-    idx_fail(IDX_ERR_LEFTMOST_LEAF, IDX_DETAIL_CORRUPT_PAGE);
+  std::uint32_t leaf;
+  if (page_leftmost_leaf(ix, page, &leaf) != 1) {
     idx_fail_step(step);
     return -1;
   }
+  // A leaf a buffer holds checked is read in place, without a fetch.
+  if (const std::uint8_t* held = idx_peek_page(ix, leaf);
+      held && page_count(held) > 0 && slot_key_length(held, 0) <= IDX_KEY_BUF) {
+    separator_from_leaf(held, page, out, keybuf);
+    return 1;
+  }
+  std::uint8_t* p = idx_get_page(ix, leaf, step);
+  if (!p) return -1;
   if (page_count(p) <= 0 || slot_key_length(p, 0) > IDX_KEY_BUF) {
     idx_release_page(ix, p, step);
     idx_fail(step, IDX_DETAIL_CORRUPT_PAGE);

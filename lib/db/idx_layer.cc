@@ -6,7 +6,7 @@
 // stamped, page 0 and every tree page.
 //
 // Steps:
-//   static: clear_errors, header_to_page
+//   static: clear_errors, header_to_page, cut_back
 //   idx_tree_new, idx_tree_free, idx_handle_new, idx_handle_free, idx_records_new
 //   idx_fail, idx_fail_step, idx_check_handle
 //   idx_cache, idx_get_page, idx_peek_page, idx_put_page, idx_release_page
@@ -367,15 +367,23 @@ int idx_flush(Index* ix) {
   return failed ? -1 : 1;
 }
 
+namespace {
+// A file grown ahead cut back to the tree's pages; false when that failed.
+bool cut_back(IndexTree* t) {
+  if (t->grow_ahead == 0 || t->grown_pages <= t->last_page + 1) return true;
+  if (cache_file_set_page_count(t->file, static_cast<std::int32_t>(t->last_page + 1)) != 1) return false;
+  t->grown_pages = t->last_page + 1;
+  return true;
+}
+}  // namespace
+
 int idx_grow_ahead(Index* ix, std::uint32_t pages) {
   if (idx_check_handle(ix) != 1) return -1;
   IndexTree* t = ix->tree;
   if (t->read_only) return -1;
-  if (pages == 0 && t->grow_ahead != 0 && t->grown_pages > t->last_page + 1) {
-    // Off again: the file is cut back first, so that a new page is again
-    // one past the file's end when it is written.
-    if (cache_file_set_page_count(t->file, static_cast<std::int32_t>(t->last_page + 1)) != 1) return -1;
-  }
+  // Off again: the file is cut back first, so that a new page is again one
+  // past the file's end when it is written.
+  if (pages == 0 && !cut_back(t)) return -1;
   t->grow_ahead = pages;
   t->grown_pages = t->last_page + 1;
   return 1;
@@ -393,13 +401,9 @@ int idx_close(Index* ix) {
   IndexTree* tree = ix->tree;
   // A file grown ahead is cut back to the tree's pages as the last handle
   // closes; a failed cut is a failed flush, leaving everything open.
-  if (tree->grow_ahead != 0 && tree->open_count <= 1 && !tree->read_only &&
-      tree->grown_pages > tree->last_page + 1) {
-    if (cache_file_set_page_count(tree->file, static_cast<std::int32_t>(tree->last_page + 1)) != 1) {
-      idx_fail(IDX_ERR_FLUSH, IDX_DETAIL_FLUSH);
-      return -1;
-    }
-    tree->grown_pages = tree->last_page + 1;
+  if (tree->open_count <= 1 && !tree->read_only && !cut_back(tree)) {
+    idx_fail(IDX_ERR_FLUSH, IDX_DETAIL_FLUSH);
+    return -1;
   }
   bool failed = false;
   if (idx_handle_free(ix) != 1) {
