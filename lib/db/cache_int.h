@@ -11,7 +11,8 @@
 //   cache_pages.cc    the list of open files, file validity, open and close,
 //                     the page operations (get, new, prefetch, put, release)
 //   cache_io.cc       page transfers, the mapping that missing pages are
-//                     copied from, gathered writes in runs, flush, page count
+//                     copied from, gathered writes in runs, flush, the
+//                     write-out of a file being closed, page count
 //   cache_check.cc    the consistency check
 //
 // Inner steps:

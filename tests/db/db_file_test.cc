@@ -443,7 +443,7 @@ TEST_F(DbTest, CreatingOverADatabaseEmptiesItsFiles) {
   auto make = [&](int records) {
     EXPECT_EQ(create({"NAME"}), 0);
     for (int i = 0; i < records; ++i) {
-      char name[12];
+      char name[16];
       std::snprintf(name, sizeof name, "N%05d", (i * 37) % records);
       form.set(name, i);
       EXPECT_EQ(db_append(&db), 0) << i;
