@@ -2,7 +2,8 @@
 // layer's search inside a page can compare without a call for every step:
 // two keys whose parts up to their first differing byte are all texts are
 // ordered from that byte alone. db_key_compare_n (db_key.cc) takes the keys
-// this cannot decide part by part.
+// this cannot decide part by part. DbKeyProbe holds what the fast path needs
+// of one key that is compared with many (a page search).
 #pragma once
 
 #include <climits>
