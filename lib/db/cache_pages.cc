@@ -189,7 +189,15 @@ void cache_prefetch_page(const CacheFile* file, std::int32_t page, int stage) {
   if (!b) return;
   const auto* at = reinterpret_cast<const std::uint8_t*>(b);
   const std::size_t end = sizeof(CacheBuffer) + file->page_size;
-  for (std::size_t off = 0; off < end; off += 64) __builtin_prefetch(at + off);
+  std::size_t off = 0;
+  // Four lines a step: the requests go out without a test between each.
+  for (; off + 192 < end; off += 256) {
+    __builtin_prefetch(at + off);
+    __builtin_prefetch(at + off + 64);
+    __builtin_prefetch(at + off + 128);
+    __builtin_prefetch(at + off + 192);
+  }
+  for (; off < end; off += 64) __builtin_prefetch(at + off);
 }
 
 const std::uint8_t* cache_peek_page(const CacheFile* file, std::int32_t page) {
