@@ -350,13 +350,40 @@ int move_left(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* 
   return result;
 }
 
-// The overflow moves of insert_into_page. Returns 5 (entry placed), -1, or 1
-// / 4 (entry not placed yet; 4 when something moved). with: as move_right
+// Re-enters the separator of leaf r (rpage) at slot i of its parent q, just
+// after the overflow moves into r deleted the old one there, when that is
+// exactly what parent_fix would do next: p (page) and r were the children of
+// slots i - 1 and i (so no other separator is missing), the new separator (a
+// copy of r's first entry, read in place) lies strictly between q's slots
+// i - 1 and i (slot i - 1 stands for p's first entry when i is 0), where the
+// search puts it, and it fits. 1 placed (parent_fix has nothing to do), 0
+// nothing changed, -1 error.
+int separator_back(Index* ix, std::uint8_t* q, int i, std::uint32_t page, const std::uint8_t* p,
+                   std::uint32_t rpage, const std::uint8_t* r) {
+  if (page_slots(r) == 0) return 0;
+  IndexEntry s = slot_entry(r, 0);
+  s.child = rpage;
+  if (i > 0 ? entry_compare_slot(ix, &s, q, i - 1) <= 0
+            : page_child0(q) != page || page_slots(p) == 0 || entry_compare_slot(ix, &s, p, 0) <= 0)
+    return 0;
+  if (i < page_slots(q) && entry_compare_slot(ix, &s, q, i) >= 0) return 0;
+  int share;
+  if (page_fits(ix, &s, q, i, &share) != 0) return 0;
+  return page_insert_entry(ix, &s, q, i, share) == 1 ? 1 : -1;
+}
+
+// overflow_moves: the entry placed and the parent given its separators back.
+constexpr int MOVES_PLACED_WHOLE = 6;
+
+// The overflow moves of insert_into_page. Returns 5 (entry placed), 6
+// (placed, the parent already whole), -1, or 1 / 4 (entry not placed yet; 4
+// when something moved). with: as move_right
 // has it, for the entry at *pos.
 int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int* pos,
                    std::uint32_t parent, int parent_slot, int with) {
   if (parent == 0) return 1;
   bool moved = false;
+  const bool leaf = page_is_leaf(p);
   std::uint8_t* q = idx_get_page(ix, parent, IDX_ERR_MOVE_RIGHT);
   if (!q) return -1;
   int qcount = page_count(q);
@@ -368,18 +395,24 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
       if (!rpage) idx_fail(IDX_ERR_MOVE_RIGHT, IDX_DETAIL_CORRUPT_PAGE);
       return -1;
     }
+    // p and r as neighbouring children of q, before anything moves.
+    const bool pair = leaf && (parent_slot < 0 ? page_child0(q) : slot_child(q, parent_slot)) == page &&
+                      slot_child(q, parent_slot + 1) == rpage;
     int res = move_right(ix, e, page, p, *pos, rpage, r, &with);
+    int back = 0;
     if (res == INS_MOVED || res == INS_MOVED_PLACED) {
       page_delete_slot(q, parent_slot + 1, idx_page_size(ix));
       moved = true;
+      // With the entry placed, r's new separator is all the parent lacks.
+      if (res == INS_MOVED_PLACED && pair) back = separator_back(ix, q, parent_slot + 1, page, p, rpage, r);
     }
     int put_q = moved ? idx_put_page(ix, q, IDX_ERR_MOVE_RIGHT) : idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
     int put_r = idx_put_page(ix, r, IDX_ERR_MOVE_RIGHT);
-    if (res < 0 || put_q != 1 || put_r != 1) {
+    if (res < 0 || back < 0 || put_q != 1 || put_r != 1) {
       idx_fail_step(IDX_ERR_MOVE_RIGHT);
       return -1;
     }
-    if (res == INS_MOVED_PLACED) return INS_MOVED_PLACED;
+    if (res == INS_MOVED_PLACED) return back == 1 ? MOVES_PLACED_WHOLE : INS_MOVED_PLACED;
     q = nullptr;
   }
   if (parent_slot >= 0) {
@@ -618,7 +651,9 @@ int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, st
       cache_prefetch_page(ix->tree->file, static_cast<std::int32_t>(page_left(p)), 2);
     }
     result = overflow_moves(ix, e, page, p, &pos, parent, parent_slot, page_is_leaf(p) ? near : PAGE_SHARE_UNKNOWN);
-    if (result == 1 || result == INS_MOVED) {
+    if (result == MOVES_PLACED_WHOLE) {
+      result = INS_DONE;  // nothing above needs work
+    } else if (result == 1 || result == INS_MOVED) {
       bool moved = result == INS_MOVED;
       // 3. Room may have been made: search again and test the fit.
       r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT, &near);
