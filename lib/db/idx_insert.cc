@@ -350,25 +350,38 @@ int move_left(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* 
   return result;
 }
 
-// Re-enters the separator of leaf r (rpage) at slot i of its parent q, just
-// after the overflow moves into r deleted the old one there, when that is
-// exactly what parent_fix would do next: p (page) and r were the children of
-// slots i - 1 and i (so no other separator is missing), the new separator (a
-// copy of r's first entry, read in place) lies strictly between q's slots
-// i - 1 and i (slot i - 1 stands for p's first entry when i is 0), where the
-// search puts it, and it fits. 1 placed (parent_fix has nothing to do), 0
-// nothing changed, -1 error.
-int separator_back(Index* ix, std::uint8_t* q, int i, std::uint32_t page, const std::uint8_t* p,
-                   std::uint32_t rpage, const std::uint8_t* r) {
-  if (page_slots(r) == 0) return 0;
-  IndexEntry s = slot_entry(r, 0);
-  s.child = rpage;
-  if (i > 0 ? entry_compare_slot(ix, &s, q, i - 1) <= 0
-            : page_child0(q) != page || page_slots(p) == 0 || entry_compare_slot(ix, &s, p, 0) <= 0)
+// Re-enters the separator of leaf child (cpage) at slot i of its parent q,
+// just after an overflow move deleted the old one there, when that is
+// exactly what parent_fix would do next: low (lpage) and child were the
+// children of slots i - 1 and i (so no other separator is missing), the new
+// separator (a copy of child's first entry, read in place) lies strictly
+// between q's slots i - 1 and i (slot i - 1 stands for low's first entry
+// when i is 0), where the search puts it, and it fits. 1 placed (parent_fix
+// has nothing to do), 0 nothing changed, -1 error.
+int separator_back(Index* ix, std::uint8_t* q, int i, std::uint32_t lpage, const std::uint8_t* low,
+                   std::uint32_t cpage, const std::uint8_t* child) {
+  if (page_slots(child) == 0) return 0;
+  IndexEntry s = slot_entry(child, 0);
+  s.child = cpage;
+  // The order of s against slot k of pg as entry_compare gives it; *same:
+  // the keys compare equal (the share test of page_fits).
+  auto order = [&](const std::uint8_t* pg, int k, bool* same) {
+    int c = ix->compare(s.key, s.key_length, slot_key(pg, k), slot_key_length(pg, k), ix->user);
+    *same = c == 0;
+    if (c != 0) return c;
+    std::int32_t rec = slot_record(pg, k);
+    return s.record < rec ? -1 : (s.record > rec ? 1 : 0);
+  };
+  bool low_same = false, high_same = false;
+  if (i > 0) {
+    if (order(q, i - 1, &low_same) <= 0) return 0;
+  } else if (page_child0(q) != lpage || page_slots(low) == 0 || order(low, 0, &low_same) <= 0) {
     return 0;
-  if (i < page_slots(q) && entry_compare_slot(ix, &s, q, i) >= 0) return 0;
-  int share;
-  if (page_fits(ix, &s, q, i, &share) != 0) return 0;
+  }
+  if (i < page_slots(q) && order(q, i, &high_same) >= 0) return 0;
+  // low's first entry is no slot of q: only q's own neighbours can share.
+  int share = high_same ? i : (i > 0 && low_same ? i - 1 : -1);
+  if (page_fits(ix, &s, q, i, &share, share) != 0) return 0;
   return page_insert_entry(ix, &s, q, i, share) == 1 ? 1 : -1;
 }
 
@@ -427,19 +440,24 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
       if (!lpage) idx_fail(IDX_ERR_MOVE_LEFT, IDX_DETAIL_CORRUPT_PAGE);
       return -1;
     }
+    // l and p as neighbouring children of q, and no separator missing yet.
+    const bool pair = leaf && !moved && slot_child(q, parent_slot) == page &&
+                      (parent_slot == 0 ? page_child0(q) : slot_child(q, parent_slot - 1)) == lpage;
     int res = move_left(ix, e, page, p, pos, lpage, l, &with);
     bool moved_left = res == INS_MOVED || res == INS_MOVED_PLACED;
+    int back = 0;
     if (moved_left) {
       page_delete_slot(q, parent_slot, idx_page_size(ix));
       moved = true;
+      if (res == INS_MOVED_PLACED && pair) back = separator_back(ix, q, parent_slot, lpage, l, page, p);
     }
     int put_q = moved_left ? idx_put_page(ix, q, IDX_ERR_MOVE_LEFT) : idx_release_page(ix, q, IDX_ERR_MOVE_LEFT);
     int put_l = idx_put_page(ix, l, IDX_ERR_MOVE_LEFT);
-    if (res < 0 || put_q != 1 || put_l != 1) {
+    if (res < 0 || back < 0 || put_q != 1 || put_l != 1) {
       idx_fail_step(IDX_ERR_MOVE_LEFT);
       return -1;
     }
-    if (res == INS_MOVED_PLACED) return INS_MOVED_PLACED;
+    if (res == INS_MOVED_PLACED) return back == 1 ? MOVES_PLACED_WHOLE : INS_MOVED_PLACED;
     q = nullptr;
   }
   if (q) idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
