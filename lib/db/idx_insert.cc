@@ -350,6 +350,13 @@ int move_left(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* 
   return result;
 }
 
+}  // namespace
+
+bool idx_separator_put_back = true;
+std::uint64_t idx_separator_put_backs = 0;
+
+namespace {
+
 // Re-enters the separator of leaf child (cpage) at slot i of its parent q,
 // just after an overflow move deleted the old one there, when that is
 // exactly what parent_fix would do next: low (lpage) and child were the
@@ -382,7 +389,9 @@ int separator_back(Index* ix, std::uint8_t* q, int i, std::uint32_t lpage, const
   // low's first entry is no slot of q: only q's own neighbours can share.
   int share = high_same ? i : (i > 0 && low_same ? i - 1 : -1);
   if (page_fits(ix, &s, q, i, &share, share) != 0) return 0;
-  return page_insert_entry(ix, &s, q, i, share) == 1 ? 1 : -1;
+  if (page_insert_entry(ix, &s, q, i, share) != 1) return -1;
+  ++idx_separator_put_backs;
+  return 1;
 }
 
 // overflow_moves: the entry placed and the parent given its separators back.
@@ -417,7 +426,7 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
       page_delete_slot(q, parent_slot + 1, idx_page_size(ix));
       moved = true;
       // With the entry placed, r's new separator is all the parent lacks.
-      if (res == INS_MOVED_PLACED && pair) back = separator_back(ix, q, parent_slot + 1, page, p, rpage, r);
+      if (res == INS_MOVED_PLACED && pair && idx_separator_put_back) back = separator_back(ix, q, parent_slot + 1, page, p, rpage, r);
     }
     int put_q = moved ? idx_put_page(ix, q, IDX_ERR_MOVE_RIGHT) : idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
     int put_r = idx_put_page(ix, r, IDX_ERR_MOVE_RIGHT);
@@ -449,7 +458,7 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
     if (moved_left) {
       page_delete_slot(q, parent_slot, idx_page_size(ix));
       moved = true;
-      if (res == INS_MOVED_PLACED && pair) back = separator_back(ix, q, parent_slot, lpage, l, page, p);
+      if (res == INS_MOVED_PLACED && pair && idx_separator_put_back) back = separator_back(ix, q, parent_slot, lpage, l, page, p);
     }
     int put_q = moved_left ? idx_put_page(ix, q, IDX_ERR_MOVE_LEFT) : idx_release_page(ix, q, IDX_ERR_MOVE_LEFT);
     int put_l = idx_put_page(ix, l, IDX_ERR_MOVE_LEFT);

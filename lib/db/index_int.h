@@ -194,6 +194,12 @@ int page_insert_leaf_entry(Index* ix, const IndexEntry* e, std::uint32_t page, s
 // the caller found it already for this page and position.
 int page_fits(Index* ix, const IndexEntry* e, std::uint8_t* p, int pos, int* share = nullptr,
               int known = PAGE_SHARE_UNKNOWN);
+// An overflow move that places the entry gives the parent the separator it
+// deleted back at once where parent_fix would do only that (idx_insert.cc).
+// On unless turned off (tests compare with the full parent_fix walk);
+// idx_separator_put_backs counts the times it was used.
+extern bool idx_separator_put_back;
+extern std::uint64_t idx_separator_put_backs;
 int page_move_last_to_right(Index* ix, std::uint32_t page, int count);
 int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, int parent_slot);
 // Inserts the separator of child into page (p is that page, pinned by the
