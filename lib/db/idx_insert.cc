@@ -357,17 +357,25 @@ std::uint64_t idx_separator_put_backs = 0;
 
 namespace {
 
-// Re-enters the separator of leaf child (cpage) at slot i of its parent q,
-// just after an overflow move deleted the old one there, when that is
-// exactly what parent_fix would do next: low (lpage) and child were the
+// Deletes slot i of q, the separator of leaf child (cpage) an overflow move
+// changed the first entry of, and enters the new one there at once when that
+// is exactly what parent_fix would do next: low (lpage) and child were the
 // children of slots i - 1 and i (so no other separator is missing), the new
 // separator (a copy of child's first entry, read in place) lies strictly
-// between q's slots i - 1 and i (slot i - 1 stands for low's first entry
-// when i is 0), where the search puts it, and it fits. 1 placed (parent_fix
-// has nothing to do), 0 nothing changed, -1 error.
+// between q's slots i - 1 and i + 1 (slot i - 1 stands for low's first entry
+// when i is 0), where the search puts it, and it fits once slot i is gone.
+// When neither the old nor the new separator shares its key, the slot is
+// replaced in place (the bytes of the deletion and the insertion). 1 placed
+// (parent_fix has nothing to do), 0 only deleted, -1 error.
 int separator_back(Index* ix, std::uint8_t* q, int i, std::uint32_t lpage, const std::uint8_t* low,
                    std::uint32_t cpage, const std::uint8_t* child) {
-  if (page_slots(child) == 0) return 0;
+  const int ps = idx_page_size(ix);
+  const int slots = page_slots(q);
+  auto only_delete = [&]() {
+    page_delete_slot(q, i, ps);
+    return 0;
+  };
+  if (page_slots(child) == 0) return only_delete();
   IndexEntry s = slot_entry(child, 0);
   s.child = cpage;
   // The order of s against slot k of pg as entry_compare gives it; *same:
@@ -381,12 +389,24 @@ int separator_back(Index* ix, std::uint8_t* q, int i, std::uint32_t lpage, const
   };
   bool low_same = false, high_same = false;
   if (i > 0) {
-    if (order(q, i - 1, &low_same) <= 0) return 0;
+    if (order(q, i - 1, &low_same) <= 0) return only_delete();
   } else if (page_child0(q) != lpage || page_slots(low) == 0 || order(low, 0, &low_same) <= 0) {
-    return 0;
+    return only_delete();
   }
-  if (i < page_slots(q) && order(q, i, &high_same) >= 0) return 0;
-  // low's first entry is no slot of q: only q's own neighbours can share.
+  if (i + 1 < slots && order(q, i + 1, &high_same) >= 0) return only_delete();
+  const bool old_shared = (i > 0 && slots_share(q, i - 1, i)) || (i + 1 < slots && slots_share(q, i, i + 1));
+  if (!old_shared && !high_same && !(i > 0 && low_same)) {
+    // The room slot i leaves against what the new one takes, as page_fits
+    // would find it after the deletion.
+    const int room = page_free_bytes(q, ps) + INTERNAL_SLOT + slot_key_length(q, i);
+    if (room < INTERNAL_SLOT + s.key_length) return only_delete();
+    page_replace_slot(q, i, &s, ps);
+    ++idx_separator_put_backs;
+    return 1;
+  }
+  page_delete_slot(q, i, ps);
+  // Slot i + 1 is slot i now. low's first entry is no slot of q: only q's
+  // own neighbours can share.
   int share = high_same ? i : (i > 0 && low_same ? i - 1 : -1);
   if (page_fits(ix, &s, q, i, &share, share) != 0) return 0;
   if (page_insert_entry(ix, &s, q, i, share) != 1) return -1;
@@ -423,10 +443,12 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
     int res = move_right(ix, e, page, p, *pos, rpage, r, &with);
     int back = 0;
     if (res == INS_MOVED || res == INS_MOVED_PLACED) {
-      page_delete_slot(q, parent_slot + 1, idx_page_size(ix));
       moved = true;
       // With the entry placed, r's new separator is all the parent lacks.
-      if (res == INS_MOVED_PLACED && pair && idx_separator_put_back) back = separator_back(ix, q, parent_slot + 1, page, p, rpage, r);
+      if (res == INS_MOVED_PLACED && pair && idx_separator_put_back)
+        back = separator_back(ix, q, parent_slot + 1, page, p, rpage, r);
+      else
+        page_delete_slot(q, parent_slot + 1, idx_page_size(ix));
     }
     int put_q = moved ? idx_put_page(ix, q, IDX_ERR_MOVE_RIGHT) : idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
     int put_r = idx_put_page(ix, r, IDX_ERR_MOVE_RIGHT);
@@ -456,9 +478,11 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
     bool moved_left = res == INS_MOVED || res == INS_MOVED_PLACED;
     int back = 0;
     if (moved_left) {
-      page_delete_slot(q, parent_slot, idx_page_size(ix));
       moved = true;
-      if (res == INS_MOVED_PLACED && pair && idx_separator_put_back) back = separator_back(ix, q, parent_slot, lpage, l, page, p);
+      if (res == INS_MOVED_PLACED && pair && idx_separator_put_back)
+        back = separator_back(ix, q, parent_slot, lpage, l, page, p);
+      else
+        page_delete_slot(q, parent_slot, idx_page_size(ix));
     }
     int put_q = moved_left ? idx_put_page(ix, q, IDX_ERR_MOVE_LEFT) : idx_release_page(ix, q, IDX_ERR_MOVE_LEFT);
     int put_l = idx_put_page(ix, l, IDX_ERR_MOVE_LEFT);

@@ -160,6 +160,10 @@ int page_insert_entry(Index* ix, const IndexEntry* e, std::uint8_t* p, int pos,
 // Removes slot i (slot -1 of an internal page: its first child), keeping a
 // key shared with a neighbour.
 void page_delete_slot(std::uint8_t* p, int i, int page_size);
+// Puts e in place of slot i's entry: the bytes page_delete_slot(p, i) and
+// then page_insert_entry of e at i give, where neither slot i's key nor e's
+// is shared with a neighbour (the caller checks that, and the fit).
+void page_replace_slot(std::uint8_t* p, int i, const IndexEntry* e, int page_size);
 
 // ---------------------------------------------------------------------------
 // Position maintenance of every handle on a tree (idx_insert.cc).
