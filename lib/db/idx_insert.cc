@@ -6,7 +6,9 @@
 // Separators are never moved up from below: a step that changes the first
 // entry of a page deletes that page's separator from the parent, and
 // parent_fix (idx_parent.cc) walks the level below to re-enter a fresh copy
-// for every child that has none.
+// for every child that has none. Where an overflow move placed the entry
+// and that walk would only re-enter the one separator the move deleted,
+// separator_back does it at once, while the parent is still held.
 //
 // Steps:
 //   positions_after_insert, positions_after_delete, positions_move
@@ -17,6 +19,7 @@
 //   insert_planned      the leaf idx_prefetch found, without the descent
 //   insert_into_page, page_fits, page_insert_leaf_entry
 //   move_right, move_left   overflow into a sibling
+//   separator_back, overflow_moves   the moves with their parent's separators
 //   split, new_right_sibling, moved_cost, gained_cost
 #include <cstdlib>
 #include <cstring>
