@@ -6,7 +6,9 @@
 // Separators are never moved up from below: a step that changes the first
 // entry of a page deletes that page's separator from the parent, and
 // parent_fix (idx_parent.cc) walks the level below to re-enter a fresh copy
-// for every child that has none.
+// for every child that has none. Where an overflow move placed the entry
+// and that walk would only re-enter the one separator the move deleted,
+// separator_back does it at once, while the parent is still held.
 //
 // Steps:
 //   positions_after_insert, positions_after_delete, positions_move
@@ -17,6 +19,7 @@
 //   insert_planned      the leaf idx_prefetch found, without the descent
 //   insert_into_page, page_fits, page_insert_leaf_entry
 //   move_right, move_left   overflow into a sibling
+//   separator_back, overflow_moves   the moves with their parent's separators
 //   split, new_right_sibling, moved_cost, gained_cost
 #include <cstdlib>
 #include <cstring>
@@ -350,13 +353,82 @@ int move_left(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* 
   return result;
 }
 
-// The overflow moves of insert_into_page. Returns 5 (entry placed), -1, or 1
-// / 4 (entry not placed yet; 4 when something moved). with: as move_right
+}  // namespace
+
+bool idx_separator_put_back = true;
+std::uint64_t idx_separator_put_backs = 0;
+
+namespace {
+
+// Deletes slot i of q, the separator of leaf child (cpage) an overflow move
+// changed the first entry of, and enters the new one there at once when that
+// is exactly what parent_fix would do next: low (lpage) and child were the
+// children of slots i - 1 and i (so no other separator is missing), the new
+// separator (a copy of child's first entry, read in place) lies strictly
+// between q's slots i - 1 and i + 1 (slot i - 1 stands for low's first entry
+// when i is 0), where the search puts it, and it fits once slot i is gone.
+// When neither the old nor the new separator shares its key, the slot is
+// replaced in place (the bytes of the deletion and the insertion). 1 placed
+// (parent_fix has nothing to do), 0 only deleted, -1 error.
+int separator_back(Index* ix, std::uint8_t* q, int i, std::uint32_t lpage, const std::uint8_t* low,
+                   std::uint32_t cpage, const std::uint8_t* child) {
+  const int ps = idx_page_size(ix);
+  const int slots = page_slots(q);
+  auto only_delete = [&]() {
+    page_delete_slot(q, i, ps);
+    return 0;
+  };
+  if (page_slots(child) == 0) return only_delete();
+  IndexEntry s = slot_entry(child, 0);
+  s.child = cpage;
+  // The order of s against slot k of pg as entry_compare gives it; *same:
+  // the keys compare equal (the share test of page_fits).
+  auto order = [&](const std::uint8_t* pg, int k, bool* same) {
+    int c = ix->compare(s.key, s.key_length, slot_key(pg, k), slot_key_length(pg, k), ix->user);
+    *same = c == 0;
+    if (c != 0) return c;
+    std::int32_t rec = slot_record(pg, k);
+    return s.record < rec ? -1 : (s.record > rec ? 1 : 0);
+  };
+  bool low_same = false, high_same = false;
+  if (i > 0) {
+    if (order(q, i - 1, &low_same) <= 0) return only_delete();
+  } else if (page_child0(q) != lpage || page_slots(low) == 0 || order(low, 0, &low_same) <= 0) {
+    return only_delete();
+  }
+  if (i + 1 < slots && order(q, i + 1, &high_same) >= 0) return only_delete();
+  const bool old_shared = (i > 0 && slots_share(q, i - 1, i)) || (i + 1 < slots && slots_share(q, i, i + 1));
+  if (!old_shared && !high_same && !(i > 0 && low_same)) {
+    // The room slot i leaves against what the new one takes, as page_fits
+    // would find it after the deletion.
+    const int room = page_free_bytes(q, ps) + INTERNAL_SLOT + slot_key_length(q, i);
+    if (room < INTERNAL_SLOT + s.key_length) return only_delete();
+    page_replace_slot(q, i, &s, ps);
+    ++idx_separator_put_backs;
+    return 1;
+  }
+  page_delete_slot(q, i, ps);
+  // Slot i + 1 is slot i now. low's first entry is no slot of q: only q's
+  // own neighbours can share.
+  int share = high_same ? i : (i > 0 && low_same ? i - 1 : -1);
+  if (page_fits(ix, &s, q, i, &share, share) != 0) return 0;
+  if (page_insert_entry(ix, &s, q, i, share) != 1) return -1;
+  ++idx_separator_put_backs;
+  return 1;
+}
+
+// overflow_moves: the entry placed and the parent given its separators back.
+constexpr int MOVES_PLACED_WHOLE = 6;
+
+// The overflow moves of insert_into_page. Returns 5 (entry placed), 6
+// (placed, the parent already whole), -1, or 1 / 4 (entry not placed yet; 4
+// when something moved). with: as move_right
 // has it, for the entry at *pos.
 int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int* pos,
                    std::uint32_t parent, int parent_slot, int with) {
   if (parent == 0) return 1;
   bool moved = false;
+  const bool leaf = page_is_leaf(p);
   std::uint8_t* q = idx_get_page(ix, parent, IDX_ERR_MOVE_RIGHT);
   if (!q) return -1;
   int qcount = page_count(q);
@@ -368,18 +440,26 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
       if (!rpage) idx_fail(IDX_ERR_MOVE_RIGHT, IDX_DETAIL_CORRUPT_PAGE);
       return -1;
     }
+    // p and r as neighbouring children of q, before anything moves.
+    const bool pair = leaf && (parent_slot < 0 ? page_child0(q) : slot_child(q, parent_slot)) == page &&
+                      slot_child(q, parent_slot + 1) == rpage;
     int res = move_right(ix, e, page, p, *pos, rpage, r, &with);
+    int back = 0;
     if (res == INS_MOVED || res == INS_MOVED_PLACED) {
-      page_delete_slot(q, parent_slot + 1, idx_page_size(ix));
       moved = true;
+      // With the entry placed, r's new separator is all the parent lacks.
+      if (res == INS_MOVED_PLACED && pair && idx_separator_put_back)
+        back = separator_back(ix, q, parent_slot + 1, page, p, rpage, r);
+      else
+        page_delete_slot(q, parent_slot + 1, idx_page_size(ix));
     }
     int put_q = moved ? idx_put_page(ix, q, IDX_ERR_MOVE_RIGHT) : idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
     int put_r = idx_put_page(ix, r, IDX_ERR_MOVE_RIGHT);
-    if (res < 0 || put_q != 1 || put_r != 1) {
+    if (res < 0 || back < 0 || put_q != 1 || put_r != 1) {
       idx_fail_step(IDX_ERR_MOVE_RIGHT);
       return -1;
     }
-    if (res == INS_MOVED_PLACED) return INS_MOVED_PLACED;
+    if (res == INS_MOVED_PLACED) return back == 1 ? MOVES_PLACED_WHOLE : INS_MOVED_PLACED;
     q = nullptr;
   }
   if (parent_slot >= 0) {
@@ -394,19 +474,26 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
       if (!lpage) idx_fail(IDX_ERR_MOVE_LEFT, IDX_DETAIL_CORRUPT_PAGE);
       return -1;
     }
+    // l and p as neighbouring children of q, and no separator missing yet.
+    const bool pair = leaf && !moved && slot_child(q, parent_slot) == page &&
+                      (parent_slot == 0 ? page_child0(q) : slot_child(q, parent_slot - 1)) == lpage;
     int res = move_left(ix, e, page, p, pos, lpage, l, &with);
     bool moved_left = res == INS_MOVED || res == INS_MOVED_PLACED;
+    int back = 0;
     if (moved_left) {
-      page_delete_slot(q, parent_slot, idx_page_size(ix));
       moved = true;
+      if (res == INS_MOVED_PLACED && pair && idx_separator_put_back)
+        back = separator_back(ix, q, parent_slot, lpage, l, page, p);
+      else
+        page_delete_slot(q, parent_slot, idx_page_size(ix));
     }
     int put_q = moved_left ? idx_put_page(ix, q, IDX_ERR_MOVE_LEFT) : idx_release_page(ix, q, IDX_ERR_MOVE_LEFT);
     int put_l = idx_put_page(ix, l, IDX_ERR_MOVE_LEFT);
-    if (res < 0 || put_q != 1 || put_l != 1) {
+    if (res < 0 || back < 0 || put_q != 1 || put_l != 1) {
       idx_fail_step(IDX_ERR_MOVE_LEFT);
       return -1;
     }
-    if (res == INS_MOVED_PLACED) return INS_MOVED_PLACED;
+    if (res == INS_MOVED_PLACED) return back == 1 ? MOVES_PLACED_WHOLE : INS_MOVED_PLACED;
     q = nullptr;
   }
   if (q) idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
@@ -618,7 +705,9 @@ int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, st
       cache_prefetch_page(ix->tree->file, static_cast<std::int32_t>(page_left(p)), 2);
     }
     result = overflow_moves(ix, e, page, p, &pos, parent, parent_slot, page_is_leaf(p) ? near : PAGE_SHARE_UNKNOWN);
-    if (result == 1 || result == INS_MOVED) {
+    if (result == MOVES_PLACED_WHOLE) {
+      result = INS_DONE;  // nothing above needs work
+    } else if (result == 1 || result == INS_MOVED) {
       bool moved = result == INS_MOVED;
       // 3. Room may have been made: search again and test the fit.
       r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT, &near);

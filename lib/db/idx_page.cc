@@ -10,6 +10,7 @@
 //   header_checksum                      page 0's checksum word
 //   page_insert_entry                    one entry in, no fit test
 //   page_delete_slot, leaf_delete_slot   one slot out (with positions)
+//   page_replace_slot                    one slot's entry exchanged in place
 #include <cstring>
 
 #include "db/index_int.h"
@@ -178,6 +179,27 @@ void page_delete_slot(std::uint8_t* p, int i, int page_size) {
   std::memmove(p + at, p + at + slot, static_cast<std::size_t>((count - i - 1) * slot));
   std::memset(p + PAGE_HEADER + (count - 1) * slot, 0, static_cast<std::size_t>(slot));
   page_set_count(p, count - 1);
+  (void)page_size;
+}
+
+void page_replace_slot(std::uint8_t* p, int i, const IndexEntry* e, int page_size) {
+  const int slot = page_slot_size(p);
+  const int off = slot_key_offset(p, i);
+  const int len = slot_key_length(p, i);
+  const int delta = len - e->key_length;  // how far the keys before slot i move up
+  const int key_start = page_key_start(p);
+  std::memmove(p + key_start + delta, p + key_start, static_cast<std::size_t>(off - key_start));
+  if (delta > 0) std::memset(p + key_start, 0, static_cast<std::size_t>(delta));
+  page_set_key_start(p, key_start + delta);
+  for (int j = 0, at = PAGE_HEADER + SLOT_KEY_OFFSET; j < i; ++j, at += slot) {
+    const std::span<std::uint8_t> field(p + at, 2);
+    zol::put_u16(field, 0, static_cast<std::uint16_t>(zol::get_u16(field, 0) + delta));
+  }
+  std::memcpy(p + off + delta, e->key, e->key_length);
+  slot_set_key_offset(p, i, off + delta);
+  slot_set_key_length(p, i, e->key_length);
+  slot_set_record(p, i, e->record);
+  if (!page_is_leaf(p)) slot_set_child(p, i, e->child);
   (void)page_size;
 }
 

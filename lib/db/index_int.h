@@ -160,6 +160,10 @@ int page_insert_entry(Index* ix, const IndexEntry* e, std::uint8_t* p, int pos,
 // Removes slot i (slot -1 of an internal page: its first child), keeping a
 // key shared with a neighbour.
 void page_delete_slot(std::uint8_t* p, int i, int page_size);
+// Puts e in place of slot i's entry: the bytes page_delete_slot(p, i) and
+// then page_insert_entry of e at i give, where neither slot i's key nor e's
+// is shared with a neighbour (the caller checks that, and the fit).
+void page_replace_slot(std::uint8_t* p, int i, const IndexEntry* e, int page_size);
 
 // ---------------------------------------------------------------------------
 // Position maintenance of every handle on a tree (idx_insert.cc).
@@ -194,6 +198,12 @@ int page_insert_leaf_entry(Index* ix, const IndexEntry* e, std::uint32_t page, s
 // the caller found it already for this page and position.
 int page_fits(Index* ix, const IndexEntry* e, std::uint8_t* p, int pos, int* share = nullptr,
               int known = PAGE_SHARE_UNKNOWN);
+// An overflow move that places the entry gives the parent the separator it
+// deleted back at once where parent_fix would do only that (idx_insert.cc).
+// On unless turned off (tests compare with the full parent_fix walk);
+// idx_separator_put_backs counts the times it was used.
+extern bool idx_separator_put_back;
+extern std::uint64_t idx_separator_put_backs;
 int page_move_last_to_right(Index* ix, std::uint32_t page, int count);
 int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, int parent_slot);
 // Inserts the separator of child into page (p is that page, pinned by the
