@@ -1,8 +1,9 @@
 // Page cache tests: pins, reuse order and write-back, every buffer pinned,
 // failed write-back during reuse, file page sizes against buffer sizes,
 // closing with pinned pages, page transfers and the page size stamped into a
-// new file, and the lookup hash kept consistent with the use list under a
-// long random mix of operations.
+// new file, the lookup hash kept consistent with the use list under a long
+// random mix of operations, and a block's buffers: all used before any is
+// reused, and a big block faulted in ahead while used and while removed.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
