@@ -26,18 +26,21 @@
 // The first touch of each large page of a block makes the system find and
 // clear one, which for a big cache adds up to a long wait. A big block's
 // pages are therefore faulted in by a thread of its own, from the bottom
-// up (the order fresh buffers are handed out in), so that the system's
-// work is done off the thread that uses the cache and mostly before it
-// comes to each page. Each large page is claimed once, by the thread or by
-// the cache when it comes to the page first; the thread faults a page in
-// by writing one zero byte to it (the bytes are zero already, and no
+// up (the order fresh buffers are handed out in) and a few large pages
+// ahead of the page the cache has come to: the system's work is done off
+// the thread that uses the cache, before it comes to each page, and spread
+// over the cache's first use (all of it at the start slowed the cache's
+// user in a big import). Each large page is claimed once, by the thread or
+// by the cache when it comes to the page first; the thread faults a page
+// in by writing one zero byte to it (the bytes are zero already, and no
 // buffer on the page has been handed out), which unlike a request to the
 // system for a range of pages does not hold the address space lock that
 // other threads' mappings wait for. A buffer is handed out only once every
 // page it lies on is claimed by the cache or faulted in. The thread ends
-// at the block's end or when told to stop: before the fresh buffers are
-// written or the block goes. A block too small to be worth a thread gets
-// none.
+// at the block's end, when the cache has not come to a new large page for
+// about two seconds (the rest is then faulted in at first use), or when
+// told to stop: before the fresh buffers are written or the block goes. A
+// block too small to be worth a thread gets none.
 //
 // A block's header lies past its buffers, in the part of the mapping not
 // advised for large pages, so that making it touches no large page.
@@ -51,6 +54,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -88,12 +92,19 @@ namespace {
 
 constexpr std::size_t CACHE_BLOCK_MIN = 4u << 20;         // bytes of buffers that make a block
 constexpr std::size_t CACHE_FAULT_AHEAD_MIN = 16u << 20;  // a block this big is faulted in ahead
+// How far past the large page the cache has come to the thread faults the
+// block in; it waits while it is that far ahead, and ends when the cache
+// has not come to a new large page for CACHE_FAULT_IDLE_MAX of its waits.
+constexpr std::size_t CACHE_FAULT_AHEAD = 8 * CACHE_LARGE_PAGE;
+constexpr auto CACHE_FAULT_WAIT = std::chrono::milliseconds(1);
+constexpr int CACHE_FAULT_IDLE_MAX = 2000;
 
 // What the fault-ahead thread shares with its block. The thread holds it
-// too, so that it outlives the block until the thread lets go of it. Both
+// too, so that it outlives the block until the thread lets go of it. The
 // positions are large-page addresses in the block.
 struct FaultAhead {
   std::atomic<bool> stop{false};        // set when the thread is to end
+  std::atomic<std::uintptr_t> reached;  // the page the cache has come to
   std::atomic<std::uintptr_t> claimed;  // the first page neither side has claimed
   std::atomic<std::uintptr_t> faulted;  // the thread's claims below it are faulted in
   std::uintptr_t end;                   // the end of the block's buffers
@@ -111,11 +122,26 @@ struct CacheBlock {
   std::shared_ptr<FaultAhead> fault_ahead;  // its thread's state; null: none
 };
 
-// The thread's work: claims the next page, faults it in and says so, until
-// the block's end or until told to stop.
+// The thread's work: claims the next page, faults it in and says so, while
+// less than CACHE_FAULT_AHEAD past the page reached; until the block's end,
+// the cache's long pause or the word to stop.
 void fault_ahead_run(FaultAhead* s) {
+  std::uintptr_t seen = 0;
+  int idle = 0;
   std::uintptr_t page = s->claimed.load(std::memory_order_relaxed);
   while (page < s->end && !s->stop.load(std::memory_order_relaxed)) {
+    const std::uintptr_t reached = s->reached.load(std::memory_order_relaxed);
+    if (page >= reached + CACHE_FAULT_AHEAD) {
+      if (reached != seen) {
+        seen = reached;
+        idle = 0;
+      } else if (++idle > CACHE_FAULT_IDLE_MAX) {
+        break;
+      }
+      std::this_thread::sleep_for(CACHE_FAULT_WAIT);
+      page = s->claimed.load(std::memory_order_relaxed);
+      continue;
+    }
     if (!s->claimed.compare_exchange_weak(page, page + CACHE_LARGE_PAGE, std::memory_order_relaxed)) continue;
     // A write, since a read would only map the system's shared zero page.
     *reinterpret_cast<volatile std::uint8_t*>(page) = 0;
@@ -127,6 +153,7 @@ void fault_ahead_run(FaultAhead* s) {
 // The cache comes to page: it claims the page when the thread has not, or
 // waits until the thread has faulted it in.
 void fault_ahead_reach(FaultAhead* s, std::uintptr_t page) {
+  s->reached.store(page, std::memory_order_relaxed);
   std::uintptr_t first = s->claimed.load(std::memory_order_relaxed);
   while (first <= page)
     if (s->claimed.compare_exchange_weak(first, page + CACHE_LARGE_PAGE, std::memory_order_relaxed)) return;
@@ -169,6 +196,7 @@ CacheBlock* block_make(const PageCache* c, int count, std::uint8_t** buffers) {
     // ends; the block waits for it to end instead.
     try {
       auto state = std::make_shared<FaultAhead>();
+      state->reached.store(at, std::memory_order_relaxed);
       state->claimed.store(at, std::memory_order_relaxed);
       state->faulted.store(at, std::memory_order_relaxed);
       state->end = at + want;
