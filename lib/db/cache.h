@@ -94,6 +94,7 @@ struct CacheFile {
                               // (null places: not held); pages above go
                               // through the cache's hash
   std::uint32_t direct_size;  // places of direct; at most CACHE_DIRECT_MAX
+  std::uint32_t hashed;       // held pages of the file found through the hash
   const std::uint8_t* map;    // the file mapped for reading from byte 0; null: none
   std::size_t map_length;     // bytes of address space the mapping spans
   std::size_t map_valid;      // bytes of it known to lie inside the file
@@ -177,8 +178,9 @@ enum CacheCheckRule {
   CACHE_CHECK_OK = 0,
   CACHE_CHECK_LIST = 1,       // use list links or count broken
   CACHE_CHECK_HASH = 2,       // a held page is not found through the direct
-                              // table or the hash, or one of them holds a
-                              // place for no held page
+                              // table or the hash, one of them holds a
+                              // place for no held page, or a file's count
+                              // of pages in the hash is wrong
   CACHE_CHECK_DUPLICATE = 3,  // a page is held by two buffers
   CACHE_CHECK_PIN = 4,        // a negative pin count
   CACHE_CHECK_FREE = 5,       // a free buffer is pinned or dirty

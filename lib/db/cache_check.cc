@@ -1,6 +1,7 @@
 // The page cache's consistency check (rules numbered in cache.h): the use
 // list walked both ways, every held buffer found through its file's direct
-// table or the hash, and no place of either left over.
+// table or the hash, no place of either left over, and each file's count of
+// pages in the hash right.
 #include "db/cache.h"
 #include "db/cache_int.h"
 
@@ -53,6 +54,12 @@ int cache_check(const PageCache* c) {
       ++table_places;
       if (b->file != f || b->page != static_cast<std::int32_t>(page)) return CACHE_CHECK_HASH;
     }
+    // The file's count of pages in the hash is what a flush relies on to
+    // find them.
+    std::uint32_t hashed = 0;
+    for (std::uint32_t i = 0; i < c->hash_size; ++i)
+      if (c->hash[i].buffer && c->hash[i].buffer->file == f) ++hashed;
+    if (hashed != f->hashed) return CACHE_CHECK_HASH;
   }
   if (places != in_hash || table_places != in_tables) return CACHE_CHECK_HASH;
   return CACHE_CHECK_OK;

@@ -11,7 +11,8 @@
 //   cache_pages.cc    the list of open files, file validity, open and close,
 //                     the page operations (get, new, prefetch, put, release)
 //   cache_io.cc       page transfers, the mapping that missing pages are
-//                     copied from, gathered writes in runs, flush, page count
+//                     copied from, gathered writes in runs, flush, the
+//                     write-out of a file being closed, page count
 //   cache_check.cc    the consistency check
 //
 // Inner steps:
@@ -21,6 +22,7 @@
 //   take_for_reuse            the least recently used unpinned buffer, written back
 //   buffer_detach             a buffer back to free (owner -1, page -1, clean)
 //   read_missing              a page missing from the cache read into a buffer
+//   flush_and_let_go          a closing file's pages written, its buffers freed
 #pragma once
 
 #include <cstddef>
@@ -100,6 +102,12 @@ void buffer_detach(PageCache* c, CacheBuffer* b);
 // write-back leaves that buffer dirty and owned and goes on. Null with
 // cache_error 3 when none can be taken.
 CacheBuffer* take_for_reuse(PageCache* c);
+
+// Writes every dirty page of the file (as cache_flush_file does) and lets go
+// of all its buffers, pinned ones too, for cache_close_file: 1; -1 with
+// CACHE_ERR_IO when a write failed, else with CACHE_ERR_PINNED when a page
+// was still pinned.
+int flush_and_let_go(CacheFile* f);
 
 // Reads a page missing from the cache: a copy from the file's mapping, or a
 // positioned read where there is no mapping (or the test seam is set, which

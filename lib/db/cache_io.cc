@@ -1,14 +1,22 @@
 // The page cache's file transfers: one page read or written with a
 // positioned call, the page size stamped into a new file, pages missing from
 // the cache copied from a read-only shared mapping of the file, dirty pages
-// written in gathered runs of consecutive pages, the flush of a file, its
-// page count and its length set in pages. Where a page
-// lies in its file is stated in cache.h.
+// written in gathered runs of consecutive pages, the flush of a file and
+// the write-out of a file being closed, its page count and its length set
+// in pages. Where a page lies in its file is stated in cache.h.
+//
+// A flush finds the file's pages through its direct table, in page order,
+// rather than in the use list: no sort, and only the file's own buffers are
+// looked at. Closing, the same walk lets go of each buffer once its page is
+// written, so the buffers are visited once.
 //
 // Inner steps:
 //   transfer                  one positioned page read or write
 //   map_extend                the file's mapping made to cover more of it
-//   write_run, flush_in_runs  gathered writes of consecutive dirty pages
+//   write_run, walk_*, run_end, flush_in_runs
+//                             gathered writes of consecutive dirty pages
+//   let_go                    a closing file's buffer freed, its pin dropped
+//   flush_page_by_page        the pages the runs left, one write each
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -119,7 +127,9 @@ int file_stamp_page_size(const char* path, std::uint16_t page_size) {
 
 namespace {
 
-constexpr int FLUSH_RUN = 256;  // pages of one gathered write, at most
+constexpr int FLUSH_RUN = 256;            // pages of one gathered write, at most
+constexpr std::uint32_t FLUSH_AHEAD = 32;  // direct table places whose buffer
+                                           // headers are asked for ahead
 
 // One gathered write of n dirty buffers holding consecutive pages of one
 // page size; true when every byte was written (the buffers are then clean).
@@ -139,53 +149,146 @@ bool write_run(int handle, CacheBuffer* const* run, int n) {
   return true;
 }
 
-// The dirty pages of the file in page order, written in runs of consecutive
-// pages; a run not written whole is left to the page-by-page pass after it,
-// which finds the pages that fail. Returns how many dirty pages are left, or
-// -1 when the list could not be made (nothing written).
-int flush_in_runs(CacheFile* file) {
-  int count = 0;
-  for (CacheBuffer* b = file->cache->oldest; b; b = b->next)
-    if (b->owner == file->handle && b->dirty) ++count;
-  if (count < 2) return count;
-  auto** list = static_cast<CacheBuffer**>(std::malloc(sizeof(CacheBuffer*) * static_cast<std::size_t>(count)));
-  if (!list) return -1;
-  int n = 0;
-  for (CacheBuffer* b = file->cache->oldest; b; b = b->next)
-    if (b->owner == file->handle && b->dirty) list[n++] = b;
-  std::sort(list, list + n, [](const CacheBuffer* x, const CacheBuffer* y) { return x->page < y->page; });
-  int left = 0;
-  for (int i = 0; i < n;) {
-    int j = i + 1;
-    while (j < n && j - i < FLUSH_RUN && list[j]->page == list[j - 1]->page + 1 &&
-           list[j]->page_size == list[i]->page_size)
-      ++j;
-    if (!write_run(file->handle, list + i, j - i)) left += j - i;
-    i = j;
+// A walk of one file's held pages in page order: dirty pages gathered into
+// runs of consecutive pages, each written when the next page does not
+// continue it or when it is full. Closing, the walk also lets go of every
+// buffer it has done with: a clean one at once, a written one after its
+// run; a page of a run not written whole stays held and dirty.
+struct FlushWalk {
+  PageCache* cache;
+  int handle;
+  bool closing;
+  bool pinned;  // closing met a pinned page (its pin dropped)
+  int left;     // dirty pages of runs not written whole
+  int n;        // pages of the run gathered so far
+  CacheBuffer* run[FLUSH_RUN];
+};
+
+void let_go(FlushWalk* w, CacheBuffer* b) {
+  if (b->pin_count > 0) {
+    w->pinned = true;
+    b->pin_count = 0;
   }
-  std::free(list);
-  return left;
+  buffer_detach(w->cache, b);
 }
 
-}  // namespace
+void run_end(FlushWalk* w) {
+  if (w->n == 0) return;
+  if (!write_run(w->handle, w->run, w->n)) w->left += w->n;
+  else if (w->closing)
+    for (int i = 0; i < w->n; ++i) let_go(w, w->run[i]);
+  w->n = 0;
+}
 
-int cache_flush_file(CacheFile* file) {
-  if (!enter(file)) return -1;
-  int result = 1;
-  // Without the test seam, runs of consecutive pages go in one write each;
-  // whatever is still dirty then goes page by page, in a walk of the use
-  // list that is left out when the runs wrote every dirty page.
-  if (!cache_io_hook && flush_in_runs(file) == 0) return 1;
+void walk_page(FlushWalk* w, CacheBuffer* b) {
+  if (!b->dirty) {
+    if (w->closing) let_go(w, b);
+    return;
+  }
+  if (w->n > 0 && (w->n == FLUSH_RUN || b->page != w->run[w->n - 1]->page + 1 ||
+                   b->page_size != w->run[0]->page_size))
+    run_end(w);
+  w->run[w->n++] = b;
+}
+
+// Walks the file's held pages in page order: the ones the hash holds below
+// the direct table (negative numbers), the direct table's, the ones the hash
+// holds above it. The direct table is read in order, the buffer headers it
+// names asked for a little ahead (each is a miss of the processor's caches
+// in a large cache); the hash is looked through only when it holds pages of
+// the file. Returns the dirty pages left (of runs not written whole), or -1
+// when the hash's pages could not be listed (nothing written or let go).
+int walk_file(CacheFile* file, FlushWalk* w) {
+  PageCache* c = file->cache;
+  CacheBuffer** far = nullptr;
+  std::uint32_t far_count = 0, below = 0;
+  if (file->hashed > 0) {
+    far = static_cast<CacheBuffer**>(std::malloc(sizeof(CacheBuffer*) * file->hashed));
+    if (!far) return -1;
+    for (std::uint32_t i = 0; i < c->hash_size && far_count < file->hashed; ++i) {
+      CacheBuffer* b = c->hash[i].buffer;
+      if (b && b->file == file) far[far_count++] = b;
+    }
+    std::sort(far, far + far_count, [](const CacheBuffer* x, const CacheBuffer* y) { return x->page < y->page; });
+    while (below < far_count && far[below]->page < 0) ++below;
+  }
+  for (std::uint32_t i = 0; i < below; ++i) walk_page(w, far[i]);
+  CacheBuffer* const* direct = file->direct;
+  const std::uint32_t size = file->direct_size;
+  for (std::uint32_t page = 0; page < size; ++page) {
+    if (page + FLUSH_AHEAD < size)
+      if (const CacheBuffer* ahead = direct[page + FLUSH_AHEAD]) __builtin_prefetch(ahead, 1);
+    if (CacheBuffer* b = direct[page]) walk_page(w, b);
+  }
+  for (std::uint32_t i = below; i < far_count; ++i) walk_page(w, far[i]);
+  run_end(w);
+  std::free(far);
+  return w->left;
+}
+
+// The dirty pages of the file in page order, written in runs of consecutive
+// pages (and, closing, its buffers let go of); a run not written whole is
+// left to the page-by-page pass after it, which finds the pages that fail.
+// Returns how many dirty pages are left, or -1 when the walk could not be
+// made (nothing written).
+int flush_in_runs(CacheFile* file, FlushWalk* w) {
+  if (cache_io_hook) return -1;
+  return walk_file(file, w);
+}
+
+// Writes the file's pages that are still dirty one at a time, in the order
+// of the use list; false when any write failed (those pages stay dirty).
+bool flush_page_by_page(CacheFile* file) {
+  bool ok = true;
   for (CacheBuffer* b = file->cache->oldest; b; b = b->next) {
     if (b->owner != file->handle || !b->dirty) continue;
     if (file_write_page(file->handle, b->page, b->page_size, b->data) == 1) {
       b->dirty = 0;
     } else {
       cache_error = CACHE_ERR_IO;
-      result = -1;
+      ok = false;
     }
   }
-  return result;
+  return ok;
+}
+
+}  // namespace
+
+namespace zol::cache {
+
+int flush_and_let_go(CacheFile* file) {
+  PageCache* c = file->cache;
+  FlushWalk w{c, file->handle, true, false, 0, 0, {}};
+  // Without the test seam the walk writes the runs and lets go of the
+  // buffers; what it could not write goes page by page, as a flush does,
+  // and the buffers still held are let go of in a walk of the use list.
+  bool written = true;
+  if (flush_in_runs(file, &w) != 0) {
+    written = flush_page_by_page(file);
+    for (CacheBuffer* b = c->oldest; b; b = b->next)
+      if (b->owner == file->handle) let_go(&w, b);
+  }
+  if (!written) {
+    cache_error = CACHE_ERR_IO;
+    return -1;
+  }
+  if (w.pinned) {
+    cache_error = CACHE_ERR_PINNED;
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace zol::cache
+
+int cache_flush_file(CacheFile* file) {
+  if (!enter(file)) return -1;
+  // Without the test seam, runs of consecutive pages go in one write each;
+  // whatever is still dirty then goes page by page, in a walk of the use
+  // list that is left out when the runs wrote every dirty page.
+  FlushWalk w{file->cache, file->handle, false, false, 0, 0, {}};
+  if (flush_in_runs(file, &w) == 0) return 1;
+  return flush_page_by_page(file) ? 1 : -1;
 }
 
 std::int32_t cache_file_page_count(CacheFile* file) {

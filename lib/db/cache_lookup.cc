@@ -32,12 +32,12 @@ void hash_insert(PageCache* c, CacheBuffer* b) {
 }
 
 // Takes b out; the places after it that would no longer be reached from
-// their home move back into the gap.
-void hash_remove(PageCache* c, CacheBuffer* b) {
+// their home move back into the gap. False when the hash did not hold b.
+bool hash_remove(PageCache* c, CacheBuffer* b) {
   const std::uint32_t mask = c->hash_size - 1;
   std::uint32_t i = hash_home(c, hash_key(b->owner, b->page));
   while (c->hash[i].buffer && c->hash[i].buffer != b) i = (i + 1) & mask;
-  if (!c->hash[i].buffer) return;
+  if (!c->hash[i].buffer) return false;
   for (std::uint32_t j = (i + 1) & mask; c->hash[j].buffer; j = (j + 1) & mask) {
     const std::uint32_t home = hash_home(c, c->hash[j].key);
     // j stays when its home lies cyclically in (i, j].
@@ -48,6 +48,7 @@ void hash_remove(PageCache* c, CacheBuffer* b) {
   }
   c->hash[i].buffer = nullptr;
   c->hash[i].key = 0;
+  return true;
 }
 
 // Grows the file's direct table to take page (below CACHE_DIRECT_MAX); the
@@ -66,7 +67,8 @@ bool direct_grow(CacheFile* f, std::int32_t page) {
   PageCache* c = f->cache;
   for (CacheBuffer* b = c->oldest; b; b = b->next)
     if (b->file == f && b->page >= 0 && static_cast<std::uint32_t>(b->page) >= old && in_direct(f, b->page)) {
-      hash_remove(c, b);
+      // The buffer being entered is met here too, not yet in the hash.
+      if (hash_remove(c, b)) --f->hashed;
       f->direct[b->page] = b;
     }
   return true;
@@ -78,13 +80,20 @@ void page_hold(CacheBuffer* b) {
   CacheFile* f = b->file;
   if (!in_direct(f, b->page) && b->page >= 0 && static_cast<std::uint32_t>(b->page) < CACHE_DIRECT_MAX)
     direct_grow(f, b->page);
-  if (in_direct(f, b->page)) f->direct[b->page] = b;
-  else hash_insert(f->cache, b);
+  if (in_direct(f, b->page)) {
+    f->direct[b->page] = b;
+  } else {
+    hash_insert(f->cache, b);
+    ++f->hashed;
+  }
 }
 
 void page_unhold(PageCache* c, CacheBuffer* b) {
-  if (b->file && in_direct(b->file, b->page)) b->file->direct[b->page] = nullptr;
-  else hash_remove(c, b);
+  if (b->file && in_direct(b->file, b->page)) {
+    b->file->direct[b->page] = nullptr;
+  } else {
+    if (hash_remove(c, b) && b->file) --b->file->hashed;
+  }
 }
 
 bool hash_rebuild(PageCache* c, int count) {

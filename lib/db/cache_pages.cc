@@ -137,29 +137,9 @@ void forget_file(CacheFile* f) {
 
 int cache_close_file(CacheFile* file) {
   if (!enter(file)) return -1;
-  PageCache* c = file->cache;
-  if (cache_flush_file(file) != 1) {
-    for (CacheBuffer* b = c->oldest; b; b = b->next)
-      if (b->owner == file->handle) {
-        buffer_detach(c, b);
-        b->pin_count = 0;
-      }
-    forget_file(file);
-    cache_error = CACHE_ERR_IO;
-    return -1;
-  }
-  int result = 1;
-  for (CacheBuffer* b = c->oldest; b; b = b->next) {
-    if (b->owner != file->handle) continue;
-    if (b->pin_count > 0) {
-      cache_error = CACHE_ERR_PINNED;
-      result = -1;
-      // The handle is about to be closed and may be reused by the next file
-      // opened: no buffer may stay tied to it, pinned or not.
-      b->pin_count = 0;
-    }
-    buffer_detach(c, b);
-  }
+  // The handle is about to be closed and may be reused by the next file
+  // opened: no buffer may stay tied to it, pinned or not.
+  const int result = flush_and_let_go(file);
   forget_file(file);
   return result;
 }
@@ -209,7 +189,15 @@ void cache_prefetch_page(const CacheFile* file, std::int32_t page, int stage) {
   if (!b) return;
   const auto* at = reinterpret_cast<const std::uint8_t*>(b);
   const std::size_t end = sizeof(CacheBuffer) + file->page_size;
-  for (std::size_t off = 0; off < end; off += 64) __builtin_prefetch(at + off);
+  std::size_t off = 0;
+  // Four lines a step: the requests go out without a test between each.
+  for (; off + 192 < end; off += 256) {
+    __builtin_prefetch(at + off);
+    __builtin_prefetch(at + off + 64);
+    __builtin_prefetch(at + off + 128);
+    __builtin_prefetch(at + off + 192);
+  }
+  for (; off < end; off += 64) __builtin_prefetch(at + off);
 }
 
 const std::uint8_t* cache_peek_page(const CacheFile* file, std::int32_t page) {

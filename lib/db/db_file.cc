@@ -43,6 +43,7 @@
 //   close_database   db_close, and db_abandon without the save
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,8 +243,18 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
   db->error = DB_ERR_FAILED;
   if (ftruncate(lock, 0) != 0 || !write_all(lock, header, sizeof header)) return fail();
 
-  int data = open(data_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  // An existing data file is emptied only when it holds bytes: emptying a
+  // file, even an empty one, makes ext4 write out all that is written to it
+  // afterwards when it is closed (a safeguard for files rewritten in
+  // place), and the close of a new database would wait for its whole data
+  // file to go to the disk.
+  int data = open(data_path.c_str(), O_RDWR | O_CREAT, 0666);
   if (data < 0) return fail();
+  struct stat data_stat;
+  if (fstat(data, &data_stat) != 0 || (data_stat.st_size > 0 && ftruncate(data, 0) != 0)) {
+    close(data);
+    return fail();
+  }
   std::uint8_t dh[DB_DATA_HEADER] = {};
   sig = db_signature(DB_DATA_FILE);
   std::memcpy(dh, sig.data(), DB_DATA_SIGNATURE);

@@ -2,7 +2,8 @@
 // layer's search inside a page can compare without a call for every step:
 // two keys whose parts up to their first differing byte are all texts are
 // ordered from that byte alone. db_key_compare_n (db_key.cc) takes the keys
-// this cannot decide part by part.
+// this cannot decide part by part. DbKeyProbe holds what the fast path needs
+// of one key that is compared with many (a page search).
 #pragma once
 
 #include <climits>
@@ -108,4 +109,90 @@ inline int db_key_compare_inline(const std::uint8_t* a, int alen, const std::uin
   int whole;
   if (db_key_whole_order(a, alen, b, blen, def, &whole)) return whole;
   return db_key_compare_n(a, alen, b, blen, const_cast<DbKeyDef*>(def));
+}
+
+// One key compared with many (the search inside a page): what the whole-key
+// fast path needs of that key is found once. Before the first differing
+// byte both keys hold the same bytes, so the zero bytes that close text
+// parts there, and the tags behind them, are this key's own: the part a
+// difference falls in is counted from its zero positions, and a key whose
+// tags are all texts (up to its counted parts) never meets a tag that
+// stops the fast path. db_key_probe_compare gives what
+// db_key_compare_inline gives for (key, other).
+struct DbKeyProbe {
+  const std::uint8_t* key;
+  int length;
+  const DbKeyDef* def;
+  bool fast;   // the fast path applies (for other keys of 16 bytes or more)
+  int last;    // position of the zero closing the last counted part; -1 with
+               // no parts, INT_MAX when the key ends first
+  int parts;   // counted parts
+  int ends[DB_MAX_KEY_FIELDS];  // positions of the key's first zero bytes
+};
+
+inline void db_key_probe_init(DbKeyProbe* pr, const std::uint8_t* key, int length, const DbKeyDef* def) {
+  const int parts = def->count < DB_MAX_KEY_FIELDS ? def->count : DB_MAX_KEY_FIELDS;
+  pr->key = key;
+  pr->length = length;
+  pr->def = def;
+  pr->parts = parts;
+  int last = parts == 0 ? -1 : INT_MAX;
+  int found = 0;
+#if defined(__SSE2__)
+  bool fast = length >= 16 && length < INT_MAX / 2 && !(def->compare_flags & DB_CMP_NO_CASE) &&
+              db_key_is_text_tag(key[0]);
+  // The zero bytes sixteen at a time, the last look as in db_key_whole_order.
+  for (int base = 0; fast && base < length && found < parts; base += 16) {
+    const int at = base + 16 <= length ? base : length - 16;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + at));
+    unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) >> (base - at);
+    for (; zeros != 0 && found < parts; zeros &= zeros - 1) {
+      const int i = base + __builtin_ctz(zeros);
+      pr->ends[found++] = i;
+      if (found == parts) last = i;
+      else if (i + 1 < length && !db_key_is_text_tag(key[i + 1])) fast = false;
+    }
+  }
+#else
+  const bool fast = false;
+#endif
+  for (int i = found; i < parts; ++i) pr->ends[i] = INT_MAX;
+  pr->fast = fast;
+  pr->last = last;
+}
+
+inline __attribute__((always_inline)) int db_key_probe_compare(const DbKeyProbe* pr, const std::uint8_t* b,
+                                                              int blen) {
+#if defined(__SSE2__)
+  const std::uint8_t* a = pr->key;
+  const int alen = pr->length;
+  const int n = alen < blen ? alen : blen;
+  if (pr->fast && n >= 16) {
+    int d = n;
+    for (int base = 0; base < n; base += 16) {
+      const int at = base + 16 <= n ? base : n - 16;
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+      const unsigned differ = (~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu) >> (base - at);
+      if (differ) {
+        d = base + __builtin_ctz(differ);
+        break;
+      }
+    }
+    // Every counted part closed before d: equal.
+    if (pr->last < d) return 0;
+    if (d == n) {
+      if (alen == blen) return 0;
+    } else if (d == 0 || a[d - 1] == 0) {
+      return a[d] < b[d] ? -1 : 1;  // the tags differ
+    } else if (const int c = db_key_differing_byte_order(a[d], b[d], false); c != 0) {
+      if (pr->def->descending == 0) return c;
+      int part = 0;
+      while (pr->ends[part] < d) ++part;
+      return (pr->def->descending >> part) & 1 ? -c : c;
+    }
+    return db_key_compare_n(a, alen, b, blen, const_cast<DbKeyDef*>(pr->def));
+  }
+#endif
+  return db_key_compare_inline(pr->key, pr->length, b, blen, pr->def);
 }

@@ -87,18 +87,17 @@ IndexEntry slot_entry(const std::uint8_t* p, int i) {
 
 // The entry's position in p: 0 found (exact match at *pos), else 1 with *pos
 // the insertion position (-1 in an internal page: before its first child).
-// -1 on error. share, when given, receives for a leaf the neighbour slot
-// holding the entry's key as page_fits finds it (-1 none), else
-// PAGE_SHARE_UNKNOWN.
+// -1 on error. share, when given, receives the neighbour slot holding the
+// entry's key at *pos as page_fits finds it (-1 none), from the search's
+// comparisons; PAGE_SHARE_UNKNOWN before an internal page's first child,
+// where the entry put in is the old first child's separator.
 int find_position(Index* ix, const IndexEntry* e, std::uint8_t* p, int* pos, int step,
                   int* share = nullptr) {
   int r;
-  if (share && page_is_leaf(p)) {
-    r = page_search_share(ix, e->key, e->key_length, e->record, p, pos, share);
-  } else {
-    if (share) *share = PAGE_SHARE_UNKNOWN;
-    r = page_search(ix, e->key, e->key_length, e->record, p, pos);
-  }
+  int found_share;
+  if (share) r = page_search_share(ix, e->key, e->key_length, e->record, p, pos, &found_share);
+  else r = page_search(ix, e->key, e->key_length, e->record, p, pos);
+  if (share) *share = PAGE_SHARE_UNKNOWN;
   if (r == 0) return 0;
   if (!page_is_leaf(p) && *pos == 0) {
     if (page_count(p) == -1) {
@@ -110,8 +109,12 @@ int find_position(Index* ix, const IndexEntry* e, std::uint8_t* p, int* pos, int
     if (page_separator(ix, page_child0(p), &sep, keybuf, step) != 1) return -1;
     int c = entry_compare(ix, e->key, e->key_length, e->record, sep.key, sep.key_length, sep.record);
     if (c == 0) return 0;
-    if (c < 0) *pos = -1;
+    if (c < 0) {
+      *pos = -1;
+      return 1;
+    }
   }
+  if (share) *share = found_share;
   return 1;
 }
 
@@ -590,7 +593,7 @@ int insert_into_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::ui
 int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p,
                           std::uint32_t parent, int parent_slot) {
   int pos;
-  int near;  // the leaf slot holding the entry's key next to pos, from the search
+  int near;  // the slot holding the entry's key next to pos, from the search
   int r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT, &near);
   if (r <= 0) {
     idx_release_page(ix, p, IDX_ERR_PAGE_INSERT);

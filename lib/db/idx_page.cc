@@ -130,7 +130,12 @@ int page_insert_entry(Index* ix, const IndexEntry* entry, std::uint8_t* p, int p
     std::memmove(p + key_start - key_len, p + key_start, static_cast<std::size_t>(end - key_start));
     std::memcpy(p + key_off, e.key, static_cast<std::size_t>(key_len));
     page_set_key_start(p, key_start - key_len);
-    for (int i = 0; i < pos; ++i) slot_set_key_offset(p, i, slot_key_offset(p, i) - key_len);
+    // The slots of those keys follow them down (slot size known: the kind
+    // is not read again for every slot).
+    for (int i = 0, at = PAGE_HEADER + SLOT_KEY_OFFSET; i < pos; ++i, at += slot) {
+      const std::span<std::uint8_t> field(p + at, 2);
+      zol::put_u16(field, 0, static_cast<std::uint16_t>(zol::get_u16(field, 0) - key_len));
+    }
   }
   int at = PAGE_HEADER + pos * slot;
   std::memmove(p + at + slot, p + at, static_cast<std::size_t>((count - pos) * slot));
@@ -164,7 +169,10 @@ void page_delete_slot(std::uint8_t* p, int i, int page_size) {
     std::memmove(p + key_start + len, p + key_start, static_cast<std::size_t>(off - key_start));
     std::memset(p + key_start, 0, static_cast<std::size_t>(len));
     page_set_key_start(p, key_start + len);
-    for (int j = 0; j < i; ++j) slot_set_key_offset(p, j, slot_key_offset(p, j) + len);
+    for (int j = 0, at = PAGE_HEADER + SLOT_KEY_OFFSET; j < i; ++j, at += slot) {
+      const std::span<std::uint8_t> field(p + at, 2);
+      zol::put_u16(field, 0, static_cast<std::uint16_t>(zol::get_u16(field, 0) + len));
+    }
   }
   int at = PAGE_HEADER + i * slot;
   std::memmove(p + at, p + at + slot, static_cast<std::size_t>((count - i - 1) * slot));

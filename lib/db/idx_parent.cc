@@ -38,7 +38,10 @@ bool lay_out(std::uint8_t* p, int page_size, bool leaf, const std::vector<SlotSp
   std::vector<std::uint8_t> tmp(static_cast<std::size_t>(page_size), 0);
   std::memcpy(tmp.data(), p, PAGE_HEADER);
   int key_end = page_size, off = 0, len = 0;
-  std::vector<int> offs(static_cast<std::size_t>(n)), lens(static_cast<std::size_t>(n));
+  // Offset and length of each slot's stored key, in one block.
+  std::vector<int> placed(2 * static_cast<std::size_t>(n));
+  int* offs = placed.data();
+  int* lens = placed.data() + n;
   for (int i = n - 1; i >= 0; --i) {
     if (i == n - 1 || !specs[static_cast<std::size_t>(i) + 1].share_prev) {
       len = specs[static_cast<std::size_t>(i)].len;
@@ -98,6 +101,7 @@ int page_move_last_to_right(Index* ix, std::uint32_t page, int k) {
   }
   const int keep = count - k;  // slots that stay in P
   std::vector<SlotSpec> specs;
+  specs.reserve(static_cast<std::size_t>(count + page_slots(r) + 1));  // every slot that can go in
   std::uint8_t keybuf[IDX_KEY_BUF];
   int rcount = page_count(r);
   std::uint32_t new_child0 = page_child0(r);
@@ -128,6 +132,7 @@ int page_move_last_to_right(Index* ix, std::uint32_t page, int k) {
     return fail();
   }
   std::vector<SlotSpec> rest;
+  rest.reserve(static_cast<std::size_t>(keep));
   for (int i = 0; i < keep; ++i) rest.push_back(spec_of(p, i, i > 0 && slots_share(p, i - 1, i)));
   lay_out(p, ps, leaf, rest, keep);
   if (leaf) {

@@ -83,18 +83,27 @@ inline __attribute__((always_inline)) int search_with(Compare cmp, const std::ui
   return low < count ? -1 : 1;
 }
 
+// The search with the database's own key order, the probe made for the
+// searched key.
+template <bool Share>
+int search_probe(const DbKeyProbe* probe, std::int32_t record, const std::uint8_t* p, int* pos, int* share) {
+  return search_with<Share>(
+      [probe](const std::uint8_t*, int, const std::uint8_t* b, int blen) {
+        return db_key_probe_compare(probe, b, blen);
+      },
+      probe->key, probe->length, record, p, pos, share);
+}
+
 template <bool Share>
 int search_page(Index* ix, const std::uint8_t* key, int len, std::int32_t record, const std::uint8_t* p,
                 int* pos, int* share) {
   // The database's own key order, the one every index of a database has,
-  // is compared inline; any other goes through the handle's function.
+  // is compared inline, with what it needs of the searched key found once;
+  // any other goes through the handle's function.
   if (ix->compare == db_key_compare_n) {
-    const auto* def = static_cast<const DbKeyDef*>(ix->user);
-    return search_with<Share>(
-        [def](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
-          return db_key_compare_inline(a, alen, b, blen, def);
-        },
-        key, len, record, p, pos, share);
+    DbKeyProbe probe;
+    db_key_probe_init(&probe, key, len, static_cast<const DbKeyDef*>(ix->user));
+    return search_probe<Share>(&probe, record, p, pos, share);
   }
   return search_with<Share>(
       [ix](const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
@@ -252,6 +261,11 @@ void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths
     t->plan_min_record[k] = INT32_MIN;
   }
   const bool paths = t->height - 1 <= IDX_PLAN_LEVELS;
+  // Each key is searched for once a level: its probe is made once.
+  const bool own_order = ix->compare == db_key_compare_n;
+  DbKeyProbe probes[IDX_PREFETCH_MAX];
+  if (own_order)
+    for (int k = 0; k < n; ++k) db_key_probe_init(&probes[k], keys[k], lengths[k], static_cast<const DbKeyDef*>(ix->user));
   int live = n;  // keys still descending, packed at the front
   // A level at a time: every live key's page of this level is searched
   // (its lines were requested one level up), then the table places of the
@@ -266,7 +280,8 @@ void idx_prefetch(Index* ix, const std::uint8_t* const* keys, const int* lengths
       const int key = which[k];
       int pos;
       int share;
-      const int r = page_search_share(ix, keys[key], lengths[key], INT32_MAX, p, &pos, &share);
+      const int r = own_order ? search_probe<true>(&probes[key], INT32_MAX, p, &pos, &share)
+                              : page_search_share(ix, keys[key], lengths[key], INT32_MAX, p, &pos, &share);
       std::uint32_t child;
       if (r == 0) child = slot_child(p, pos);
       else if (pos == 0) child = page_child0(p);

@@ -2,8 +2,11 @@
 // failed write-back during reuse, file page sizes against buffer sizes,
 // closing with pinned pages, page transfers and the page size stamped into a
 // new file, the lookup hash kept consistent with the use list under a long
-// random mix of operations, and a block's buffers: all used before any is
-// reused, and a big block faulted in ahead while used and while removed.
+// random mix of operations, the flush and close of one file among several
+// in a cache (its writes in page order, in runs broken at holes and at the
+// run limit, and only its buffers let go of), and a block's buffers: all
+// used before any is reused, and a big block faulted in ahead while used
+// and while removed.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 
 #include "base/bytes.h"
 #include "db/cache.h"
+#include "db/db_io.h"
 #include "index_fixture.h"
 
 using namespace idxtest;
@@ -646,3 +650,200 @@ TEST_F(CacheTest, PagesReadBackAfterTheFileGrowsPastItsMapping) {
   EXPECT_EQ(cache_get_page(file, 3000), nullptr);
   EXPECT_EQ(cache_error, CACHE_ERR_IO);
 }
+
+namespace {
+
+// The writes that reached the files, as (handle, first page, pages) for
+// 256-byte pages behind the 192-byte header.
+struct PageWrite {
+  int fd;
+  std::int32_t page;
+  int pages;
+  bool operator==(const PageWrite&) const = default;
+};
+std::vector<PageWrite>* page_writes = nullptr;
+void note_write(DbioEvent event, int fd, off_t offset, std::size_t n, const char*) {
+  if (event != DBIO_WRITE || !page_writes) return;
+  page_writes->push_back({fd, static_cast<std::int32_t>((offset - 192) / 256), static_cast<int>(n / 256)});
+}
+
+// Byte 7 of a page of 256-byte pages (the mark change puts there), read
+// alone: a file with the far page is a quarter of a gigabyte long.
+int mark_of(const std::string& path, std::int32_t page) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  std::uint8_t byte = 0;
+  const ssize_t n = pread(fd, &byte, 1, 192 + static_cast<off_t>(page) * 256 + 7);
+  close(fd);
+  return n == 1 ? byte : -1;
+}
+
+std::set<std::int32_t>* refused_pages = nullptr;
+int refuse_some_pages(int, std::int32_t page, unsigned) {
+  return refused_pages && refused_pages->count(page) ? 1 : 0;
+}
+
+// Two files of 256-byte pages in one cache of 400 buffers; page n of either
+// file is filled with the byte n at first.
+struct TwoFiles : ::testing::Test {
+  TempDir dir;
+  PageCache* cache = cache_create(256, 400);
+  std::string path_a = make_file(dir, "a.cix", 256, 320);
+  std::string path_b = make_file(dir, "b.cix", 256, 20);
+  CacheFile* a = nullptr;
+  CacheFile* b = nullptr;
+  std::vector<PageWrite> writes;
+  void SetUp() override {
+    ASSERT_NE(cache, nullptr);
+    a = cache_open_file(path_a.c_str(), cache);
+    b = cache_open_file(path_b.c_str(), cache);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+  }
+  void TearDown() override {
+    dbio_trace = nullptr;
+    page_writes = nullptr;
+    cache_write_hook = nullptr;
+    refused_pages = nullptr;
+    if (a) cache_close_file(a);
+    if (b) cache_close_file(b);
+    EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
+    cache_remove_buffers(cache, 1000);
+  }
+  // Changes the pages (marked with mark) in the order given.
+  void change(CacheFile* f, const std::vector<std::int32_t>& pages, std::uint8_t mark) {
+    for (std::int32_t n : pages) {
+      std::uint8_t* p = n < 320 ? cache_get_page(f, n) : cache_new_page(f, n);
+      ASSERT_NE(p, nullptr) << n;
+      p[7] = mark;
+      ASSERT_EQ(cache_put_page(f, p, 0), 1);
+    }
+  }
+  void hold(CacheFile* f, std::int32_t n) {
+    std::uint8_t* p = cache_get_page(f, n);
+    ASSERT_NE(p, nullptr) << n;
+    ASSERT_EQ(cache_release_page(f, p), 1);
+  }
+  void record() {
+    page_writes = &writes;
+    dbio_trace = note_write;
+  }
+  // Buffers that hold a page of the file handle.
+  int held_by(int handle) const {
+    int n = 0;
+    for (const CacheBuffer* x = cache->oldest; x; x = x->next) n += x->owner == handle;
+    return n;
+  }
+  int dirty_of(int handle) const {
+    int n = 0;
+    for (const CacheBuffer* x = cache->oldest; x; x = x->next) n += x->owner == handle && x->dirty;
+    return n;
+  }
+};
+
+const std::int32_t FAR = static_cast<std::int32_t>(CACHE_DIRECT_MAX) + 3;
+
+// Pages 1..300 and a few more, changed in a scrambled order (the use list's
+// order is not the page order), with held clean pages and pages not held
+// between them, and one page far above the direct table.
+std::vector<std::int32_t> scrambled_pages() {
+  std::vector<std::int32_t> pages;
+  for (std::int32_t n = 1; n <= 300; ++n) pages.push_back(n);
+  pages.insert(pages.end(), {302, 304, 305, FAR});
+  std::mt19937 rng(7);
+  std::shuffle(pages.begin(), pages.end(), rng);
+  return pages;
+}
+
+TEST_F(TwoFiles, FlushWritesOneFilesPagesInPageOrderRunByRun) {
+  change(b, {3, 2}, 0xB0);
+  change(a, scrambled_pages(), 0xA0);
+  hold(a, 301);
+  ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  record();
+  ASSERT_EQ(cache_flush_file(a), 1);
+  dbio_trace = nullptr;
+  // A run stops at a page held clean (301), at a page not held (303), at
+  // 256 pages, and before the far page.
+  const std::vector<PageWrite> want{{a->handle, 1, 256}, {a->handle, 257, 44}, {a->handle, 302, 1},
+                                    {a->handle, 304, 2}, {a->handle, FAR, 1}};
+  EXPECT_EQ(writes, want);
+  EXPECT_EQ(dirty_of(a->handle), 0);
+  EXPECT_EQ(dirty_of(b->handle), 2) << "the other file's pages stay changed";
+  for (std::int32_t n = 1; n < 320; ++n) {
+    const bool changed = n <= 300 || n == 302 || n == 304 || n == 305;
+    ASSERT_EQ(mark_of(path_a, n), changed ? 0xA0 : n % 256) << n;
+  }
+  EXPECT_EQ(mark_of(path_a, FAR), 0xA0);
+  // Nothing is left to write.
+  writes.clear();
+  record();
+  ASSERT_EQ(cache_flush_file(a), 1);
+  EXPECT_TRUE(writes.empty());
+  EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
+}
+
+TEST_F(TwoFiles, CloseWritesAndLetsGoOfOnlyItsFile) {
+  change(b, {5, 4, 6}, 0xB0);
+  change(a, scrambled_pages(), 0xA0);
+  hold(a, 301);
+  hold(b, 9);
+  // A page of the closing file still pinned: written, let go of, reported.
+  std::uint8_t* pinned = cache_get_page(a, 150);
+  ASSERT_NE(pinned, nullptr);
+  const int handle_a = a->handle;
+  const int held_b = held_by(b->handle);
+  record();
+  EXPECT_EQ(cache_close_file(a), -1);
+  EXPECT_EQ(cache_error, CACHE_ERR_PINNED);
+  a = nullptr;
+  dbio_trace = nullptr;
+  const std::vector<PageWrite> want{{handle_a, 1, 256}, {handle_a, 257, 44}, {handle_a, 302, 1},
+                                    {handle_a, 304, 2}, {handle_a, FAR, 1}};
+  EXPECT_EQ(writes, want);
+  EXPECT_EQ(held_by(handle_a), 0);
+  for (const CacheBuffer* x = cache->oldest; x; x = x->next) {
+    if (x->owner != -1) continue;
+    EXPECT_EQ(x->pin_count, 0);
+    EXPECT_EQ(x->file, nullptr);
+  }
+  EXPECT_EQ(held_by(b->handle), held_b);
+  EXPECT_EQ(dirty_of(b->handle), 3);
+  EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  // The freed buffers serve the other file; its close writes its pages.
+  for (std::int32_t n = 10; n < 20; ++n) hold(b, n);
+  ASSERT_EQ(cache_close_file(b), 1);
+  b = nullptr;
+  for (std::int32_t n = 1; n < 20; ++n) EXPECT_EQ(mark_of(path_b, n), n >= 4 && n <= 6 ? 0xB0 : n) << n;
+  for (std::int32_t n : {1, 150, 300, 305, FAR}) EXPECT_EQ(mark_of(path_a, n), 0xA0) << n;
+  EXPECT_EQ(mark_of(path_a, 303), 303 % 256);
+}
+
+TEST_F(TwoFiles, CloseWithARefusedWriteWritesTheRestAndFails) {
+  // The write of page 3 is refused: its run (2..5) is not written whole,
+  // so its pages go one at a time and only page 3 is missing; the pages of
+  // the runs before and after it are written as runs.
+  change(b, {2}, 0xB0);
+  change(a, {9, 5, 3, 2, 4, 7, 8}, 0xA0);
+  std::set<std::int32_t> refused{3};
+  refused_pages = &refused;
+  cache_write_hook = refuse_some_pages;
+  const int handle_a = a->handle;
+  record();
+  EXPECT_EQ(cache_close_file(a), -1);
+  EXPECT_EQ(cache_error, CACHE_ERR_IO);
+  a = nullptr;
+  cache_write_hook = nullptr;
+  dbio_trace = nullptr;
+  // The single pages in the order the use list holds them.
+  const std::vector<PageWrite> want{{handle_a, 7, 3}, {handle_a, 5, 1}, {handle_a, 2, 1}, {handle_a, 4, 1}};
+  EXPECT_EQ(writes, want);
+  EXPECT_EQ(held_by(handle_a), 0);
+  EXPECT_EQ(dirty_of(b->handle), 1);
+  EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  for (std::int32_t n = 1; n < 12; ++n) {
+    const bool written = n == 2 || n == 4 || n == 5 || n == 7 || n == 8 || n == 9;
+    EXPECT_EQ(mark_of(path_a, n), written ? 0xA0 : n) << n;
+  }
+}
+
+}  // namespace

@@ -437,6 +437,27 @@ TEST_F(DbTest, GrowingAheadGivesTheSameFiles) {
   }
 }
 
+TEST_F(DbTest, CreatingOverADatabaseEmptiesItsFiles) {
+  // A database made where a bigger one was (and where an empty data file
+  // was) holds the bytes of one made afresh.
+  auto make = [&](int records) {
+    EXPECT_EQ(create({"NAME"}), 0);
+    for (int i = 0; i < records; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "N%05d", (i * 37) % records);
+      form.set(name, i);
+      EXPECT_EQ(db_append(&db), 0) << i;
+    }
+    EXPECT_EQ(db_close(&db), 0);
+    return std::make_pair(data(), index());
+  };
+  const auto fresh = make(3);
+  make(2000);
+  EXPECT_TRUE(make(3) == fresh) << "over a bigger database";
+  std::filesystem::resize_file(base + ".cdb", 0);
+  EXPECT_TRUE(make(3) == fresh) << "over an empty data file";
+}
+
 TEST(DbGrowth, RefusedGrowthRefusesTheRecord) {
   // A file size limit stops the second growth of the index file (long keys
   // fill its pages long before the data file reaches the limit): the record

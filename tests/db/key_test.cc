@@ -1,7 +1,8 @@
 // Key tests: the key bytes built from a form, the largest part of each type,
 // key lengths by type tags, and the order db_key_compare gives (types, signs,
 // descending fields, trailing blanks, letter case, prefixes), including keys
-// cut off by their lengths.
+// cut off by their lengths, and the probe a page search compares one key
+// with many through.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "db/db_key_order.h"
 #include "forms/form_build.h"
 #include "index_fixture.h"
 
@@ -19,6 +21,14 @@ namespace {
 
 int cmp(const Database& db, const Key& a, const Key& b) {
   return db_key_compare(a.data(), b.data(), &db.key);
+}
+
+// The order of a against b through a probe made for a, as a page search
+// compares one key with many.
+int probe_cmp(const Database& db, const Key& a, const Key& b) {
+  DbKeyProbe probe;
+  db_key_probe_init(&probe, a.data(), static_cast<int>(a.b.size()), &db.key);
+  return db_key_probe_compare(&probe, b.data(), static_cast<int>(b.b.size()));
 }
 
 TEST(KeyCompare, OrderTable) {
@@ -56,6 +66,45 @@ TEST(KeyCompare, OrderTable) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(cmp(c.db, c.a, c.b), c.expected);
     EXPECT_EQ(cmp(c.db, c.b, c.a), -c.expected);
+  }
+}
+
+// The probe's own rules on keys of sixteen bytes or more: parts past the
+// counted ones, keys that end within the other, and differences its fast
+// path leaves to the part by part comparison.
+TEST(KeyCompare, ProbeDecidesAsTheComparison) {
+  struct Case {
+    const char* what;
+    Database db;
+    Key a, b;
+    int cut_a;  // length of a when cut short, else 0
+    int expected;
+  };
+  const std::string t = "ABCDEFGHIJKLMNOPQR";
+  Database first_counted = key_def({FT_STRING, FT_STRING});
+  first_counted.key.count = 1;
+  const Case cases[] = {
+      {"a differing tag after the counted parts", first_counted, Key().text(t).text("x"), Key().text(t).lng(1), 0, 0},
+      {"a key cut off inside its text is a prefix", key_def({FT_STRING}), Key().text(t), Key().text(t + "S"), 18, -1},
+      {"equal bytes, one key longer", key_def({FT_STRING, FT_STRING}), Key().text(t).text("AB"),
+       Key().text(t).text("ABC"), 0, -1},
+      {"trailing blanks after the shorter text", key_def({FT_STRING}), Key().text(t), Key().text(t + "  "), 0, 0},
+      {"blanks counted without the flag", key_def({FT_STRING}, 0, 0), Key().text(t), Key().text(t + "  "), 0, -1},
+      {"descending second part", key_def({FT_STRING, FT_STRING}, 0x2), Key().text(t).text("A"),
+       Key().text(t).text("B"), 0, 1},
+      {"a number part first", key_def({FT_LONG, FT_STRING}), Key().lng(0).text(t + "A"), Key().lng(0).text(t + "B"),
+       0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int alen = c.cut_a ? c.cut_a : static_cast<int>(c.a.b.size());
+    const int blen = static_cast<int>(c.b.b.size());
+    ASSERT_EQ(db_key_compare_n(c.a.data(), alen, c.b.data(), blen, const_cast<DbKeyDef*>(&c.db.key)), c.expected);
+    DbKeyProbe pa, pb;
+    db_key_probe_init(&pa, c.a.data(), alen, &c.db.key);
+    db_key_probe_init(&pb, c.b.data(), blen, &c.db.key);
+    EXPECT_EQ(db_key_probe_compare(&pa, c.b.data(), blen), c.expected);
+    EXPECT_EQ(db_key_probe_compare(&pb, c.a.data(), alen), -c.expected);
   }
 }
 
@@ -207,6 +256,8 @@ TEST(KeyCompare, TextPartsAgreeWithAPlainReference) {
       ASSERT_EQ(db_key_compare_n(ka.data(), static_cast<int>(ka.b.size()), kb.data(), static_cast<int>(kb.b.size()), &db.key),
                 expected)
           << "'" << a << "' vs '" << b << "' flags " << int(flags);
+      ASSERT_EQ(probe_cmp(db, ka, kb), expected) << "probe '" << a << "' vs '" << b << "' flags " << int(flags);
+      ASSERT_EQ(probe_cmp(db, kb, ka), -expected) << "probe '" << b << "' vs '" << a << "' flags " << int(flags);
     }
   }
 }
@@ -270,6 +321,11 @@ TEST(KeyCompare, MultiPartTextKeysAgreeWithAPlainReference) {
                 expected)
           << "parts " << parts << " counted " << counted << " descending " << descending << " flags " << int(flags)
           << " first '" << ta[0] << "' vs '" << tb[0] << "'";
+      ASSERT_EQ(probe_cmp(db, ka, kb), expected)
+          << "probe, parts " << parts << " counted " << counted << " descending " << descending << " flags "
+          << int(flags) << " first '" << ta[0] << "' vs '" << tb[0] << "'";
+      ASSERT_EQ(probe_cmp(db, kb, ka), -expected)
+          << "probe reversed, parts " << parts << " counted " << counted << " descending " << descending;
     }
   }
 }
