@@ -26,10 +26,10 @@
 // The first touch of each large page of a block makes the system find and
 // clear one, which for a big cache adds up to a long wait. A big block's
 // pages are therefore faulted in by a thread of its own, from the bottom
-// up (the order fresh buffers are handed out in) and a few large pages
-// ahead of the page the cache has come to: the system's work is done off
-// the thread that uses the cache, before it comes to each page, and spread
-// over the cache's first use (all of it at the start slowed the cache's
+// up (the order fresh buffers are handed out in) and, from the cache's
+// first use on, a few large pages ahead of the page it has come to: the
+// system's work is done off the thread that uses the cache, before it
+// comes to each page, and spread over the cache's first use (all of it at the start slowed the cache's
 // user in a big import). Each large page is claimed once, by the thread or
 // by the cache when it comes to the page first; the thread faults a page
 // in by writing one zero byte to it (the bytes are zero already, and no
@@ -104,7 +104,7 @@ constexpr int CACHE_FAULT_IDLE_MAX = 2000;
 // positions are large-page addresses in the block.
 struct FaultAhead {
   std::atomic<bool> stop{false};        // set when the thread is to end
-  std::atomic<std::uintptr_t> reached;  // the page the cache has come to
+  std::atomic<std::uintptr_t> reached;  // the page the cache has come to; 0 none yet
   std::atomic<std::uintptr_t> claimed;  // the first page neither side has claimed
   std::atomic<std::uintptr_t> faulted;  // the thread's claims below it are faulted in
   std::uintptr_t end;                   // the end of the block's buffers
@@ -196,7 +196,10 @@ CacheBlock* block_make(const PageCache* c, int count, std::uint8_t** buffers) {
     // ends; the block waits for it to end instead.
     try {
       auto state = std::make_shared<FaultAhead>();
-      state->reached.store(at, std::memory_order_relaxed);
+      // Nothing is faulted in before the cache takes its first buffer: a
+      // cache made well before its first use leaves its maker's steps in
+      // between undisturbed.
+      state->reached.store(0, std::memory_order_relaxed);
       state->claimed.store(at, std::memory_order_relaxed);
       state->faulted.store(at, std::memory_order_relaxed);
       state->end = at + want;
