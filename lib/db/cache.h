@@ -29,7 +29,11 @@
 // handle, page number) that holds the key beside the buffer pointer. Which
 // buffer holds a page never changes what is written to the file. Buffers added many at a time
 // are carved from one block backed by large memory pages where the system
-// offers them.
+// offers them. A block's buffers are fresh until first taken: not written
+// and not on the use list yet, handed out in address order before any used
+// buffer is reused (they are the oldest, and all alike), so that making a
+// big cache touches none of its memory; a big block is faulted in ahead of
+// use by a thread of its own.
 //
 // Results: operations returning int give 1 for success and -1 for failure;
 // pointer results are null on failure. cache_error holds the code of the last
@@ -70,6 +74,11 @@ struct PageCache {
   CacheBuffer* newest;        // most recently used end
   std::uint16_t buffer_size;  // data bytes of every buffer
   int buffer_count;           // buffers on the use list
+  int fresh_count;            // buffers of the block added last not taken yet
+                              // (fresh): not on the list, older than all on it
+  std::uint8_t* fresh_next;   // the next fresh buffer's header; the others
+                              // follow it at the block's stride
+  void* fresh_block;          // the block they lie in; null when none is fresh
   CacheSlot* hash;            // lookup places by (owner, page); hash_size of them
   std::uint32_t hash_size;    // a power of two, at least twice the buffer count
   void* hash_memory;          // the allocation the table lies in (large-page aligned
@@ -108,7 +117,7 @@ enum CacheErrorCode : std::int16_t {
 };
 
 // A new cache of count zero-filled buffers of buffer_size bytes, or null
-// (CACHE_ERR_NO_MEMORY).
+// (CACHE_ERR_NO_MEMORY). The cache has buffer_count + fresh_count buffers.
 PageCache* cache_create(unsigned buffer_size, int count);
 // Adds up to count buffers at the oldest end; returns how many were added.
 int cache_add_buffers(PageCache* cache, int count);

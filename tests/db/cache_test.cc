@@ -1,16 +1,21 @@
 // Page cache tests: pins, reuse order and write-back, every buffer pinned,
 // failed write-back during reuse, file page sizes against buffer sizes,
 // closing with pinned pages, page transfers and the page size stamped into a
-// new file, the lookup hash kept consistent with the use list under a
-// long random mix of operations, and the flush and close of one file among
-// several in a cache: its writes in page order, in runs broken at holes and
-// at the run limit, and only its buffers let go of.
+// new file, the lookup hash kept consistent with the use list under a long
+// random mix of operations, the flush and close of one file among several
+// in a cache (its writes in page order, in runs broken at holes and at the
+// run limit, and only its buffers let go of), and a block's buffers: all
+// used before any is reused, and a big block faulted in ahead while used
+// and while removed.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "base/bytes.h"
 #include "db/cache.h"
@@ -413,6 +418,175 @@ TEST(CacheFiles, BuffersAddedManyAtATimeServeLikeSingleOnes) {
   EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
   Bytes b = read_file(path);
   for (int n = 1; n < pages; ++n) ASSERT_EQ(b[192 + n * 1024 + 5], mark(n)) << n;
+}
+
+std::vector<std::int32_t>* written_pages = nullptr;
+int log_writes(int, std::int32_t page, unsigned) {
+  if (written_pages) written_pages->push_back(page);
+  return 0;
+}
+std::int32_t failing_read = -1;
+int fail_one_read(int, std::int32_t page, int writing) { return !writing && page == failing_read ? 1 : 0; }
+
+struct WriteLog {
+  std::vector<std::int32_t> pages;
+  WriteLog() {
+    written_pages = &pages;
+    cache_write_hook = log_writes;
+  }
+  ~WriteLog() {
+    cache_write_hook = nullptr;
+    written_pages = nullptr;
+  }
+};
+
+TEST(CacheFiles, BlockBuffersAreAllUsedBeforeAnyIsReused) {
+  // A block's buffers are handed out untouched, one by one: every one of
+  // them serves a page before the least recently used page is written back,
+  // a read that fails loses none, and reuse then goes by use as always.
+  TempDir dir;
+  const int count = 4100;  // over 4 MiB of buffers: one block
+  std::string path = make_file(dir, "fresh.cix", 1024, count + 10);
+  PageCache* cache = cache_create(1024, count);
+  ASSERT_NE(cache, nullptr);
+  CacheFile* f = cache_open_file(path.c_str(), cache);
+  ASSERT_NE(f, nullptr);
+  WriteLog log;
+  cache_io_hook = fail_one_read;
+  failing_read = 7;
+  EXPECT_EQ(cache_get_page(f, 7), nullptr);
+  EXPECT_EQ(cache_error, CACHE_ERR_IO);
+  cache_io_hook = nullptr;
+  ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  std::set<std::uint8_t*> held;
+  for (int n = 1; n <= count; ++n) {
+    std::uint8_t* p = cache_get_page(f, n);
+    ASSERT_NE(p, nullptr) << n;
+    ASSERT_EQ(p[100], static_cast<std::uint8_t>(n)) << n;
+    held.insert(p);
+    p[0] = 0xEE;
+    ASSERT_EQ(cache_put_page(f, p, 0), 1);
+  }
+  EXPECT_EQ(held.size(), static_cast<std::size_t>(count));
+  EXPECT_TRUE(log.pages.empty()) << "a page was written back while buffers were left";
+  ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  std::uint8_t* p2 = cache_get_page(f, 2);
+  ASSERT_NE(p2, nullptr);
+  ASSERT_EQ(cache_release_page(f, p2), 1);
+  for (int n = count + 1; n <= count + 3; ++n) {
+    std::uint8_t* p = cache_get_page(f, n);
+    ASSERT_NE(p, nullptr) << n;
+    ASSERT_EQ(p[100], static_cast<std::uint8_t>(n)) << n;
+    ASSERT_EQ(cache_release_page(f, p), 1);
+  }
+  EXPECT_EQ(log.pages, (std::vector<std::int32_t>{1, 3, 4}));
+  ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  ASSERT_EQ(cache_close_file(f), 1);
+  EXPECT_EQ(cache_remove_buffers(cache, count + 1), count);
+  EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  Bytes b = read_file(path);
+  for (int n = 1; n <= count; ++n) ASSERT_EQ(b[192 + n * 1024], 0xEE) << n;
+}
+
+TEST(CacheFiles, BuffersAddedWhileBlockBuffersAreUnusedAreOlderStill) {
+  // Buffers added to a cache whose block is partly unused, and buffers
+  // removed from it: the unused ones of both blocks and the small ones go
+  // before any used page is written back, which then goes oldest first.
+  TempDir dir;
+  const int count = 4100;
+  std::string path = make_file(dir, "added.cix", 1024, 21);
+  PageCache* cache = cache_create(1024, count);
+  ASSERT_NE(cache, nullptr);
+  CacheFile* f = cache_open_file(path.c_str(), cache);
+  ASSERT_NE(f, nullptr);
+  WriteLog log;
+  for (int n = 1; n <= 10; ++n) {
+    std::uint8_t* p = cache_get_page(f, n);
+    ASSERT_NE(p, nullptr) << n;
+    p[0] = 0xDD;
+    ASSERT_EQ(cache_put_page(f, p, 0), 1);
+  }
+  ASSERT_EQ(cache_add_buffers(cache, 5), 5);
+  ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  ASSERT_EQ(cache_add_buffers(cache, count), count);
+  ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  // Pages 11 to 20 and the unused buffers: still no write-back.
+  for (int n = 11; n <= 20; ++n) {
+    std::uint8_t* p = cache_get_page(f, n);
+    ASSERT_NE(p, nullptr) << n;
+    ASSERT_EQ(cache_release_page(f, p), 1);
+  }
+  const int unused = 2 * count + 5 - 20;
+  ASSERT_EQ(cache_remove_buffers(cache, unused), unused);
+  EXPECT_TRUE(log.pages.empty());
+  ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  ASSERT_EQ(cache_remove_buffers(cache, 2), 2);
+  EXPECT_EQ(log.pages, (std::vector<std::int32_t>{1, 2}));
+  for (int n = 1; n <= 20; ++n) {
+    std::uint8_t* p = cache_get_page(f, n);
+    ASSERT_NE(p, nullptr) << n;
+    ASSERT_EQ(p[0], n <= 10 ? 0xDD : n) << n;
+    ASSERT_EQ(cache_release_page(f, p), 1);
+  }
+  ASSERT_EQ(cache_close_file(f), 1);
+  EXPECT_EQ(cache_remove_buffers(cache, 100), 18);
+  EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
+}
+
+TEST(CacheFiles, BigBlockFaultedInAheadWhileItsBuffersAreUsed) {
+  // Every buffer of a block that a thread faults in ahead is used at once,
+  // racing it: each keeps every byte written into it (the thread's writes
+  // land only on pages no buffer handed out lies on).
+  TempDir dir;
+  std::string path = make_file(dir, "ahead.cix", 1024, 4);
+  const int count = 20000;  // over 16 MiB
+  PageCache* cache = cache_create(1024, count);
+  ASSERT_NE(cache, nullptr);
+  CacheFile* f = cache_open_file(path.c_str(), cache);
+  ASSERT_NE(f, nullptr);
+  auto mark = [](int n, int i) { return static_cast<std::uint8_t>(n * 31 + i * 7 + 1); };
+  std::vector<std::uint8_t*> held;
+  for (int n = 10; n < 10 + count; ++n) {
+    std::uint8_t* p = cache_new_page(f, n);
+    ASSERT_NE(p, nullptr) << n;
+    for (int i = 0; i < 1024; ++i) p[i] = mark(n, i);
+    held.push_back(p);
+  }
+  ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  for (int n = 10; n < 10 + count; ++n) {
+    std::uint8_t* p = held[static_cast<std::size_t>(n - 10)];
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(p[i], mark(n, i)) << n << " " << i;
+    ASSERT_EQ(cache_release_page(f, p), 1);
+  }
+  ASSERT_EQ(cache_close_file(f), 1);
+  EXPECT_EQ(cache_remove_buffers(cache, count), count);
+  EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
+}
+
+TEST(CacheFiles, BigBlockGoesWhileItIsStillBeingFaultedIn) {
+  // A block big enough to be faulted in ahead by a thread of its own, used
+  // and removed at once, again and again: the removal waits for the thread
+  // and the block's memory is unmapped when it returns.
+  TempDir dir;
+  std::string path = make_file(dir, "big.cix", 1024, 4);
+  const int count = 60000;  // about 64 MiB
+  for (int round = 0; round < 6; ++round) {
+    PageCache* cache = cache_create(1024, count);
+    ASSERT_NE(cache, nullptr);
+    CacheFile* f = cache_open_file(path.c_str(), cache);
+    ASSERT_NE(f, nullptr);
+    std::uint8_t* p = cache_get_page(f, 3);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[1], 3);
+    const auto page = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{4095};
+    ASSERT_EQ(cache_release_page(f, p), 1);
+    ASSERT_EQ(cache_close_file(f), 1);
+    EXPECT_EQ(cache_remove_buffers(cache, count), count);
+    EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
+    errno = 0;
+    EXPECT_EQ(msync(reinterpret_cast<void*>(page), 4096, MS_ASYNC), -1) << "the block is still mapped";
+    EXPECT_EQ(errno, ENOMEM);
+  }
 }
 
 TEST_F(CacheTest, FlushThatCannotWriteKeepsEveryPageDirty) {
