@@ -51,6 +51,8 @@
 //   buffer_ready, use_prepend a buffer's header made free, put at the oldest end
 //   fresh_*                   the fresh buffers of the last block
 //   fault_ahead_*             the thread faulting a block in and its claims
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -203,12 +205,24 @@ CacheBlock* block_make(const PageCache* c, int count, std::uint8_t** buffers) {
       state->claimed.store(at, std::memory_order_relaxed);
       state->faulted.store(at, std::memory_order_relaxed);
       state->end = at + want;
-      std::thread([state] {
-        fault_ahead_run(state.get());
-        std::lock_guard<std::mutex> hold(state->lock);
-        state->running = false;
-        state->ended.notify_all();
-      }).detach();
+      // The thread starts with every signal held off, so that a signal
+      // sent to the process runs its handler on one of the program's own
+      // threads, and signals the program holds off stay held off.
+      sigset_t all, kept;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &kept);
+      try {
+        std::thread([state] {
+          fault_ahead_run(state.get());
+          std::lock_guard<std::mutex> hold(state->lock);
+          state->running = false;
+          state->ended.notify_all();
+        }).detach();
+      } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+        throw;
+      }
+      pthread_sigmask(SIG_SETMASK, &kept, nullptr);
       block->fault_ahead = std::move(state);
     } catch (const std::exception&) {
       // No thread: each page is faulted in at its first use instead.

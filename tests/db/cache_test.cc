@@ -8,10 +8,13 @@
 // used before any is reused, and a big block faulted in ahead while used
 // and while removed.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -587,6 +590,44 @@ TEST(CacheFiles, BigBlockGoesWhileItIsStillBeingFaultedIn) {
     EXPECT_EQ(msync(reinterpret_cast<void*>(page), 4096, MS_ASYNC), -1) << "the block is still mapped";
     EXPECT_EQ(errno, ENOMEM);
   }
+}
+
+// The thread that receives a signal sent to the process, or 0 while none
+// has taken it.
+volatile sig_atomic_t g_signal_thread = 0;
+
+TEST(CacheFiles, FaultAheadThreadTakesNoSignals) {
+  // A signal sent to the process goes to a thread that does not hold it
+  // off. With the program's own thread holding SIGUSR1 off, the signal must
+  // wait for it rather than run its handler on the fault-ahead thread: the
+  // program's handlers (and the signals it holds off around renames) expect
+  // to run on its own threads.
+  TempDir dir;
+  std::string path = make_file(dir, "signal.cix", 1024, 4);
+  PageCache* cache = cache_create(1024, 60000);  // a block with its thread
+  ASSERT_NE(cache, nullptr);
+  CacheFile* f = cache_open_file(path.c_str(), cache);
+  ASSERT_NE(f, nullptr);
+  std::uint8_t* p = cache_get_page(f, 3);  // the thread starts its work
+  ASSERT_NE(p, nullptr);
+  struct sigaction act {}, old{};
+  act.sa_handler = [](int) { g_signal_thread = static_cast<sig_atomic_t>(syscall(SYS_gettid)); };
+  sigemptyset(&act.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &act, &old), 0);
+  sigset_t usr1, before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
+  g_signal_thread = 0;
+  ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
+  usleep(100 * 1000);
+  EXPECT_EQ(g_signal_thread, 0) << "the signal ran on another thread";
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);  // delivered here now
+  EXPECT_EQ(g_signal_thread, static_cast<sig_atomic_t>(syscall(SYS_gettid)));
+  sigaction(SIGUSR1, &old, nullptr);
+  ASSERT_EQ(cache_release_page(f, p), 1);
+  ASSERT_EQ(cache_close_file(f), 1);
+  EXPECT_EQ(cache_remove_buffers(cache, 60000), 60000);
 }
 
 TEST_F(CacheTest, FlushThatCannotWriteKeepsEveryPageDirty) {
