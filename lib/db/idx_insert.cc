@@ -356,7 +356,7 @@ int move_left(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* 
 }  // namespace
 
 bool idx_separator_put_back = true;
-std::uint64_t idx_separator_put_backs = 0;
+std::atomic<std::uint64_t> idx_separator_put_backs{0};
 
 namespace {
 
@@ -404,7 +404,7 @@ int separator_back(Index* ix, std::uint8_t* q, int i, std::uint32_t lpage, const
     const int room = page_free_bytes(q, ps) + INTERNAL_SLOT + slot_key_length(q, i);
     if (room < INTERNAL_SLOT + s.key_length) return only_delete();
     page_replace_slot(q, i, &s, ps);
-    ++idx_separator_put_backs;
+    idx_separator_put_backs.fetch_add(1, std::memory_order_relaxed);
     return 1;
   }
   page_delete_slot(q, i, ps);
@@ -413,7 +413,7 @@ int separator_back(Index* ix, std::uint8_t* q, int i, std::uint32_t lpage, const
   int share = high_same ? i : (i > 0 && low_same ? i - 1 : -1);
   if (page_fits(ix, &s, q, i, &share, share) != 0) return 0;
   if (page_insert_entry(ix, &s, q, i, share) != 1) return -1;
-  ++idx_separator_put_backs;
+  idx_separator_put_backs.fetch_add(1, std::memory_order_relaxed);
   return 1;
 }
 

@@ -28,6 +28,7 @@
 // the failing inner step.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "db/cache.h"
@@ -201,9 +202,10 @@ int page_fits(Index* ix, const IndexEntry* e, std::uint8_t* p, int pos, int* sha
 // An overflow move that places the entry gives the parent the separator it
 // deleted back at once where parent_fix would do only that (idx_insert.cc).
 // On unless turned off (tests compare with the full parent_fix walk);
-// idx_separator_put_backs counts the times it was used.
+// idx_separator_put_backs counts the times it was used (atomic, as
+// databases may be used on several threads at once).
 extern bool idx_separator_put_back;
-extern std::uint64_t idx_separator_put_backs;
+extern std::atomic<std::uint64_t> idx_separator_put_backs;
 int page_move_last_to_right(Index* ix, std::uint32_t page, int count);
 int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, int parent_slot);
 // Inserts the separator of child into page (p is that page, pinned by the
