@@ -74,8 +74,9 @@ bool make_exclusive(const std::string& path) {
   return true;
 }
 
-// Holds off every signal that can be held while the files are renamed, so
-// that the target never holds one new file and one old.
+// Holds off every signal that can be held: while the temporary files are
+// made, and while they are renamed, so that the target never holds one new
+// file and one old.
 struct SignalsHeld {
   sigset_t old;
   SignalsHeld() {
@@ -141,6 +142,9 @@ bool db_replace_reserve(const char* db_name, const char* program, DbReplacement*
   db_file_paths(db_name, &r->data_path, &r->index_path);
   const std::string dir = host_path_split(r->data_path).dir;
   const std::string stem = dir + "." + program + "-" + std::to_string(::getpid()) + "-";
+  // A signal waits while the files are made and until the exit hook knows
+  // them: one taken in between would leave them behind.
+  SignalsHeld held;
   for (int n = 0; n < 1000; ++n) {
     r->temp_base = stem + std::to_string(n);
     r->temp_data = r->temp_base + ".cdb";

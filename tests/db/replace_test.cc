@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 
 #include <filesystem>
 #include <string>
@@ -168,6 +170,39 @@ TEST_F(ReplaceTest, UnfinishedSaveIsRolledBackUnderTheLock) {
   EXPECT_EQ(zol_test::slurp(db + ".cdb"), cdb);
   EXPECT_EQ(zol_test::slurp(db + ".cix"), cix);
   db_replace_discard(&r);
+}
+
+// A stop request may come at any moment of a replacement, also while its
+// temporary files are being made: children that reserve and discard again
+// and again, each stopped by a timer at a different moment, leave no
+// temporary file behind.
+TEST_F(ReplaceTest, StopRequestWhileTheFilesAreMadeLeavesNone) {
+  for (int child = 0; child < 60; ++child) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      sigevent ev{};
+      ev.sigev_notify = SIGEV_SIGNAL;
+      ev.sigev_signo = SIGTERM;
+      timer_t timer;
+      if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0) _exit(2);
+      itimerspec when{};
+      when.it_value.tv_nsec = 300000 + child * 7919;  // 0.3 ms and on, a prime step apart
+      if (timer_settime(timer, 0, &when, nullptr) != 0) _exit(2);
+      for (;;) {
+        DbReplacement r;
+        if (!db_replace_reserve(db.c_str(), "replacetest", &r)) _exit(3);
+        db_replace_discard(&r);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // Stopped by the signal itself or by the exit hook after removing the files.
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM))
+        << "child " << child << " status " << status;
+    ASSERT_TRUE(names_starting(".replacetest-").empty()) << "child " << child << " left its files";
+  }
 }
 
 }  // namespace
