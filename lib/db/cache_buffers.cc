@@ -200,7 +200,8 @@ CacheBlock* block_make(const PageCache* c, int count, std::uint8_t** buffers) {
       auto state = std::make_shared<FaultAhead>();
       // Nothing is faulted in before the cache takes its first buffer: a
       // cache made well before its first use leaves its maker's steps in
-      // between undisturbed.
+      // between undisturbed. A thread left waiting past its idle limit
+      // (about 2 s) ends, and the pages are then faulted in at first use.
       state->reached.store(0, std::memory_order_relaxed);
       state->claimed.store(at, std::memory_order_relaxed);
       state->faulted.store(at, std::memory_order_relaxed);
