@@ -79,6 +79,20 @@ std::uint16_t header_checksum(const std::uint8_t* p0) {
   return x;
 }
 
+namespace {
+
+// Adds delta to the key offsets of slots 0..count-1, whose keys moved by
+// delta bytes; the slot size is given, so the page kind is not read again
+// for every slot.
+void shift_key_offsets(std::uint8_t* p, int count, int slot, int delta) {
+  for (int i = 0, at = PAGE_HEADER + SLOT_KEY_OFFSET; i < count; ++i, at += slot) {
+    const std::span<std::uint8_t> field(p + at, 2);
+    zol::put_u16(field, 0, static_cast<std::uint16_t>(zol::get_u16(field, 0) + delta));
+  }
+}
+
+}  // namespace
+
 int page_insert_entry(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos, int known_share) {
   const int ps = idx_page_size(ix);
   IndexEntry e = *entry;
@@ -131,12 +145,8 @@ int page_insert_entry(Index* ix, const IndexEntry* entry, std::uint8_t* p, int p
     std::memmove(p + key_start - key_len, p + key_start, static_cast<std::size_t>(end - key_start));
     std::memcpy(p + key_off, e.key, static_cast<std::size_t>(key_len));
     page_set_key_start(p, key_start - key_len);
-    // The slots of those keys follow them down (slot size known: the kind
-    // is not read again for every slot).
-    for (int i = 0, at = PAGE_HEADER + SLOT_KEY_OFFSET; i < pos; ++i, at += slot) {
-      const std::span<std::uint8_t> field(p + at, 2);
-      zol::put_u16(field, 0, static_cast<std::uint16_t>(zol::get_u16(field, 0) - key_len));
-    }
+    // The slots of those keys follow them down.
+    shift_key_offsets(p, pos, slot, -key_len);
   }
   int at = PAGE_HEADER + pos * slot;
   std::memmove(p + at + slot, p + at, static_cast<std::size_t>((count - pos) * slot));
@@ -170,10 +180,7 @@ void page_delete_slot(std::uint8_t* p, int i, int page_size) {
     std::memmove(p + key_start + len, p + key_start, static_cast<std::size_t>(off - key_start));
     std::memset(p + key_start, 0, static_cast<std::size_t>(len));
     page_set_key_start(p, key_start + len);
-    for (int j = 0, at = PAGE_HEADER + SLOT_KEY_OFFSET; j < i; ++j, at += slot) {
-      const std::span<std::uint8_t> field(p + at, 2);
-      zol::put_u16(field, 0, static_cast<std::uint16_t>(zol::get_u16(field, 0) + len));
-    }
+    shift_key_offsets(p, i, slot, len);
   }
   int at = PAGE_HEADER + i * slot;
   std::memmove(p + at, p + at + slot, static_cast<std::size_t>((count - i - 1) * slot));
@@ -191,10 +198,7 @@ void page_replace_slot(std::uint8_t* p, int i, const IndexEntry* e, int page_siz
   std::memmove(p + key_start + delta, p + key_start, static_cast<std::size_t>(off - key_start));
   if (delta > 0) std::memset(p + key_start, 0, static_cast<std::size_t>(delta));
   page_set_key_start(p, key_start + delta);
-  for (int j = 0, at = PAGE_HEADER + SLOT_KEY_OFFSET; j < i; ++j, at += slot) {
-    const std::span<std::uint8_t> field(p + at, 2);
-    zol::put_u16(field, 0, static_cast<std::uint16_t>(zol::get_u16(field, 0) + delta));
-  }
+  shift_key_offsets(p, i, slot, delta);
   std::memcpy(p + off + delta, e->key, e->key_length);
   slot_set_key_offset(p, i, off + delta);
   slot_set_key_length(p, i, e->key_length);
