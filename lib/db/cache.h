@@ -22,6 +22,14 @@
 //
 // Buffers form one use list from oldest (least recently used) to newest.
 // Reuse takes the oldest unpinned buffer, writing it back first when dirty.
+// Every use also stamps the buffer (a count rising at the newest end, one
+// falling at the oldest), so the stamps alone give the list's order. A new
+// cache keeps only the stamps: a use then writes the buffer's own header
+// instead of moving it between two others (in a big cache, three headers
+// far apart in memory, each a wait). The list is put into stamp order once,
+// the first time its order is needed (the first reuse of a buffer on the
+// list, a flush page by page, the list of dirty pages), and kept in order
+// from then on; a big cache with fresh buffers left never needs it.
 // A held page is found through its file's direct table, indexed by page
 // number (a lookup is one load from a table of a pointer a page, small
 // enough to stay in the processor's caches for files of a million pages);
@@ -49,9 +57,9 @@ struct CacheBuffer {
   CacheBuffer* next;       // neighbour toward the newest end of the use list
   CacheBuffer* previous;   // neighbour toward the oldest end
   std::int16_t pin_count;  // callers currently holding the page
+  std::uint16_t page_size; // page size of the owning file (used on write-back)
   int owner;               // file handle of the page's file; -1 when free
   std::int32_t page;       // page number; -1 when free
-  std::uint16_t page_size; // page size of the owning file (used on write-back)
   std::uint16_t dirty;     // 1 when changed and not yet written
   std::uint16_t checked;   // 1 when the page's owner marked its bytes checked;
                            // cleared when the bytes come from the file anew or
@@ -59,6 +67,7 @@ struct CacheBuffer {
   std::uint8_t* data;      // the buffer-size data bytes behind this header
   void* block;             // the block the buffer was carved from; null: its own
   struct CacheFile* file;  // the owning file's record; null when free
+  std::int64_t used;       // its place in the use list: larger is newer
 };
 
 // One place of the lookup hash: the (owner, page) key and its buffer; a
@@ -83,6 +92,9 @@ struct PageCache {
   std::uint32_t hash_size;    // a power of two, at least twice the buffer count
   void* hash_memory;          // the allocation the table lies in (large-page aligned
                               // inside it when big)
+  std::int64_t use_newest;    // the last use stamp given at the newest end
+  std::int64_t use_oldest;    // the last one given at the oldest end
+  bool use_ordered;           // the list is in use order (else only the stamps are)
 };
 
 struct CacheFile {
@@ -176,7 +188,7 @@ int file_stamp_page_size(const char* path, std::uint16_t page_size);
 // of the first broken rule (CACHE_CHECK_*).
 enum CacheCheckRule {
   CACHE_CHECK_OK = 0,
-  CACHE_CHECK_LIST = 1,       // use list links or count broken
+  CACHE_CHECK_LIST = 1,       // use list links, count or order broken
   CACHE_CHECK_HASH = 2,       // a held page is not found through the direct
                               // table or the hash, one of them holds a
                               // place for no held page, or a file's count

@@ -263,6 +263,7 @@ void buffer_ready(CacheBuffer* b, void* block) {
 }
 
 void use_prepend(PageCache* c, CacheBuffer* b) {
+  b->used = --c->use_oldest;
   b->previous = nullptr;
   b->next = c->oldest;
   if (c->oldest) c->oldest->previous = b;
@@ -316,8 +317,54 @@ void fresh_link_all(PageCache* c) {
 
 namespace zol::cache {
 
+void use_order(PageCache* c) {
+  if (c->use_ordered) return;
+  c->use_ordered = true;
+  // Bottom-up merge sort of the singly linked chain by stamp: runs of
+  // width 1, 2, 4, ... merged pairwise until one run is left. Stamps are
+  // all different, so the order is the one the moves would have made.
+  CacheBuffer* list = c->oldest;
+  for (int width = 1;; width *= 2) {
+    CacheBuffer* merged = nullptr;
+    CacheBuffer** tail = &merged;
+    int merges = 0;
+    CacheBuffer* p = list;
+    while (p) {
+      ++merges;
+      CacheBuffer* q = p;
+      int p_size = 0;
+      for (; p_size < width && q; ++p_size) q = q->next;
+      int q_size = width;
+      while (p_size > 0 || (q_size > 0 && q)) {
+        CacheBuffer* e;
+        if (p_size == 0) {
+          e = q, q = q->next, --q_size;
+        } else if (q_size == 0 || !q || p->used < q->used) {
+          e = p, p = p->next, --p_size;
+        } else {
+          e = q, q = q->next, --q_size;
+        }
+        *tail = e;
+        tail = &e->next;
+      }
+      p = q;
+    }
+    *tail = nullptr;
+    list = merged;
+    if (merges <= 1) break;
+  }
+  CacheBuffer* previous = nullptr;
+  for (CacheBuffer* b = list; b; b = b->next) {
+    b->previous = previous;
+    previous = b;
+  }
+  c->oldest = list;
+  c->newest = previous;
+}
+
 CacheBuffer* take_for_reuse(PageCache* c) {
   if (c->fresh_count > 0) return fresh_take(c);
+  use_order(c);
   for (CacheBuffer* b = c->oldest; b; b = b->next) {
     if (b->pin_count > 0) continue;
     if (b->dirty && b->owner != -1) {

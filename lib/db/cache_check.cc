@@ -1,7 +1,7 @@
 // The page cache's consistency check (rules numbered in cache.h): the use
-// list walked both ways, every held buffer found through its file's direct
-// table or the hash, no place of either left over, and each file's count of
-// pages in the hash right.
+// list walked both ways (its stamps rising once it is kept in order), every
+// held buffer found through its file's direct table or the hash, no place of
+// either left over, and each file's count of pages in the hash right.
 #include "db/cache.h"
 #include "db/cache_int.h"
 
@@ -13,6 +13,8 @@ int cache_check(const PageCache* c) {
   const CacheBuffer* prev = nullptr;
   for (const CacheBuffer* b = c->oldest; b; b = b->next) {
     if (b->previous != prev || ++n > c->buffer_count) return CACHE_CHECK_LIST;
+    // A list kept in order has its stamps rising toward the newest end.
+    if (c->use_ordered && prev && prev->used >= b->used) return CACHE_CHECK_LIST;
     prev = b;
   }
   if (prev != c->newest || n != c->buffer_count) return CACHE_CHECK_LIST;

@@ -18,7 +18,8 @@
 // Inner steps:
 //   cache_valid, enter        membership in the lists of caches / files
 //   hash_*, page_*, in_direct place insert, remove, find, rebuild; direct tables
-//   use_touch, use_unlink     use list moves
+//   use_touch, use_unlink     use list moves and stamps
+//   use_order                 the list put into stamp order
 //   take_for_reuse            the least recently used unpinned buffer, written back
 //   buffer_detach             a buffer back to free (owner -1, page -1, clean)
 //   read_missing              a page missing from the cache read into a buffer
@@ -88,7 +89,8 @@ inline void use_unlink(PageCache* c, CacheBuffer* b) {
 }
 
 inline void use_touch(PageCache* c, CacheBuffer* b) {
-  if (c->newest == b) return;
+  b->used = ++c->use_newest;
+  if (!c->use_ordered || c->newest == b) return;
   use_unlink(c, b);
   b->previous = c->newest;
   b->next = nullptr;
@@ -96,6 +98,10 @@ inline void use_touch(PageCache* c, CacheBuffer* b) {
   c->newest = b;
   if (!c->oldest) c->oldest = b;
 }
+
+// Puts the use list into stamp order when it is not (a merge sort of the
+// list in place); from then on every use moves its buffer.
+void use_order(PageCache* c);
 
 void buffer_detach(PageCache* c, CacheBuffer* b);
 // The least recently used unpinned buffer, written back when dirty; a failed

@@ -239,6 +239,7 @@ int flush_in_runs(CacheFile* file, FlushWalk* w) {
 // Writes the file's pages that are still dirty one at a time, in the order
 // of the use list; false when any write failed (those pages stay dirty).
 bool flush_page_by_page(CacheFile* file) {
+  use_order(file->cache);
   bool ok = true;
   for (CacheBuffer* b = file->cache->oldest; b; b = b->next) {
     if (b->owner != file->handle || !b->dirty) continue;
@@ -301,6 +302,7 @@ std::int32_t cache_file_page_count(CacheFile* file) {
 
 int cache_dirty_pages(CacheFile* file, std::int32_t* pages, int max) {
   if (!enter(file)) return -1;
+  use_order(file->cache);
   int n = 0;
   for (CacheBuffer* b = file->cache->oldest; b; b = b->next)
     if (b->owner == file->handle && b->dirty) {

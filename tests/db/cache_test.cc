@@ -5,14 +5,15 @@
 // random mix of operations, the flush and close of one file among several
 // in a cache (its writes in page order, in runs broken at holes and at the
 // run limit, and only its buffers let go of), and a block's buffers: all
-// used before any is reused, and a big block faulted in ahead while used
-// and while removed.
+// used before any is reused, reuse after them going by every earlier use,
+// and a big block faulted in ahead while used and while removed.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -489,6 +490,58 @@ TEST(CacheFiles, BlockBuffersAreAllUsedBeforeAnyIsReused) {
   EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
   Bytes b = read_file(path);
   for (int n = 1; n <= count; ++n) ASSERT_EQ(b[192 + n * 1024], 0xEE) << n;
+}
+
+TEST(CacheFiles, ReuseAfterTheBlockIsUsedUpGoesByEveryEarlierUse) {
+  // A block's cache keeps only the use stamps while it has fresh buffers;
+  // once they are used up, reuse must take pages exactly as if every use
+  // had moved its buffer to the newest end. A model list of the pages in
+  // the order of their last use (gets, puts and releases, pages used again
+  // at random) predicts every write-back.
+  TempDir dir;
+  const int count = 4100;
+  const int pages = count + 80;
+  std::string path = make_file(dir, "order.cix", 1024, pages + 1);
+  PageCache* cache = cache_create(1024, count);
+  ASSERT_NE(cache, nullptr);
+  CacheFile* f = cache_open_file(path.c_str(), cache);
+  ASSERT_NE(f, nullptr);
+  WriteLog log;
+  std::mt19937 rng(11);
+  std::vector<int> model;  // least recently used first
+  auto use_again = [&](int n) {
+    std::uint8_t* p = cache_get_page(f, n);
+    ASSERT_NE(p, nullptr) << n;
+    if (rng() % 2) ASSERT_EQ(cache_release_page(f, p), 1);
+    else ASSERT_EQ(cache_put_page(f, p, 0), 1);
+    model.erase(std::find(model.begin(), model.end(), n));
+    model.push_back(n);
+  };
+  for (int n = 1; n <= count; ++n) {
+    std::uint8_t* p = cache_get_page(f, n);
+    ASSERT_NE(p, nullptr) << n;
+    p[0] = 0xEE;
+    ASSERT_EQ(cache_put_page(f, p, 0), 1);
+    model.push_back(n);
+    if (rng() % 3 == 0) use_again(model[rng() % model.size()]);
+  }
+  EXPECT_TRUE(log.pages.empty());
+  ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  std::vector<std::int32_t> expected;
+  for (int n = count + 1; n <= pages; ++n) {
+    expected.push_back(model.front());  // dirty: written back as it goes
+    model.erase(model.begin());
+    std::uint8_t* p = cache_get_page(f, n);
+    ASSERT_NE(p, nullptr) << n;
+    ASSERT_EQ(cache_release_page(f, p), 1);
+    model.push_back(n);
+    use_again(model[rng() % (model.size() / 2)]);
+  }
+  EXPECT_EQ(log.pages, expected);
+  ASSERT_EQ(cache_check(cache), CACHE_CHECK_OK);
+  ASSERT_EQ(cache_close_file(f), 1);
+  EXPECT_EQ(cache_remove_buffers(cache, count), count);
+  EXPECT_EQ(cache_check(cache), CACHE_CHECK_OK);
 }
 
 TEST(CacheFiles, BuffersAddedWhileBlockBuffersAreUnusedAreOlderStill) {
