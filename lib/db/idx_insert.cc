@@ -422,10 +422,10 @@ constexpr int MOVES_PLACED_WHOLE = 6;
 
 // The overflow moves of insert_into_page. Returns 5 (entry placed), 6
 // (placed, the parent already whole), -1, or 1 / 4 (entry not placed yet; 4
-// when something moved). with: as move_right
-// has it, for the entry at *pos.
+// when something moved). *with: as move_right has it, for the entry at
+// *pos; both follow the entry as slots leave p.
 int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int* pos,
-                   std::uint32_t parent, int parent_slot, int with) {
+                   std::uint32_t parent, int parent_slot, int* with) {
   if (parent == 0) return 1;
   bool moved = false;
   const bool leaf = page_is_leaf(p);
@@ -443,7 +443,7 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
     // p and r as neighbouring children of q, before anything moves.
     const bool pair = leaf && (parent_slot < 0 ? page_child0(q) : slot_child(q, parent_slot)) == page &&
                       slot_child(q, parent_slot + 1) == rpage;
-    int res = move_right(ix, e, page, p, *pos, rpage, r, &with);
+    int res = move_right(ix, e, page, p, *pos, rpage, r, with);
     int back = 0;
     if (res == INS_MOVED || res == INS_MOVED_PLACED) {
       moved = true;
@@ -477,7 +477,7 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
     // l and p as neighbouring children of q, and no separator missing yet.
     const bool pair = leaf && !moved && slot_child(q, parent_slot) == page &&
                       (parent_slot == 0 ? page_child0(q) : slot_child(q, parent_slot - 1)) == lpage;
-    int res = move_left(ix, e, page, p, pos, lpage, l, &with);
+    int res = move_left(ix, e, page, p, pos, lpage, l, with);
     bool moved_left = res == INS_MOVED || res == INS_MOVED_PLACED;
     int back = 0;
     if (moved_left) {
@@ -704,14 +704,25 @@ int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, st
       cache_prefetch_page(ix->tree->file, static_cast<std::int32_t>(page_right(p)), 2);
       cache_prefetch_page(ix->tree->file, static_cast<std::int32_t>(page_left(p)), 2);
     }
-    result = overflow_moves(ix, e, page, p, &pos, parent, parent_slot, page_is_leaf(p) ? near : PAGE_SHARE_UNKNOWN);
+    const bool leaf = page_is_leaf(p);
+    if (!leaf) near = PAGE_SHARE_UNKNOWN;
+    result = overflow_moves(ix, e, page, p, &pos, parent, parent_slot, &near);
     if (result == MOVES_PLACED_WHOLE) {
       result = INS_DONE;  // nothing above needs work
     } else if (result == 1 || result == INS_MOVED) {
       bool moved = result == INS_MOVED;
-      // 3. Room may have been made: search again and test the fit.
-      r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT, &near);
-      f = r < 0 ? -1 : page_fits(ix, e, p, pos, &share, near);
+      // 3. Room may have been made: test the fit again. Nothing moved, the
+      // page is as it was and still does not fit. In a leaf the moves kept
+      // the position and the sharing neighbour up to date (only slots at
+      // the ends left it); an internal page is searched again.
+      if (!moved) {
+        f = 1;
+      } else if (leaf) {
+        f = page_fits(ix, e, p, pos, &share, near);
+      } else {
+        r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT, &near);
+        f = r < 0 ? -1 : page_fits(ix, e, p, pos, &share, near);
+      }
       if (f == 0) {
         result = page_insert_leaf_entry(ix, e, page, p, pos, share) == 1 ? (moved ? INS_MOVED : INS_DONE) : -1;
       } else if (f < 0) {
