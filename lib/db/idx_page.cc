@@ -12,6 +12,9 @@
 //   page_delete_slot, leaf_delete_slot   one slot out (with positions)
 //   page_replace_slot                    one slot's entry exchanged in place
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "db/index_int.h"
 
@@ -83,9 +86,24 @@ namespace {
 
 // Adds delta to the key offsets of slots 0..count-1, whose keys moved by
 // delta bytes; the slot size is given, so the page kind is not read again
-// for every slot.
+// for every slot. Leaf slots go two at a time where the processor adds
+// 16-bit lanes (x86, little-endian like the page): the offset is the first
+// lane of each slot's four, and only those lanes get delta (modulo 2^16,
+// as the field's own arithmetic).
 void shift_key_offsets(std::uint8_t* p, int count, int slot, int delta) {
-  for (int i = 0, at = PAGE_HEADER + SLOT_KEY_OFFSET; i < count; ++i, at += slot) {
+  int i = 0;
+#if defined(__SSE2__)
+  if (slot == LEAF_SLOT) {
+    static_assert(LEAF_SLOT == 8 && SLOT_KEY_OFFSET == 0);
+    const auto d = static_cast<short>(delta);
+    const __m128i add = _mm_setr_epi16(d, 0, 0, 0, d, 0, 0, 0);
+    for (; i + 2 <= count; i += 2) {
+      auto* at = reinterpret_cast<__m128i*>(p + PAGE_HEADER + i * LEAF_SLOT);
+      _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), add));
+    }
+  }
+#endif
+  for (int at = PAGE_HEADER + i * slot + SLOT_KEY_OFFSET; i < count; ++i, at += slot) {
     const std::span<std::uint8_t> field(p + at, 2);
     zol::put_u16(field, 0, static_cast<std::uint16_t>(zol::get_u16(field, 0) + delta));
   }
