@@ -441,16 +441,20 @@ constexpr int MOVES_PLACED_WHOLE = 6;
 int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int* pos,
                    std::uint32_t parent, int parent_slot, int* with) {
   if (parent == 0) return 1;
-  bool moved = false;
+  bool moved = false;  // q changed
   const bool leaf = page_is_leaf(p);
   std::uint8_t* q = idx_get_page(ix, parent, IDX_ERR_MOVE_RIGHT);
   if (!q) return -1;
+  // q stays pinned through both moves and is handed back once, changed or not.
+  auto hand_back_q = [&](int step) {
+    return moved ? idx_put_page(ix, q, step) : idx_release_page(ix, q, step);
+  };
   int qcount = page_count(q);
   if (parent_slot < qcount - 1) {
     std::uint32_t rpage = page_right(p);
     std::uint8_t* r = rpage ? idx_get_page(ix, rpage, IDX_ERR_MOVE_RIGHT) : nullptr;
     if (!r) {
-      idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
+      hand_back_q(IDX_ERR_MOVE_RIGHT);
       if (!rpage) idx_fail(IDX_ERR_MOVE_RIGHT, IDX_DETAIL_CORRUPT_PAGE);
       return -1;
     }
@@ -467,50 +471,47 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
       else
         page_delete_slot(q, parent_slot + 1, idx_page_size(ix));
     }
-    int put_q = moved ? idx_put_page(ix, q, IDX_ERR_MOVE_RIGHT) : idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
+    const bool done = res < 0 || back < 0 || res == INS_MOVED_PLACED || parent_slot < 0;
+    int put_q = done ? hand_back_q(IDX_ERR_MOVE_RIGHT) : 1;
     int put_r = idx_put_page(ix, r, IDX_ERR_MOVE_RIGHT);
     if (res < 0 || back < 0 || put_q != 1 || put_r != 1) {
+      if (!done) hand_back_q(IDX_ERR_MOVE_RIGHT);
       idx_fail_step(IDX_ERR_MOVE_RIGHT);
       return -1;
     }
     if (res == INS_MOVED_PLACED) return back == 1 ? MOVES_PLACED_WHOLE : INS_MOVED_PLACED;
-    q = nullptr;
+    if (done) return moved ? INS_MOVED : 1;
   }
-  if (parent_slot >= 0) {
-    if (!q) {
-      q = idx_get_page(ix, parent, IDX_ERR_MOVE_LEFT);
-      if (!q) return -1;
-    }
-    std::uint32_t lpage = page_left(p);
-    std::uint8_t* l = lpage ? idx_get_page(ix, lpage, IDX_ERR_MOVE_LEFT) : nullptr;
-    if (!l) {
-      idx_release_page(ix, q, IDX_ERR_MOVE_LEFT);
-      if (!lpage) idx_fail(IDX_ERR_MOVE_LEFT, IDX_DETAIL_CORRUPT_PAGE);
-      return -1;
-    }
-    // l and p as neighbouring children of q, and no separator missing yet.
-    const bool pair = leaf && !moved && slot_child(q, parent_slot) == page &&
-                      (parent_slot == 0 ? page_child0(q) : slot_child(q, parent_slot - 1)) == lpage;
-    int res = move_left(ix, e, page, p, pos, lpage, l, with);
-    bool moved_left = res == INS_MOVED || res == INS_MOVED_PLACED;
-    int back = 0;
-    if (moved_left) {
-      moved = true;
-      if (res == INS_MOVED_PLACED && pair && idx_separator_put_back)
-        back = separator_back(ix, q, parent_slot, lpage, l, page, p);
-      else
-        page_delete_slot(q, parent_slot, idx_page_size(ix));
-    }
-    int put_q = moved_left ? idx_put_page(ix, q, IDX_ERR_MOVE_LEFT) : idx_release_page(ix, q, IDX_ERR_MOVE_LEFT);
-    int put_l = idx_put_page(ix, l, IDX_ERR_MOVE_LEFT);
-    if (res < 0 || back < 0 || put_q != 1 || put_l != 1) {
-      idx_fail_step(IDX_ERR_MOVE_LEFT);
-      return -1;
-    }
-    if (res == INS_MOVED_PLACED) return back == 1 ? MOVES_PLACED_WHOLE : INS_MOVED_PLACED;
-    q = nullptr;
+  if (parent_slot < 0) {
+    if (hand_back_q(IDX_ERR_MOVE_RIGHT) != 1) return -1;
+    return moved ? INS_MOVED : 1;
   }
-  if (q) idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
+  std::uint32_t lpage = page_left(p);
+  std::uint8_t* l = lpage ? idx_get_page(ix, lpage, IDX_ERR_MOVE_LEFT) : nullptr;
+  if (!l) {
+    hand_back_q(IDX_ERR_MOVE_LEFT);
+    if (!lpage) idx_fail(IDX_ERR_MOVE_LEFT, IDX_DETAIL_CORRUPT_PAGE);
+    return -1;
+  }
+  // l and p as neighbouring children of q, and no separator missing yet.
+  const bool pair = leaf && !moved && slot_child(q, parent_slot) == page &&
+                    (parent_slot == 0 ? page_child0(q) : slot_child(q, parent_slot - 1)) == lpage;
+  int res = move_left(ix, e, page, p, pos, lpage, l, with);
+  int back = 0;
+  if (res == INS_MOVED || res == INS_MOVED_PLACED) {
+    moved = true;
+    if (res == INS_MOVED_PLACED && pair && idx_separator_put_back)
+      back = separator_back(ix, q, parent_slot, lpage, l, page, p);
+    else
+      page_delete_slot(q, parent_slot, idx_page_size(ix));
+  }
+  int put_q = hand_back_q(IDX_ERR_MOVE_LEFT);
+  int put_l = idx_put_page(ix, l, IDX_ERR_MOVE_LEFT);
+  if (res < 0 || back < 0 || put_q != 1 || put_l != 1) {
+    idx_fail_step(IDX_ERR_MOVE_LEFT);
+    return -1;
+  }
+  if (res == INS_MOVED_PLACED) return back == 1 ? MOVES_PLACED_WHOLE : INS_MOVED_PLACED;
   return moved ? INS_MOVED : 1;
 }
 
