@@ -97,9 +97,17 @@ void shift_key_offsets(std::uint8_t* p, int count, int slot, int delta) {
     static_assert(LEAF_SLOT == 8 && SLOT_KEY_OFFSET == 0);
     const auto d = static_cast<short>(delta);
     const __m128i add = _mm_setr_epi16(d, 0, 0, 0, d, 0, 0, 0);
-    for (; i + 2 <= count; i += 2) {
+    for (; i + 4 <= count; i += 4) {
+      auto* at = reinterpret_cast<__m128i*>(p + PAGE_HEADER + i * LEAF_SLOT);
+      const __m128i a = _mm_add_epi16(_mm_loadu_si128(at), add);
+      const __m128i b = _mm_add_epi16(_mm_loadu_si128(at + 1), add);
+      _mm_storeu_si128(at, a);
+      _mm_storeu_si128(at + 1, b);
+    }
+    if (i + 2 <= count) {
       auto* at = reinterpret_cast<__m128i*>(p + PAGE_HEADER + i * LEAF_SLOT);
       _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), add));
+      i += 2;
     }
   }
 #endif
@@ -143,9 +151,12 @@ int page_insert_entry(Index* ix, const IndexEntry* entry, std::uint8_t* p, int p
     share = pos - 1;
   }
 
-  // Never write past the page, whatever the caller's fit test said.
+  // Never write past the page, whatever the caller's fit test said: the
+  // slots, one more, end at or before the key area start, which moves down
+  // by the key's length when it is stored.
+  const int key_start = page_key_start(p);
   int need = slot + (share >= 0 ? 0 : e.key_length);
-  if (page_free_bytes(p, ps) < need) {
+  if (key_start - (PAGE_HEADER + count * slot) < need) {
     idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_CORRUPT_PAGE);
     return -1;
   }
@@ -158,7 +169,6 @@ int page_insert_entry(Index* ix, const IndexEntry* entry, std::uint8_t* p, int p
     key_len = e.key_length;
     int end = pos < count ? slot_key_offset(p, pos) : ps;
     key_off = end - key_len;
-    int key_start = page_key_start(p);
     // Keys of slots 0..pos-1 lie in [key_start, end): move them down.
     std::memmove(p + key_start - key_len, p + key_start, static_cast<std::size_t>(end - key_start));
     std::memcpy(p + key_off, e.key, static_cast<std::size_t>(key_len));
@@ -168,7 +178,7 @@ int page_insert_entry(Index* ix, const IndexEntry* entry, std::uint8_t* p, int p
   }
   int at = PAGE_HEADER + pos * slot;
   std::memmove(p + at + slot, p + at, static_cast<std::size_t>((count - pos) * slot));
-  std::memset(p + at, 0, static_cast<std::size_t>(slot));
+  // Every byte of the new slot is written below.
   page_set_count(p, count + 1);
   slot_set_key_offset(p, pos, key_off);
   slot_set_key_length(p, pos, key_len);
