@@ -662,26 +662,29 @@ int page_fits(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos, int*
   if (share) *share = PAGE_SHARE_UNKNOWN;
   const bool leaf = page_is_leaf(p);
   if ((leaf && page_count(p) <= 0) || (!leaf && page_count(p) == -1)) return 0;
-  IndexEntry e = *entry;
+  const IndexEntry* e = entry;
+  IndexEntry sep;
   std::uint8_t keybuf[IDX_KEY_BUF];
   const bool before_first = !leaf && pos == -1;
   if (before_first) {
-    if (page_separator(ix, page_child0(p), &e, keybuf, IDX_ERR_PAGE_INSERT) != 1) return -1;
+    if (page_separator(ix, page_child0(p), &sep, keybuf, IDX_ERR_PAGE_INSERT) != 1) return -1;
+    e = &sep;
     pos = 0;
   }
-  int count = page_slots(p);
-  int used = page_used(p);
+  const int count = page_slots(p);
+  const int slot = leaf ? LEAF_SLOT : INTERNAL_SLOT;
   // The neighbour whose stored key the entry would share, tested in the
   // order page_insert_entry tests them, which can then take it from here.
   int with = -1;
   if (known != PAGE_SHARE_UNKNOWN && !before_first) with = known;
-  else if (pos < count && key_equals(ix, e.key, e.key_length, p, pos)) with = pos;
-  else if (pos > 0 && key_equals(ix, e.key, e.key_length, p, pos - 1)) with = pos - 1;
+  else if (pos < count && key_equals(ix, e->key, e->key_length, p, pos)) with = pos;
+  else if (pos > 0 && key_equals(ix, e->key, e->key_length, p, pos - 1)) with = pos - 1;
   const bool shares = with >= 0;
   if (share && !before_first) *share = with;
-  int slot = leaf ? LEAF_SLOT : INTERNAL_SLOT;
-  auto room = static_cast<std::int16_t>(idx_page_size(ix) - used - PAGE_HEADER);
-  int need = shares ? slot : slot + e.key_length;
+  // The free bytes lie between the slots and the key area start (the keys
+  // lie packed up to the page end), counted in 16 bits.
+  const auto room = static_cast<std::int16_t>(page_key_start(p) - PAGE_HEADER - count * slot);
+  const int need = shares ? slot : slot + e->key_length;
   return room >= need ? 0 : 1;
 }
 
