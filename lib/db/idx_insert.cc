@@ -12,6 +12,7 @@
 //
 // Steps:
 //   positions_after_insert, positions_after_delete, positions_move
+//   key_order, key_equals   the key comparison, the database's inline
 //   slot_entry          an IndexEntry viewing slot i of a page
 //   find_position       search plus the internal "before the first child" case
 //   descend             the recursive descent of idx_insert
