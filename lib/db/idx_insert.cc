@@ -12,6 +12,7 @@
 //
 // Steps:
 //   positions_after_insert, positions_after_delete, positions_move
+//   key_order, key_equals   the key comparison, the database's inline
 //   slot_entry          an IndexEntry viewing slot i of a page
 //   find_position       search plus the internal "before the first child" case
 //   descend             the recursive descent of idx_insert
@@ -25,6 +26,7 @@
 #include <cstring>
 
 #include "db/db.h"
+#include "db/db_key_order.h"
 #include "db/index_int.h"
 
 namespace {
@@ -78,6 +80,19 @@ void positions_move(IndexTree* tree, std::uint32_t page, int from, std::uint32_t
 
 namespace {
 
+// The order of two keys by the handle's comparison (its sign only); the
+// database's own key order, the one every index of a database has, through
+// its inline fast path.
+int key_order(Index* ix, const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
+  if (ix->compare == db_key_compare_n) return db_key_compare_inline(a, alen, b, blen, static_cast<const DbKeyDef*>(ix->user));
+  return ix->compare(a, alen, b, blen, ix->user);
+}
+
+// 1 when key equals slot i's key by the comparison (records ignored).
+bool key_equals(Index* ix, const std::uint8_t* key, int len, const std::uint8_t* p, int i) {
+  return key_order(ix, key, len, slot_key(p, i), slot_key_length(p, i)) == 0;
+}
+
 IndexEntry slot_entry(const std::uint8_t* p, int i) {
   IndexEntry e;
   e.key = slot_key(p, i);
@@ -128,7 +143,7 @@ int bytes(const std::uint8_t* p, int a, int b) {
 }
 
 bool eq_slot(Index* ix, const IndexEntry* e, const std::uint8_t* p, int i) {
-  return i >= 0 && i < page_slots(p) && key_equals_slot(ix, e->key, e->key_length, p, i);
+  return i >= 0 && i < page_slots(p) && key_equals(ix, e->key, e->key_length, p, i);
 }
 
 int new_right_sibling(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t* out) {
@@ -384,7 +399,7 @@ int separator_back(Index* ix, std::uint8_t* q, int i, std::uint32_t lpage, const
   // The order of s against slot k of pg as entry_compare gives it; *same:
   // the keys compare equal (the share test of page_fits).
   auto order = [&](const std::uint8_t* pg, int k, bool* same) {
-    int c = ix->compare(s.key, s.key_length, slot_key(pg, k), slot_key_length(pg, k), ix->user);
+    int c = key_order(ix, s.key, s.key_length, slot_key(pg, k), slot_key_length(pg, k));
     *same = c == 0;
     if (c != 0) return c;
     std::int32_t rec = slot_record(pg, k);
@@ -422,28 +437,32 @@ constexpr int MOVES_PLACED_WHOLE = 6;
 
 // The overflow moves of insert_into_page. Returns 5 (entry placed), 6
 // (placed, the parent already whole), -1, or 1 / 4 (entry not placed yet; 4
-// when something moved). with: as move_right
-// has it, for the entry at *pos.
+// when something moved). *with: as move_right has it, for the entry at
+// *pos; both follow the entry as slots leave p.
 int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint8_t* p, int* pos,
-                   std::uint32_t parent, int parent_slot, int with) {
+                   std::uint32_t parent, int parent_slot, int* with) {
   if (parent == 0) return 1;
-  bool moved = false;
+  bool moved = false;  // q changed
   const bool leaf = page_is_leaf(p);
   std::uint8_t* q = idx_get_page(ix, parent, IDX_ERR_MOVE_RIGHT);
   if (!q) return -1;
+  // q stays pinned through both moves and is handed back once, changed or not.
+  auto hand_back_q = [&](int step) {
+    return moved ? idx_put_page(ix, q, step) : idx_release_page(ix, q, step);
+  };
   int qcount = page_count(q);
   if (parent_slot < qcount - 1) {
     std::uint32_t rpage = page_right(p);
     std::uint8_t* r = rpage ? idx_get_page(ix, rpage, IDX_ERR_MOVE_RIGHT) : nullptr;
     if (!r) {
-      idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
+      hand_back_q(IDX_ERR_MOVE_RIGHT);
       if (!rpage) idx_fail(IDX_ERR_MOVE_RIGHT, IDX_DETAIL_CORRUPT_PAGE);
       return -1;
     }
     // p and r as neighbouring children of q, before anything moves.
     const bool pair = leaf && (parent_slot < 0 ? page_child0(q) : slot_child(q, parent_slot)) == page &&
                       slot_child(q, parent_slot + 1) == rpage;
-    int res = move_right(ix, e, page, p, *pos, rpage, r, &with);
+    int res = move_right(ix, e, page, p, *pos, rpage, r, with);
     int back = 0;
     if (res == INS_MOVED || res == INS_MOVED_PLACED) {
       moved = true;
@@ -453,50 +472,47 @@ int overflow_moves(Index* ix, const IndexEntry* e, std::uint32_t page, std::uint
       else
         page_delete_slot(q, parent_slot + 1, idx_page_size(ix));
     }
-    int put_q = moved ? idx_put_page(ix, q, IDX_ERR_MOVE_RIGHT) : idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
+    const bool done = res < 0 || back < 0 || res == INS_MOVED_PLACED || parent_slot < 0;
+    int put_q = done ? hand_back_q(IDX_ERR_MOVE_RIGHT) : 1;
     int put_r = idx_put_page(ix, r, IDX_ERR_MOVE_RIGHT);
     if (res < 0 || back < 0 || put_q != 1 || put_r != 1) {
+      if (!done) hand_back_q(IDX_ERR_MOVE_RIGHT);
       idx_fail_step(IDX_ERR_MOVE_RIGHT);
       return -1;
     }
     if (res == INS_MOVED_PLACED) return back == 1 ? MOVES_PLACED_WHOLE : INS_MOVED_PLACED;
-    q = nullptr;
+    if (done) return moved ? INS_MOVED : 1;
   }
-  if (parent_slot >= 0) {
-    if (!q) {
-      q = idx_get_page(ix, parent, IDX_ERR_MOVE_LEFT);
-      if (!q) return -1;
-    }
-    std::uint32_t lpage = page_left(p);
-    std::uint8_t* l = lpage ? idx_get_page(ix, lpage, IDX_ERR_MOVE_LEFT) : nullptr;
-    if (!l) {
-      idx_release_page(ix, q, IDX_ERR_MOVE_LEFT);
-      if (!lpage) idx_fail(IDX_ERR_MOVE_LEFT, IDX_DETAIL_CORRUPT_PAGE);
-      return -1;
-    }
-    // l and p as neighbouring children of q, and no separator missing yet.
-    const bool pair = leaf && !moved && slot_child(q, parent_slot) == page &&
-                      (parent_slot == 0 ? page_child0(q) : slot_child(q, parent_slot - 1)) == lpage;
-    int res = move_left(ix, e, page, p, pos, lpage, l, &with);
-    bool moved_left = res == INS_MOVED || res == INS_MOVED_PLACED;
-    int back = 0;
-    if (moved_left) {
-      moved = true;
-      if (res == INS_MOVED_PLACED && pair && idx_separator_put_back)
-        back = separator_back(ix, q, parent_slot, lpage, l, page, p);
-      else
-        page_delete_slot(q, parent_slot, idx_page_size(ix));
-    }
-    int put_q = moved_left ? idx_put_page(ix, q, IDX_ERR_MOVE_LEFT) : idx_release_page(ix, q, IDX_ERR_MOVE_LEFT);
-    int put_l = idx_put_page(ix, l, IDX_ERR_MOVE_LEFT);
-    if (res < 0 || back < 0 || put_q != 1 || put_l != 1) {
-      idx_fail_step(IDX_ERR_MOVE_LEFT);
-      return -1;
-    }
-    if (res == INS_MOVED_PLACED) return back == 1 ? MOVES_PLACED_WHOLE : INS_MOVED_PLACED;
-    q = nullptr;
+  if (parent_slot < 0) {
+    if (hand_back_q(IDX_ERR_MOVE_RIGHT) != 1) return -1;
+    return moved ? INS_MOVED : 1;
   }
-  if (q) idx_release_page(ix, q, IDX_ERR_MOVE_RIGHT);
+  std::uint32_t lpage = page_left(p);
+  std::uint8_t* l = lpage ? idx_get_page(ix, lpage, IDX_ERR_MOVE_LEFT) : nullptr;
+  if (!l) {
+    hand_back_q(IDX_ERR_MOVE_LEFT);
+    if (!lpage) idx_fail(IDX_ERR_MOVE_LEFT, IDX_DETAIL_CORRUPT_PAGE);
+    return -1;
+  }
+  // l and p as neighbouring children of q, and no separator missing yet.
+  const bool pair = leaf && !moved && slot_child(q, parent_slot) == page &&
+                    (parent_slot == 0 ? page_child0(q) : slot_child(q, parent_slot - 1)) == lpage;
+  int res = move_left(ix, e, page, p, pos, lpage, l, with);
+  int back = 0;
+  if (res == INS_MOVED || res == INS_MOVED_PLACED) {
+    moved = true;
+    if (res == INS_MOVED_PLACED && pair && idx_separator_put_back)
+      back = separator_back(ix, q, parent_slot, lpage, l, page, p);
+    else
+      page_delete_slot(q, parent_slot, idx_page_size(ix));
+  }
+  int put_q = hand_back_q(IDX_ERR_MOVE_LEFT);
+  int put_l = idx_put_page(ix, l, IDX_ERR_MOVE_LEFT);
+  if (res < 0 || back < 0 || put_q != 1 || put_l != 1) {
+    idx_fail_step(IDX_ERR_MOVE_LEFT);
+    return -1;
+  }
+  if (res == INS_MOVED_PLACED) return back == 1 ? MOVES_PLACED_WHOLE : INS_MOVED_PLACED;
   return moved ? INS_MOVED : 1;
 }
 
@@ -647,26 +663,29 @@ int page_fits(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos, int*
   if (share) *share = PAGE_SHARE_UNKNOWN;
   const bool leaf = page_is_leaf(p);
   if ((leaf && page_count(p) <= 0) || (!leaf && page_count(p) == -1)) return 0;
-  IndexEntry e = *entry;
+  const IndexEntry* e = entry;
+  IndexEntry sep;
   std::uint8_t keybuf[IDX_KEY_BUF];
   const bool before_first = !leaf && pos == -1;
   if (before_first) {
-    if (page_separator(ix, page_child0(p), &e, keybuf, IDX_ERR_PAGE_INSERT) != 1) return -1;
+    if (page_separator(ix, page_child0(p), &sep, keybuf, IDX_ERR_PAGE_INSERT) != 1) return -1;
+    e = &sep;
     pos = 0;
   }
-  int count = page_slots(p);
-  int used = page_used(p);
+  const int count = page_slots(p);
+  const int slot = leaf ? LEAF_SLOT : INTERNAL_SLOT;
   // The neighbour whose stored key the entry would share, tested in the
   // order page_insert_entry tests them, which can then take it from here.
   int with = -1;
   if (known != PAGE_SHARE_UNKNOWN && !before_first) with = known;
-  else if (pos < count && key_equals_slot(ix, e.key, e.key_length, p, pos)) with = pos;
-  else if (pos > 0 && key_equals_slot(ix, e.key, e.key_length, p, pos - 1)) with = pos - 1;
+  else if (pos < count && key_equals(ix, e->key, e->key_length, p, pos)) with = pos;
+  else if (pos > 0 && key_equals(ix, e->key, e->key_length, p, pos - 1)) with = pos - 1;
   const bool shares = with >= 0;
   if (share && !before_first) *share = with;
-  int slot = leaf ? LEAF_SLOT : INTERNAL_SLOT;
-  auto room = static_cast<std::int16_t>(idx_page_size(ix) - used - PAGE_HEADER);
-  int need = shares ? slot : slot + e.key_length;
+  // The free bytes lie between the slots and the key area start (the keys
+  // lie packed up to the page end), counted in 16 bits.
+  const auto room = static_cast<std::int16_t>(page_key_start(p) - PAGE_HEADER - count * slot);
+  const int need = shares ? slot : slot + e->key_length;
   return room >= need ? 0 : 1;
 }
 
@@ -704,14 +723,25 @@ int insert_into_held_page(Index* ix, const IndexEntry* e, std::uint32_t page, st
       cache_prefetch_page(ix->tree->file, static_cast<std::int32_t>(page_right(p)), 2);
       cache_prefetch_page(ix->tree->file, static_cast<std::int32_t>(page_left(p)), 2);
     }
-    result = overflow_moves(ix, e, page, p, &pos, parent, parent_slot, page_is_leaf(p) ? near : PAGE_SHARE_UNKNOWN);
+    const bool leaf = page_is_leaf(p);
+    if (!leaf) near = PAGE_SHARE_UNKNOWN;
+    result = overflow_moves(ix, e, page, p, &pos, parent, parent_slot, &near);
     if (result == MOVES_PLACED_WHOLE) {
       result = INS_DONE;  // nothing above needs work
     } else if (result == 1 || result == INS_MOVED) {
       bool moved = result == INS_MOVED;
-      // 3. Room may have been made: search again and test the fit.
-      r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT, &near);
-      f = r < 0 ? -1 : page_fits(ix, e, p, pos, &share, near);
+      // 3. Room may have been made: test the fit again. Nothing moved, the
+      // page is as it was and still does not fit. In a leaf the moves kept
+      // the position and the sharing neighbour up to date (only slots at
+      // the ends left it); an internal page is searched again.
+      if (!moved) {
+        f = 1;
+      } else if (leaf) {
+        f = page_fits(ix, e, p, pos, &share, near);
+      } else {
+        r = find_position(ix, e, p, &pos, IDX_ERR_PAGE_INSERT, &near);
+        f = r < 0 ? -1 : page_fits(ix, e, p, pos, &share, near);
+      }
       if (f == 0) {
         result = page_insert_leaf_entry(ix, e, page, p, pos, share) == 1 ? (moved ? INS_MOVED : INS_DONE) : -1;
       } else if (f < 0) {

@@ -12,6 +12,9 @@
 //   page_delete_slot, leaf_delete_slot   one slot out (with positions)
 //   page_replace_slot                    one slot's entry exchanged in place
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "db/index_int.h"
 
@@ -83,9 +86,32 @@ namespace {
 
 // Adds delta to the key offsets of slots 0..count-1, whose keys moved by
 // delta bytes; the slot size is given, so the page kind is not read again
-// for every slot.
+// for every slot. Leaf slots go two at a time where the processor adds
+// 16-bit lanes (x86, little-endian like the page): the offset is the first
+// lane of each slot's four, and only those lanes get delta (modulo 2^16,
+// as the field's own arithmetic).
 void shift_key_offsets(std::uint8_t* p, int count, int slot, int delta) {
-  for (int i = 0, at = PAGE_HEADER + SLOT_KEY_OFFSET; i < count; ++i, at += slot) {
+  int i = 0;
+#if defined(__SSE2__)
+  if (slot == LEAF_SLOT) {
+    static_assert(LEAF_SLOT == 8 && SLOT_KEY_OFFSET == 0);
+    const auto d = static_cast<short>(delta);
+    const __m128i add = _mm_setr_epi16(d, 0, 0, 0, d, 0, 0, 0);
+    for (; i + 4 <= count; i += 4) {
+      auto* at = reinterpret_cast<__m128i*>(p + PAGE_HEADER + i * LEAF_SLOT);
+      const __m128i a = _mm_add_epi16(_mm_loadu_si128(at), add);
+      const __m128i b = _mm_add_epi16(_mm_loadu_si128(at + 1), add);
+      _mm_storeu_si128(at, a);
+      _mm_storeu_si128(at + 1, b);
+    }
+    if (i + 2 <= count) {
+      auto* at = reinterpret_cast<__m128i*>(p + PAGE_HEADER + i * LEAF_SLOT);
+      _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), add));
+      i += 2;
+    }
+  }
+#endif
+  for (int at = PAGE_HEADER + i * slot + SLOT_KEY_OFFSET; i < count; ++i, at += slot) {
     const std::span<std::uint8_t> field(p + at, 2);
     zol::put_u16(field, 0, static_cast<std::uint16_t>(zol::get_u16(field, 0) + delta));
   }
@@ -125,9 +151,12 @@ int page_insert_entry(Index* ix, const IndexEntry* entry, std::uint8_t* p, int p
     share = pos - 1;
   }
 
-  // Never write past the page, whatever the caller's fit test said.
+  // Never write past the page, whatever the caller's fit test said: the
+  // slots, one more, end at or before the key area start, which moves down
+  // by the key's length when it is stored.
+  const int key_start = page_key_start(p);
   int need = slot + (share >= 0 ? 0 : e.key_length);
-  if (page_free_bytes(p, ps) < need) {
+  if (key_start - (PAGE_HEADER + count * slot) < need) {
     idx_fail(IDX_ERR_PAGE_INSERT, IDX_DETAIL_CORRUPT_PAGE);
     return -1;
   }
@@ -140,7 +169,6 @@ int page_insert_entry(Index* ix, const IndexEntry* entry, std::uint8_t* p, int p
     key_len = e.key_length;
     int end = pos < count ? slot_key_offset(p, pos) : ps;
     key_off = end - key_len;
-    int key_start = page_key_start(p);
     // Keys of slots 0..pos-1 lie in [key_start, end): move them down.
     std::memmove(p + key_start - key_len, p + key_start, static_cast<std::size_t>(end - key_start));
     std::memcpy(p + key_off, e.key, static_cast<std::size_t>(key_len));
@@ -150,7 +178,7 @@ int page_insert_entry(Index* ix, const IndexEntry* entry, std::uint8_t* p, int p
   }
   int at = PAGE_HEADER + pos * slot;
   std::memmove(p + at + slot, p + at, static_cast<std::size_t>((count - pos) * slot));
-  std::memset(p + at, 0, static_cast<std::size_t>(slot));
+  // Every byte of the new slot is written below.
   page_set_count(p, count + 1);
   slot_set_key_offset(p, pos, key_off);
   slot_set_key_length(p, pos, key_len);
