@@ -69,6 +69,44 @@ bool lay_out(std::uint8_t* p, int page_size, bool leaf, const std::vector<SlotSp
   return true;
 }
 
+// Slots from..count - 1 of p become the slots of r, an empty page of the
+// same kind: their stored keys, back to back up to the page end in p, keep
+// their offsets in r, so the slot bytes are copied as they are. The free
+// space between is zeroed. These are the bytes lay_out gives for those
+// slots, as p's layout is sound (checked when it was fetched).
+void tail_to_empty(const std::uint8_t* p, int from, int count, std::uint8_t* r, int page_size, int slot,
+                   int count_value) {
+  const int n = count - from;
+  const int key_start = n > 0 ? slot_key_offset(p, from) : page_size;
+  const int slots_end = PAGE_HEADER + n * slot;
+  std::memcpy(r + PAGE_HEADER, p + PAGE_HEADER + from * slot, static_cast<std::size_t>(n * slot));
+  std::memset(r + slots_end, 0, static_cast<std::size_t>(key_start - slots_end));
+  std::memcpy(r + key_start, p + key_start, static_cast<std::size_t>(page_size - key_start));
+  page_set_count(r, count_value);
+  page_set_key_start(r, key_start);
+}
+
+// p keeps only its first keep slots: their keys move up to end at the page
+// end (offsets shifted alike, shared copies stay shared) and the space freed
+// is zeroed, the bytes lay_out gives for those slots.
+void keep_head(std::uint8_t* p, int keep, int page_size, int slot) {
+  int key_start = page_size;
+  if (keep > 0) {
+    const int start = slot_key_offset(p, 0);
+    const int end = slot_key_offset(p, keep - 1) + slot_key_length(p, keep - 1);
+    const int shift = page_size - end;
+    if (shift > 0) {
+      std::memmove(p + start + shift, p + start, static_cast<std::size_t>(end - start));
+      for (int i = 0; i < keep; ++i) slot_set_key_offset(p, i, slot_key_offset(p, i) + shift);
+    }
+    key_start = start + shift;
+  }
+  const int slots_end = PAGE_HEADER + keep * slot;
+  std::memset(p + slots_end, 0, static_cast<std::size_t>(key_start - slots_end));
+  page_set_count(p, keep);
+  page_set_key_start(p, key_start);
+}
+
 SlotSpec spec_of(const std::uint8_t* p, int i, bool share_prev) {
   return SlotSpec{slot_key(p, i), slot_key_length(p, i), slot_record(p, i),
                   page_is_leaf(p) ? 0u : slot_child(p, i), share_prev};
@@ -100,6 +138,25 @@ int page_move_last_to_right(Index* ix, std::uint32_t page, int k) {
     return fail();
   }
   const int keep = count - k;  // slots that stay in P
+  if (page_slots(r) == 0 && (leaf || page_count(r) < 0)) {
+    // A new right sibling (the split's case): nothing of R's is kept, so
+    // the moved slots and their keys are copied across as they lie.
+    const int slot = leaf ? LEAF_SLOT : INTERNAL_SLOT;
+    if (leaf) {
+      tail_to_empty(p, keep, count, r, ps, slot, k);
+    } else {
+      page_set_child0(r, slot_child(p, keep));
+      tail_to_empty(p, keep + 1, count, r, ps, slot, k - 1);
+    }
+    keep_head(p, keep, ps, slot);
+    if (leaf) {
+      positions_move(ix->tree, rpage, 0, rpage, k);
+      positions_move(ix->tree, page, keep, rpage, 0);
+    }
+    int a = idx_put_page(ix, r, IDX_ERR_MOVE_LAST_RIGHT);
+    int b = idx_put_page(ix, p, IDX_ERR_MOVE_LAST_RIGHT);
+    return a == 1 && b == 1 ? 1 : -1;
+  }
   std::vector<SlotSpec> specs;
   specs.reserve(static_cast<std::size_t>(count + page_slots(r) + 1));  // every slot that can go in
   std::uint8_t keybuf[IDX_KEY_BUF];
