@@ -202,15 +202,21 @@ int page_move_last_to_right(Index* ix, std::uint32_t page, int k) {
 }
 
 int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t child,
-                     std::uint32_t parent, int parent_slot, int* pos) {
+                     std::uint32_t parent, int parent_slot, bool* beyond) {
   IndexEntry sep;
   std::uint8_t keybuf[IDX_KEY_BUF];
   if (page_separator(ix, child, &sep, keybuf, IDX_ERR_PARENT_FIX) != 1) return -1;
   int r = insert_into_page(ix, &sep, page, parent, parent_slot);
   if (r == -1) return -1;
-  // Callers look at the position only when more than the entry changed.
-  if (r != INS_DONE) page_search(ix, sep.key, sep.key_length, sep.record, p, pos);
-  else *pos = -1;
+  // Callers look only when more than the entry changed. The separator lies
+  // beyond p's entries when p has none or its last entry is smaller (where
+  // a search of p would place it at the count).
+  *beyond = false;
+  if (r != INS_DONE) {
+    const int last = page_count(p) - 1;
+    *beyond = last < 0 || entry_compare(ix, sep.key, sep.key_length, sep.record, slot_key(p, last),
+                                        slot_key_length(p, last), slot_record(p, last)) > 0;
+  }
   return r;
 }
 
@@ -247,12 +253,12 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
       idx_fail(IDX_ERR_PARENT_FIX, IDX_DETAIL_CORRUPT_PAGE);
       return fail();
     }
-    int pos;
-    int r = separator_insert(ix, page, a, next, parent, parent_slot, &pos);
+    bool beyond;
+    int r = separator_insert(ix, page, a, next, parent, parent_slot, &beyond);
     if (r == -1) return fail();
     if (r != INS_DONE) {
       code = r;
-      if (pos >= page_count(a)) {
+      if (beyond) {
         std::uint32_t right = page_right(a);
         if (idx_release_page(ix, a, IDX_ERR_PARENT_FIX) != 1 || right == 0) {
           if (right == 0) idx_fail(IDX_ERR_PARENT_FIX, IDX_DETAIL_CORRUPT_PAGE);
@@ -293,14 +299,14 @@ int tree_grow(Index* ix) {
     std::uint8_t* tp = idx_get_page(ix, target, IDX_ERR_GROW);
     if (!tp) return -1;
     for (std::uint32_t page = right, steps = 0; page != 0; ++steps) {
-      int pos;
-      int r = steps > t->last_page ? -1 : separator_insert(ix, target, tp, page, 0, 0, &pos);
+      bool beyond = false;
+      int r = steps > t->last_page ? -1 : separator_insert(ix, target, tp, page, 0, 0, &beyond);
       if (r == -1) {
         idx_release_page(ix, tp, IDX_ERR_GROW);
         idx_fail_step(IDX_ERR_GROW);
         return -1;
       }
-      if (r != INS_DONE && pos >= page_count(tp)) {
+      if (r != INS_DONE && beyond) {
         std::uint32_t next_target = page_right(tp);
         if (idx_release_page(ix, tp, IDX_ERR_GROW) != 1) return -1;
         target = next_target;

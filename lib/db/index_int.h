@@ -209,10 +209,11 @@ extern std::atomic<std::uint64_t> idx_separator_put_backs;
 int page_move_last_to_right(Index* ix, std::uint32_t page, int count);
 int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, int parent_slot);
 // Inserts the separator of child into page (p is that page, pinned by the
-// caller); *pos is the separator's position in p afterwards when the result
-// is not INS_DONE (-1 when it is: nothing but the entry changed).
+// caller); *beyond tells, when the result is not INS_DONE, that the
+// separator lies after every entry left in p (it went to a page on the
+// right); false when the result is INS_DONE (nothing but the entry changed).
 int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t child,
-                     std::uint32_t parent, int parent_slot, int* pos);
+                     std::uint32_t parent, int parent_slot, bool* beyond);
 int tree_grow(Index* ix);
 
 // ---------------------------------------------------------------------------
