@@ -202,21 +202,27 @@ int page_move_last_to_right(Index* ix, std::uint32_t page, int k) {
 }
 
 int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t child,
-                     std::uint32_t parent, int parent_slot, bool* beyond) {
+                     std::uint32_t parent, int parent_slot, std::uint8_t** after, bool* beyond) {
+  *after = nullptr;
+  *beyond = false;
   IndexEntry sep;
   std::uint8_t keybuf[IDX_KEY_BUF];
-  if (page_separator(ix, child, &sep, keybuf, IDX_ERR_PARENT_FIX) != 1) return -1;
-  int r = insert_into_page(ix, &sep, page, parent, parent_slot);
-  if (r == -1) return -1;
-  // Callers look only when more than the entry changed. The separator lies
-  // beyond p's entries when p has none or its last entry is smaller (where
-  // a search of p would place it at the count).
-  *beyond = false;
-  if (r != INS_DONE) {
-    const int last = page_count(p) - 1;
-    *beyond = last < 0 || entry_compare(ix, sep.key, sep.key_length, sep.record, slot_key(p, last),
-                                        slot_key_length(p, last), slot_record(p, last)) > 0;
+  if (page_separator(ix, child, &sep, keybuf, IDX_ERR_PARENT_FIX) != 1) {
+    idx_release_page(ix, p, IDX_ERR_PARENT_FIX);
+    return -1;
   }
+  // The insertion works on the pinned page and hands it back.
+  int r = insert_into_held_page(ix, &sep, page, p, parent, parent_slot);
+  if (r == -1 || r == INS_DONE) return r;
+  // More than the entry changed: the separator lies beyond the page's
+  // entries when it has none or its last entry is smaller (where a search
+  // of the page would place it at the count).
+  std::uint8_t* q = idx_get_page(ix, page, IDX_ERR_PARENT_FIX);
+  if (!q) return -1;
+  const int last = page_count(q) - 1;
+  *beyond = last < 0 || entry_compare(ix, sep.key, sep.key_length, sep.record, slot_key(q, last),
+                                      slot_key_length(q, last), slot_record(q, last)) > 0;
+  *after = q;
   return r;
 }
 
@@ -224,8 +230,9 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
   std::uint8_t* a = idx_get_page(ix, page, IDX_ERR_PARENT_FIX);
   if (!a) return -1;
   auto child_of = [&](int j) { return j < 0 ? page_child0(a) : slot_child(a, j); };
+  // a is null while a separator insertion has handed the page back.
   auto fail = [&]() {
-    idx_release_page(ix, a, IDX_ERR_PARENT_FIX);
+    if (a) idx_release_page(ix, a, IDX_ERR_PARENT_FIX);
     idx_fail_step(IDX_ERR_PARENT_FIX);
     return -1;
   };
@@ -253,8 +260,12 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
       idx_fail(IDX_ERR_PARENT_FIX, IDX_DETAIL_CORRUPT_PAGE);
       return fail();
     }
+    if (!a) {
+      a = idx_get_page(ix, page, IDX_ERR_PARENT_FIX);
+      if (!a) return -1;
+    }
     bool beyond;
-    int r = separator_insert(ix, page, a, next, parent, parent_slot, &beyond);
+    int r = separator_insert(ix, page, a, next, parent, parent_slot, &a, &beyond);
     if (r == -1) return fail();
     if (r != INS_DONE) {
       code = r;
@@ -271,7 +282,7 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
     }
     if (page_right_link(ix, next, &next) != 1) return fail();
   }
-  if (idx_release_page(ix, a, IDX_ERR_PARENT_FIX) != 1) return -1;
+  if (a && idx_release_page(ix, a, IDX_ERR_PARENT_FIX) != 1) return -1;
   return code;
 }
 
@@ -296,13 +307,20 @@ int tree_grow(Index* ix) {
     t->root = n;
     ++t->height;
     std::uint32_t target = n;
-    std::uint8_t* tp = idx_get_page(ix, target, IDX_ERR_GROW);
-    if (!tp) return -1;
+    std::uint8_t* tp = nullptr;  // target, pinned between insertions that changed more
     for (std::uint32_t page = right, steps = 0; page != 0; ++steps) {
-      bool beyond = false;
-      int r = steps > t->last_page ? -1 : separator_insert(ix, target, tp, page, 0, 0, &beyond);
+      if (steps > t->last_page) {
+        if (tp) idx_release_page(ix, tp, IDX_ERR_GROW);
+        idx_fail_step(IDX_ERR_GROW);
+        return -1;
+      }
+      if (!tp) {
+        tp = idx_get_page(ix, target, IDX_ERR_GROW);
+        if (!tp) return -1;
+      }
+      bool beyond;
+      int r = separator_insert(ix, target, tp, page, 0, 0, &tp, &beyond);
       if (r == -1) {
-        idx_release_page(ix, tp, IDX_ERR_GROW);
         idx_fail_step(IDX_ERR_GROW);
         return -1;
       }
@@ -314,11 +332,11 @@ int tree_grow(Index* ix) {
         if (!tp) return -1;
       }
       if (page_right_link(ix, page, &page) != 1) {
-        idx_release_page(ix, tp, IDX_ERR_GROW);
+        if (tp) idx_release_page(ix, tp, IDX_ERR_GROW);
         idx_fail_step(IDX_ERR_GROW);
         return -1;
       }
     }
-    if (idx_release_page(ix, tp, IDX_ERR_GROW) != 1) return -1;
+    if (tp && idx_release_page(ix, tp, IDX_ERR_GROW) != 1) return -1;
   }
 }
