@@ -58,14 +58,18 @@ std::uint8_t* page_alloc(Index* ix, std::uint32_t* page) {
     return nullptr;
   }
   t->last_page = n;
-  if (cache_put_page(t->file, p, grown ? 0 : 1) != 1) {
-    idx_fail(IDX_ERR_ALLOC, IDX_DETAIL_PUT_PAGE);
-    return nullptr;
-  }
-  p = cache_get_page(t->file, static_cast<std::int32_t>(n));
-  if (!p) {
-    idx_fail(IDX_ERR_ALLOC, IDX_DETAIL_GET_PAGE);
-    return nullptr;
+  // A page beyond the grown end is written now, so that the file holds it;
+  // inside it the caller's change makes the buffer dirty.
+  if (!grown) {
+    if (cache_put_page(t->file, p, 1) != 1) {
+      idx_fail(IDX_ERR_ALLOC, IDX_DETAIL_PUT_PAGE);
+      return nullptr;
+    }
+    p = cache_get_page(t->file, static_cast<std::int32_t>(n));
+    if (!p) {
+      idx_fail(IDX_ERR_ALLOC, IDX_DETAIL_GET_PAGE);
+      return nullptr;
+    }
   }
   *page = n;
   return p;
