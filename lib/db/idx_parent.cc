@@ -8,6 +8,7 @@
 //
 // Steps:
 //   SlotSpec, lay_out     rebuild a page's slots and key area from a list
+//   tail_to_empty, keep_head   the split's move into a new sibling, in place
 //   page_move_last_to_right, separator_insert, parent_fix, tree_grow
 #include <cstring>
 #include <vector>
