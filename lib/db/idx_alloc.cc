@@ -176,6 +176,13 @@ void separator_from_leaf(const std::uint8_t* p, std::uint32_t page, IndexEntry* 
 }  // namespace
 
 int page_separator(Index* ix, std::uint32_t page, IndexEntry* out, std::uint8_t* keybuf, int step) {
+  // A leaf a buffer holds checked (the common child) is its own leftmost
+  // leaf: read in place at once.
+  if (const std::uint8_t* held = idx_peek_page(ix, page);
+      held && page_is_leaf(held) && page_count(held) > 0 && slot_key_length(held, 0) <= IDX_KEY_BUF) {
+    separator_from_leaf(held, page, out, keybuf);
+    return 1;
+  }
   std::uint32_t leaf;
   if (page_leftmost_leaf(ix, page, &leaf) != 1) {
     idx_fail_step(step);
