@@ -202,8 +202,44 @@ int page_move_last_to_right(Index* ix, std::uint32_t page, int k) {
   return a == 1 && b == 1 ? 1 : -1;
 }
 
+namespace {
+
+// The separator e into internal page p at slot at, when at is where the
+// insertion's search places it and the page has room for e's slot and key
+// (page_fits then says it fits, shared or not): the entries of p are in
+// order, so e lying strictly between slots at - 1 and at (after the last
+// slot when at is the count) is the search's answer, found with two
+// comparisons, which also name the neighbour whose key e shares. The
+// bytes are those of the insertion (page_insert_entry). Slot 0 is left to
+// the search (its place before the first child is decided there), and so
+// is a page with less room (moves or a split may follow). 1 placed (the
+// page handed back changed), 0 not placed (nothing changed, the page still
+// pinned), -1 error (the page handed back).
+int separator_at(Index* ix, const IndexEntry* e, std::uint8_t* p, int at) {
+  const int count = page_count(p);
+  if (at < 1 || at > count) return 0;
+  // The room as page_fits counts it.
+  const auto room = static_cast<std::int16_t>(idx_page_size(ix) - page_used(p) - PAGE_HEADER);
+  if (room < INTERNAL_SLOT + e->key_length) return 0;
+  auto order = [&](int i, int* key_order) {
+    *key_order = ix->compare(e->key, e->key_length, slot_key(p, i), slot_key_length(p, i), ix->user);
+    if (*key_order != 0) return *key_order;
+    const std::int32_t rb = slot_record(p, i);
+    return e->record < rb ? -1 : (e->record > rb ? 1 : 0);
+  };
+  int below, above = 1;
+  if (order(at - 1, &below) <= 0) return 0;
+  if (at < count && order(at, &above) >= 0) return 0;
+  const int near = at < count && above == 0 ? at : (below == 0 ? at - 1 : -1);
+  const int r = page_insert_entry(ix, e, p, at, near) == 1 ? 1 : -1;
+  if (idx_put_page(ix, p, IDX_ERR_PAGE_INSERT) != 1) return -1;
+  return r;
+}
+
+}  // namespace
+
 int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t child,
-                     std::uint32_t parent, int parent_slot, std::uint8_t** after, bool* beyond) {
+                     std::uint32_t parent, int parent_slot, std::uint8_t** after, bool* beyond, int at) {
   *after = nullptr;
   *beyond = false;
   IndexEntry sep;
@@ -211,6 +247,10 @@ int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32
   if (page_separator(ix, child, &sep, keybuf, IDX_ERR_PARENT_FIX) != 1) {
     idx_release_page(ix, p, IDX_ERR_PARENT_FIX);
     return -1;
+  }
+  if (at >= 0) {
+    const int placed = separator_at(ix, &sep, p, at);
+    if (placed != 0) return placed == 1 ? INS_DONE : -1;
   }
   // The insertion works on the pinned page and hands it back.
   int r = insert_into_held_page(ix, &sep, page, p, parent, parent_slot);
@@ -254,6 +294,9 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
     if (page_first_child(ix, page_right(a), &bound) != 1) return fail();
   }
   int code = INS_DONE;
+  // Where the separator of next belongs: after the slot of its left
+  // sibling, at j, while nothing but entries went in.
+  int at = j;
   // Every step enters one page of the level below; more steps than pages
   // mean a cycle in a corrupt sibling chain.
   for (std::uint32_t steps = 0; next != bound && next != 0; ++steps) {
@@ -266,10 +309,12 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
       if (!a) return -1;
     }
     bool beyond;
-    int r = separator_insert(ix, page, a, next, parent, parent_slot, &a, &beyond);
+    int r = separator_insert(ix, page, a, next, parent, parent_slot, &a, &beyond, at);
     if (r == -1) return fail();
+    at = at >= 0 ? at + 1 : -1;
     if (r != INS_DONE) {
       code = r;
+      at = -1;
       if (beyond) {
         std::uint32_t right = page_right(a);
         if (idx_release_page(ix, a, IDX_ERR_PARENT_FIX) != 1 || right == 0) {
@@ -320,7 +365,7 @@ int tree_grow(Index* ix) {
         if (!tp) return -1;
       }
       bool beyond;
-      int r = separator_insert(ix, target, tp, page, 0, 0, &tp, &beyond);
+      int r = separator_insert(ix, target, tp, page, 0, 0, &tp, &beyond, -1);
       if (r == -1) {
         idx_fail_step(IDX_ERR_GROW);
         return -1;

@@ -213,8 +213,11 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
 // INS_DONE (more than the entry changed), *after receives page pinned again
 // and *beyond tells whether the separator lies after every entry left in it
 // (it went to a page on the right); else *after is null and *beyond false.
+// at: the slot the separator is expected at (-1 none), a hint that saves
+// the search when it is right (the result is the same either way).
 int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t child,
-                     std::uint32_t parent, int parent_slot, std::uint8_t** after, bool* beyond);
+                     std::uint32_t parent, int parent_slot, std::uint8_t** after, bool* beyond,
+                     int at = -1);
 int tree_grow(Index* ix);
 
 // ---------------------------------------------------------------------------
