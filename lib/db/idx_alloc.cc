@@ -58,8 +58,10 @@ std::uint8_t* page_alloc(Index* ix, std::uint32_t* page) {
     return nullptr;
   }
   t->last_page = n;
-  // A page beyond the grown end is written now, so that the file holds it;
-  // inside it the caller's change makes the buffer dirty.
+  // Without growing ahead the new page is written at once, so that the file
+  // holds it. A file grown ahead holds it already (zero bytes): the page
+  // goes to the caller as the cache gave it, and the caller's change makes
+  // the buffer dirty.
   if (!grown) {
     if (cache_put_page(t->file, p, 1) != 1) {
       idx_fail(IDX_ERR_ALLOC, IDX_DETAIL_PUT_PAGE);
