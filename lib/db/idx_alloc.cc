@@ -58,14 +58,20 @@ std::uint8_t* page_alloc(Index* ix, std::uint32_t* page) {
     return nullptr;
   }
   t->last_page = n;
-  if (cache_put_page(t->file, p, grown ? 0 : 1) != 1) {
-    idx_fail(IDX_ERR_ALLOC, IDX_DETAIL_PUT_PAGE);
-    return nullptr;
-  }
-  p = cache_get_page(t->file, static_cast<std::int32_t>(n));
-  if (!p) {
-    idx_fail(IDX_ERR_ALLOC, IDX_DETAIL_GET_PAGE);
-    return nullptr;
+  // Without growing ahead the new page is written at once, so that the file
+  // holds it. A file grown ahead holds it already (zero bytes): the page
+  // goes to the caller as the cache gave it, and the caller's change makes
+  // the buffer dirty.
+  if (!grown) {
+    if (cache_put_page(t->file, p, 1) != 1) {
+      idx_fail(IDX_ERR_ALLOC, IDX_DETAIL_PUT_PAGE);
+      return nullptr;
+    }
+    p = cache_get_page(t->file, static_cast<std::int32_t>(n));
+    if (!p) {
+      idx_fail(IDX_ERR_ALLOC, IDX_DETAIL_GET_PAGE);
+      return nullptr;
+    }
   }
   *page = n;
   return p;
@@ -172,6 +178,13 @@ void separator_from_leaf(const std::uint8_t* p, std::uint32_t page, IndexEntry* 
 }  // namespace
 
 int page_separator(Index* ix, std::uint32_t page, IndexEntry* out, std::uint8_t* keybuf, int step) {
+  // A leaf a buffer holds checked (the common child) is its own leftmost
+  // leaf: read in place at once.
+  if (const std::uint8_t* held = idx_peek_page(ix, page);
+      held && page_is_leaf(held) && page_count(held) > 0 && slot_key_length(held, 0) <= IDX_KEY_BUF) {
+    separator_from_leaf(held, page, out, keybuf);
+    return 1;
+  }
   std::uint32_t leaf;
   if (page_leftmost_leaf(ix, page, &leaf) != 1) {
     idx_fail_step(step);

@@ -8,6 +8,7 @@
 //
 // Steps:
 //   SlotSpec, lay_out     rebuild a page's slots and key area from a list
+//   tail_to_empty, keep_head   the split's move into a new sibling, in place
 //   page_move_last_to_right, separator_insert, parent_fix, tree_grow
 #include <cstring>
 #include <vector>
@@ -69,6 +70,44 @@ bool lay_out(std::uint8_t* p, int page_size, bool leaf, const std::vector<SlotSp
   return true;
 }
 
+// Slots from..count - 1 of p become the slots of r, an empty page of the
+// same kind: their stored keys, back to back up to the page end in p, keep
+// their offsets in r, so the slot bytes are copied as they are. The free
+// space between is zeroed. These are the bytes lay_out gives for those
+// slots, as p's layout is sound (checked when it was fetched).
+void tail_to_empty(const std::uint8_t* p, int from, int count, std::uint8_t* r, int page_size, int slot,
+                   int count_value) {
+  const int n = count - from;
+  const int key_start = n > 0 ? slot_key_offset(p, from) : page_size;
+  const int slots_end = PAGE_HEADER + n * slot;
+  std::memcpy(r + PAGE_HEADER, p + PAGE_HEADER + from * slot, static_cast<std::size_t>(n * slot));
+  std::memset(r + slots_end, 0, static_cast<std::size_t>(key_start - slots_end));
+  std::memcpy(r + key_start, p + key_start, static_cast<std::size_t>(page_size - key_start));
+  page_set_count(r, count_value);
+  page_set_key_start(r, key_start);
+}
+
+// p keeps only its first keep slots: their keys move up to end at the page
+// end (offsets shifted alike, shared copies stay shared) and the space freed
+// is zeroed, the bytes lay_out gives for those slots.
+void keep_head(std::uint8_t* p, int keep, int page_size, int slot) {
+  int key_start = page_size;
+  if (keep > 0) {
+    const int start = slot_key_offset(p, 0);
+    const int end = slot_key_offset(p, keep - 1) + slot_key_length(p, keep - 1);
+    const int shift = page_size - end;
+    if (shift > 0) {
+      std::memmove(p + start + shift, p + start, static_cast<std::size_t>(end - start));
+      for (int i = 0; i < keep; ++i) slot_set_key_offset(p, i, slot_key_offset(p, i) + shift);
+    }
+    key_start = start + shift;
+  }
+  const int slots_end = PAGE_HEADER + keep * slot;
+  std::memset(p + slots_end, 0, static_cast<std::size_t>(key_start - slots_end));
+  page_set_count(p, keep);
+  page_set_key_start(p, key_start);
+}
+
 SlotSpec spec_of(const std::uint8_t* p, int i, bool share_prev) {
   return SlotSpec{slot_key(p, i), slot_key_length(p, i), slot_record(p, i),
                   page_is_leaf(p) ? 0u : slot_child(p, i), share_prev};
@@ -100,6 +139,25 @@ int page_move_last_to_right(Index* ix, std::uint32_t page, int k) {
     return fail();
   }
   const int keep = count - k;  // slots that stay in P
+  if (page_slots(r) == 0 && (leaf || page_count(r) < 0)) {
+    // A new right sibling (the split's case): nothing of R's is kept, so
+    // the moved slots and their keys are copied across as they lie.
+    const int slot = leaf ? LEAF_SLOT : INTERNAL_SLOT;
+    if (leaf) {
+      tail_to_empty(p, keep, count, r, ps, slot, k);
+    } else {
+      page_set_child0(r, slot_child(p, keep));
+      tail_to_empty(p, keep + 1, count, r, ps, slot, k - 1);
+    }
+    keep_head(p, keep, ps, slot);
+    if (leaf) {
+      positions_move(ix->tree, rpage, 0, rpage, k);
+      positions_move(ix->tree, page, keep, rpage, 0);
+    }
+    int a = idx_put_page(ix, r, IDX_ERR_MOVE_LAST_RIGHT);
+    int b = idx_put_page(ix, p, IDX_ERR_MOVE_LAST_RIGHT);
+    return a == 1 && b == 1 ? 1 : -1;
+  }
   std::vector<SlotSpec> specs;
   specs.reserve(static_cast<std::size_t>(count + page_slots(r) + 1));  // every slot that can go in
   std::uint8_t keybuf[IDX_KEY_BUF];
@@ -144,16 +202,68 @@ int page_move_last_to_right(Index* ix, std::uint32_t page, int k) {
   return a == 1 && b == 1 ? 1 : -1;
 }
 
+namespace {
+
+// The separator e into internal page p at slot at, when at is where the
+// insertion's search places it and the page has room for e's slot and key
+// (page_fits then says it fits, shared or not): the entries of p are in
+// order, so e lying strictly between slots at - 1 and at (after the last
+// slot when at is the count) is the search's answer, found with two
+// comparisons, which also name the neighbour whose key e shares. The
+// bytes are those of the insertion (page_insert_entry). Slot 0 is left to
+// the search (its place before the first child is decided there), and so
+// is a page with less room (moves or a split may follow). 1 placed (the
+// page handed back changed), 0 not placed (nothing changed, the page still
+// pinned), -1 error (the page handed back).
+int separator_at(Index* ix, const IndexEntry* e, std::uint8_t* p, int at) {
+  const int count = page_count(p);
+  if (at < 1 || at > count) return 0;
+  // The room as page_fits counts it.
+  const auto room = static_cast<std::int16_t>(idx_page_size(ix) - page_used(p) - PAGE_HEADER);
+  if (room < INTERNAL_SLOT + e->key_length) return 0;
+  auto order = [&](int i, int* key_order) {
+    *key_order = ix->compare(e->key, e->key_length, slot_key(p, i), slot_key_length(p, i), ix->user);
+    if (*key_order != 0) return *key_order;
+    const std::int32_t rb = slot_record(p, i);
+    return e->record < rb ? -1 : (e->record > rb ? 1 : 0);
+  };
+  int below, above = 1;
+  if (order(at - 1, &below) <= 0) return 0;
+  if (at < count && order(at, &above) >= 0) return 0;
+  const int near = at < count && above == 0 ? at : (below == 0 ? at - 1 : -1);
+  const int r = page_insert_entry(ix, e, p, at, near) == 1 ? 1 : -1;
+  if (idx_put_page(ix, p, IDX_ERR_PAGE_INSERT) != 1) return -1;
+  return r;
+}
+
+}  // namespace
+
 int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t child,
-                     std::uint32_t parent, int parent_slot, int* pos) {
+                     std::uint32_t parent, int parent_slot, std::uint8_t** after, bool* beyond, int at) {
+  *after = nullptr;
+  *beyond = false;
   IndexEntry sep;
   std::uint8_t keybuf[IDX_KEY_BUF];
-  if (page_separator(ix, child, &sep, keybuf, IDX_ERR_PARENT_FIX) != 1) return -1;
-  int r = insert_into_page(ix, &sep, page, parent, parent_slot);
-  if (r == -1) return -1;
-  // Callers look at the position only when more than the entry changed.
-  if (r != INS_DONE) page_search(ix, sep.key, sep.key_length, sep.record, p, pos);
-  else *pos = -1;
+  if (page_separator(ix, child, &sep, keybuf, IDX_ERR_PARENT_FIX) != 1) {
+    idx_release_page(ix, p, IDX_ERR_PARENT_FIX);
+    return -1;
+  }
+  if (at >= 0) {
+    const int placed = separator_at(ix, &sep, p, at);
+    if (placed != 0) return placed == 1 ? INS_DONE : -1;
+  }
+  // The insertion works on the pinned page and hands it back.
+  int r = insert_into_held_page(ix, &sep, page, p, parent, parent_slot);
+  if (r == -1 || r == INS_DONE) return r;
+  // More than the entry changed: the separator lies beyond the page's
+  // entries when it has none or its last entry is smaller (where a search
+  // of the page would place it at the count).
+  std::uint8_t* q = idx_get_page(ix, page, IDX_ERR_PARENT_FIX);
+  if (!q) return -1;
+  const int last = page_count(q) - 1;
+  *beyond = last < 0 || entry_compare(ix, sep.key, sep.key_length, sep.record, slot_key(q, last),
+                                      slot_key_length(q, last), slot_record(q, last)) > 0;
+  *after = q;
   return r;
 }
 
@@ -161,8 +271,9 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
   std::uint8_t* a = idx_get_page(ix, page, IDX_ERR_PARENT_FIX);
   if (!a) return -1;
   auto child_of = [&](int j) { return j < 0 ? page_child0(a) : slot_child(a, j); };
+  // a is null while a separator insertion has handed the page back.
   auto fail = [&]() {
-    idx_release_page(ix, a, IDX_ERR_PARENT_FIX);
+    if (a) idx_release_page(ix, a, IDX_ERR_PARENT_FIX);
     idx_fail_step(IDX_ERR_PARENT_FIX);
     return -1;
   };
@@ -183,6 +294,9 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
     if (page_first_child(ix, page_right(a), &bound) != 1) return fail();
   }
   int code = INS_DONE;
+  // Where the separator of next belongs: after the slot of its left
+  // sibling, at j, while nothing but entries went in.
+  int at = j;
   // Every step enters one page of the level below; more steps than pages
   // mean a cycle in a corrupt sibling chain.
   for (std::uint32_t steps = 0; next != bound && next != 0; ++steps) {
@@ -190,12 +304,18 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
       idx_fail(IDX_ERR_PARENT_FIX, IDX_DETAIL_CORRUPT_PAGE);
       return fail();
     }
-    int pos;
-    int r = separator_insert(ix, page, a, next, parent, parent_slot, &pos);
+    if (!a) {
+      a = idx_get_page(ix, page, IDX_ERR_PARENT_FIX);
+      if (!a) return -1;
+    }
+    bool beyond;
+    int r = separator_insert(ix, page, a, next, parent, parent_slot, &a, &beyond, at);
     if (r == -1) return fail();
+    at = at >= 0 ? at + 1 : -1;
     if (r != INS_DONE) {
       code = r;
-      if (pos >= page_count(a)) {
+      at = -1;
+      if (beyond) {
         std::uint32_t right = page_right(a);
         if (idx_release_page(ix, a, IDX_ERR_PARENT_FIX) != 1 || right == 0) {
           if (right == 0) idx_fail(IDX_ERR_PARENT_FIX, IDX_DETAIL_CORRUPT_PAGE);
@@ -208,7 +328,7 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
     }
     if (page_right_link(ix, next, &next) != 1) return fail();
   }
-  if (idx_release_page(ix, a, IDX_ERR_PARENT_FIX) != 1) return -1;
+  if (a && idx_release_page(ix, a, IDX_ERR_PARENT_FIX) != 1) return -1;
   return code;
 }
 
@@ -233,17 +353,24 @@ int tree_grow(Index* ix) {
     t->root = n;
     ++t->height;
     std::uint32_t target = n;
-    std::uint8_t* tp = idx_get_page(ix, target, IDX_ERR_GROW);
-    if (!tp) return -1;
+    std::uint8_t* tp = nullptr;  // target, pinned between insertions that changed more
     for (std::uint32_t page = right, steps = 0; page != 0; ++steps) {
-      int pos;
-      int r = steps > t->last_page ? -1 : separator_insert(ix, target, tp, page, 0, 0, &pos);
-      if (r == -1) {
-        idx_release_page(ix, tp, IDX_ERR_GROW);
+      if (steps > t->last_page) {
+        if (tp) idx_release_page(ix, tp, IDX_ERR_GROW);
         idx_fail_step(IDX_ERR_GROW);
         return -1;
       }
-      if (r != INS_DONE && pos >= page_count(tp)) {
+      if (!tp) {
+        tp = idx_get_page(ix, target, IDX_ERR_GROW);
+        if (!tp) return -1;
+      }
+      bool beyond;
+      int r = separator_insert(ix, target, tp, page, 0, 0, &tp, &beyond, -1);
+      if (r == -1) {
+        idx_fail_step(IDX_ERR_GROW);
+        return -1;
+      }
+      if (r != INS_DONE && beyond) {
         std::uint32_t next_target = page_right(tp);
         if (idx_release_page(ix, tp, IDX_ERR_GROW) != 1) return -1;
         target = next_target;
@@ -251,11 +378,11 @@ int tree_grow(Index* ix) {
         if (!tp) return -1;
       }
       if (page_right_link(ix, page, &page) != 1) {
-        idx_release_page(ix, tp, IDX_ERR_GROW);
+        if (tp) idx_release_page(ix, tp, IDX_ERR_GROW);
         idx_fail_step(IDX_ERR_GROW);
         return -1;
       }
     }
-    if (idx_release_page(ix, tp, IDX_ERR_GROW) != 1) return -1;
+    if (tp && idx_release_page(ix, tp, IDX_ERR_GROW) != 1) return -1;
   }
 }

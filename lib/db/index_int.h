@@ -208,11 +208,16 @@ extern bool idx_separator_put_back;
 extern std::atomic<std::uint64_t> idx_separator_put_backs;
 int page_move_last_to_right(Index* ix, std::uint32_t page, int count);
 int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, int parent_slot);
-// Inserts the separator of child into page (p is that page, pinned by the
-// caller); *pos is the separator's position in p afterwards when the result
-// is not INS_DONE (-1 when it is: nothing but the entry changed).
+// Inserts the separator of child into page; p is that page, pinned by the
+// caller, and handed back here on every path. When the result is not
+// INS_DONE (more than the entry changed), *after receives page pinned again
+// and *beyond tells whether the separator lies after every entry left in it
+// (it went to a page on the right); else *after is null and *beyond false.
+// at: the slot the separator is expected at (-1 none), a hint that saves
+// the search when it is right (the result is the same either way).
 int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t child,
-                     std::uint32_t parent, int parent_slot, int* pos);
+                     std::uint32_t parent, int parent_slot, std::uint8_t** after, bool* beyond,
+                     int at = -1);
 int tree_grow(Index* ix);
 
 // ---------------------------------------------------------------------------

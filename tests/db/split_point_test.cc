@@ -5,7 +5,10 @@
 // better and the receiving side stays below the page limit. Each scenario
 // fills a root leaf (no parent, so no moves into siblings) with random keys,
 // some of them equal (shared copies), and compares the first split with the
-// rule applied to the page as it was just before.
+// rule applied to the page as it was just before. The two pages of a split
+// must also hold their entries in order, laid out as if afresh (keys back to
+// back, equal neighbours sharing a copy, free space zero).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -83,6 +86,61 @@ std::vector<Slot> slots_of(Index* ix, std::uint32_t page) {
   return out;
 }
 
+// One entry of a page: key bytes, record and (internal pages) child.
+struct Entry {
+  Bytes key;
+  std::int32_t rec;
+  std::uint32_t child;
+  bool operator==(const Entry&) const = default;
+};
+
+// The entries of page, after checking that its bytes are those of the
+// entries laid out afresh: keys back to back in slot order up to the page
+// end, neighbours with equal keys sharing one stored copy and no others,
+// and the free space between the slots and the keys zero-filled. *child0
+// receives an internal page's first child.
+std::vector<Entry> fresh_entries(Index* ix, std::uint32_t page, const Database& db, std::uint32_t* child0 = nullptr) {
+  std::vector<Entry> out;
+  std::uint8_t* p = idx_get_page(ix, page, 0);
+  EXPECT_NE(p, nullptr);
+  if (!p) return out;
+  const int ps = ix->tree->page_size;
+  EXPECT_EQ(page_layout_sound(p, ps), 1) << "page " << page;
+  const bool leaf = page_is_leaf(p);
+  if (child0) *child0 = page_child0(p);
+  const int slots = page_slots(p);
+  for (int i = 0; i < slots; ++i) {
+    out.push_back({Bytes(slot_key(p, i), slot_key(p, i) + slot_key_length(p, i)), slot_record(p, i),
+                   leaf ? 0u : slot_child(p, i)});
+    if (i > 0) {
+      const bool equal = db_key_compare(out[i - 1].key.data(), out[i].key.data(), &db.key) == 0;
+      EXPECT_EQ(slots_share(p, i - 1, i), equal) << "page " << page << " slots " << i - 1 << ", " << i;
+    }
+  }
+  for (int b = PAGE_HEADER + slots * page_slot_size(p); b < page_key_start(p); ++b)
+    if (p[b] != 0) {
+      ADD_FAILURE() << "page " << page << ": free byte " << b << " not zero";
+      break;
+    }
+  idx_release_page(ix, p, 0);
+  return out;
+}
+
+// e put among entries in (key, record) order.
+std::vector<Entry> with_entry(std::vector<Entry> entries, const Entry& e, const Database& db) {
+  auto at = std::find_if(entries.begin(), entries.end(), [&](const Entry& x) {
+    int c = db_key_compare(e.key.data(), x.key.data(), &db.key);
+    return c < 0 || (c == 0 && e.rec < x.rec);
+  });
+  entries.insert(at, e);
+  return entries;
+}
+
+std::vector<Entry> joined(std::vector<Entry> a, const std::vector<Entry>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 TEST(SplitPoint, FirstLeafSplitFollowsTheByteBalance) {
   struct Case {
     const char* what;
@@ -128,6 +186,7 @@ TEST(SplitPoint, FirstLeafSplitFollowsTheByteBalance) {
         std::int32_t rec = c.order != 0 ? (c.order > 0 ? i : -i) : static_cast<std::int32_t>(rng() % 1000000);
         std::uint32_t root = ix->tree->root;
         std::vector<Slot> before = root ? slots_of(ix, root) : std::vector<Slot>{};
+        std::vector<Entry> entries = root ? fresh_entries(ix, root, db) : std::vector<Entry>{};
         if (root == 0) root = 1;  // the first insertion makes page 1 the root leaf
         int r = idx_insert(ix, key.data(), rec);
         if (r != 1) {
@@ -146,6 +205,10 @@ TEST(SplitPoint, FirstLeafSplitFollowsTheByteBalance) {
         const int count = static_cast<int>(before.size());
         EXPECT_EQ(kept, want.n + (want.left ? 1 : 0)) << "count " << count;
         EXPECT_EQ(static_cast<int>(moved.size()), count - want.n + (want.left ? 0 : 1));
+        // Both pages hold their entries as if laid out afresh, a key shared
+        // across the boundary stored once on each side.
+        EXPECT_EQ(joined(fresh_entries(ix, root, db), fresh_entries(ix, right, db)),
+                  with_entry(entries, {key, rec, 0}, db));
       }
       EXPECT_TRUE(split_seen);
       expect_sound(ix);
@@ -286,6 +349,7 @@ TEST(SplitPoint, FullInternalRootSplitFollowsTheByteBalance) {
     ix->tree->root = root;
     ix->tree->height = 2;
     std::vector<Slot> before = slots_of(ix, root);
+    std::vector<Entry> entries = fresh_entries(ix, root, db);
     // The entry: a key equal to or right after one of the separators.
     std::size_t j = 1 + rng() % (used - 1);
     Bytes key = rng() % 2 ? keys[j] : Key().text(std::string(reinterpret_cast<const char*>(keys[j].data()) + 1) + "A").b;
@@ -313,10 +377,119 @@ TEST(SplitPoint, FullInternalRootSplitFollowsTheByteBalance) {
     const int count = static_cast<int>(before.size());
     EXPECT_EQ(kept, want.n + (want.left ? 1 : 0)) << "count " << count;
     EXPECT_EQ(static_cast<int>(slots_of(ix, right).size()), count - want.n - (want.left ? 1 : 0));
+    // Both pages hold their entries as if laid out afresh; the separator
+    // after the kept ones is gone, its child the new page's first child.
+    std::uint32_t right_child0 = 0;
+    std::vector<Entry> got = joined(fresh_entries(ix, root, db), fresh_entries(ix, right, db, &right_child0));
+    std::vector<Entry> want_entries = with_entry(entries, {key, rec, e.child}, db);
+    const std::size_t dropped = static_cast<std::size_t>(kept);
+    ASSERT_LT(dropped, want_entries.size());
+    EXPECT_EQ(right_child0, want_entries[dropped].child);
+    want_entries.erase(want_entries.begin() + static_cast<std::ptrdiff_t>(dropped));
+    EXPECT_EQ(got, want_entries);
     ASSERT_EQ(idx_close(ix), 1);
   }
   std::printf("[ split ] %d internal splits\n", splits);
   EXPECT_GT(splits, 120);
+}
+
+// The move of a page's last slots into a right sibling that has entries of
+// its own (the general case of the split's move): the entries keep their
+// order across the two pages and both are laid out afresh, a key equal
+// across the junction shared in the receiving page. In internal pages the
+// first moved separator is dropped (its child becomes the sibling's first
+// child) and the sibling's old first child gets its separator back.
+TEST(SplitPoint, MoveIntoASiblingWithEntriesKeepsOrderAndLayout) {
+  const unsigned seed = 4242;
+  std::printf("[ split ] seed %u\n", seed);
+  std::mt19937 rng(seed);
+  int moves = 0;
+  for (int scenario = 0; scenario < 200; ++scenario) {
+    SCOPED_TRACE(scenario);
+    const bool leaf = scenario % 2 == 0;
+    TempDir dir;
+    Database db = key_def({FT_STRING});
+    Index* ix = create_index(dir.file("m.cix"), &db);
+    ASSERT_NE(ix, nullptr);
+    const int ps = 1024;
+    std::vector<Bytes> keys;
+    for (int i = 0; i < 60; ++i) {
+      int len = std::uniform_int_distribution<int>(1, rng() % 4 ? 12 : 60)(rng);
+      std::string t;
+      for (int k = 0; k < len; ++k) t.push_back(static_cast<char>('A' + rng() % 4));
+      keys.push_back(Key().text(t).b);
+    }
+    std::sort(keys.begin(), keys.end(),
+              [&](const Bytes& a, const Bytes& b) { return db_key_compare(a.data(), b.data(), &db.key) < 0; });
+    for (std::size_t i = 1; i < keys.size(); ++i)
+      if (rng() % 3 == 0) keys[i] = keys[i - 1];
+    // Entry i: key i, record 10 * i and (internal pages) a leaf holding it.
+    std::vector<Entry> all;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      std::uint32_t child = 0;
+      if (!leaf) {
+        std::uint8_t* c = page_alloc(ix, &child);
+        ASSERT_NE(c, nullptr);
+        page_init_leaf(c, 0, 0, ps);
+        IndexEntry ce{keys[i].data(), static_cast<std::uint16_t>(keys[i].size()), static_cast<std::int32_t>(10 * i), 1, 0};
+        ASSERT_EQ(page_insert_entry(ix, &ce, c, 0), 1);
+        ASSERT_EQ(idx_put_page(ix, c, 0), 1);
+      }
+      all.push_back({keys[i], static_cast<std::int32_t>(10 * i), child});
+    }
+    // P takes entries from 0 up to about 500 bytes (an internal page: entry
+    // 0 as its first child), R the next ones up to about 150 bytes.
+    std::uint32_t pn, rn;
+    std::uint8_t* p = page_alloc(ix, &pn);
+    std::uint8_t* r = page_alloc(ix, &rn);
+    ASSERT_TRUE(p && r);
+    std::size_t next = 0;
+    auto fill = [&](std::uint8_t* pg, std::uint32_t left, std::uint32_t right, int bytes) {
+      if (leaf) {
+        page_init_leaf(pg, left, right, ps);
+      } else {
+        page_init_internal(pg, all[next].child, left, right, ps);
+        page_set_count(pg, 0);
+        ++next;
+      }
+      while (next < all.size() && page_used(pg) < bytes) {
+        IndexEntry e{all[next].key.data(), static_cast<std::uint16_t>(all[next].key.size()), all[next].rec, 1,
+                     all[next].child};
+        ASSERT_EQ(page_insert_entry(ix, &e, pg, page_slots(pg)), 1);
+        ++next;
+      }
+    };
+    fill(p, 0, rn, 500);
+    fill(r, pn, 0, 150);
+    ASSERT_GT(page_slots(p), 2);
+    // The slots moved: as many as surely fit into R's free bytes.
+    const int count = page_slots(p);
+    const int room = ps - PAGE_HEADER - page_used(r) - 80;
+    int k = 1;
+    while (k < count - 1 && page_used_range(p, count - k - 1, count - 1) + 12 < room && rng() % 4 != 0) ++k;
+    ASSERT_EQ(idx_put_page(ix, p, 0), 1);
+    ASSERT_EQ(idx_put_page(ix, r, 0), 1);
+    std::vector<Entry> want(all.begin() + (leaf ? 0 : 1), all.begin() + static_cast<std::ptrdiff_t>(next));
+    std::uint32_t want_child0 = 0;
+    if (!leaf) {
+      // P's slot count - k is dropped: entry count - k + 1 of the list.
+      const std::size_t dropped = static_cast<std::size_t>(count - k);
+      want_child0 = want[dropped].child;
+      want.erase(want.begin() + static_cast<std::ptrdiff_t>(dropped));
+    }
+    ASSERT_EQ(page_move_last_to_right(ix, pn, k), 1);
+    ++moves;
+    std::uint32_t child0 = 0;
+    std::vector<Entry> left = fresh_entries(ix, pn, db);
+    std::vector<Entry> right = fresh_entries(ix, rn, db, &child0);
+    EXPECT_EQ(static_cast<int>(left.size()), count - k);
+    EXPECT_EQ(joined(left, right), want);
+    if (!leaf) {
+      EXPECT_EQ(child0, want_child0);
+    }
+    ASSERT_EQ(idx_close(ix), 1);
+  }
+  EXPECT_EQ(moves, 200);
 }
 
 }  // namespace
