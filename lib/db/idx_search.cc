@@ -51,14 +51,15 @@ inline __attribute__((always_inline)) int search_with(Compare cmp, const std::ui
   if constexpr (Share) *share = -1;
   int count = page_count(p);
   if (count <= 0) return 1;
+  const int size = page_slot_size(p);
   int low = 0, high = count - 1, middle = 0, r = 0;
   int key_low = 1, key_high = 1;  // key order against the slots below low and above high
   while (high >= low) {
     middle = (low + high) / 2;
-    r = cmp(key, len, slot_key(p, middle), slot_key_length(p, middle));
+    r = cmp(key, len, slot_key_sized(p, middle, size), slot_key_length_sized(p, middle, size));
     const int key_order = r;
     if (r == 0) {
-      const std::int32_t rb = slot_record(p, middle);
+      const std::int32_t rb = slot_record_sized(p, middle, size);
       r = record < rb ? -1 : (record > rb ? 1 : 0);
     }
     if (r < 0) {
