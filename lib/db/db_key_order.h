@@ -124,6 +124,7 @@ struct DbKeyProbe {
   int length;
   const DbKeyDef* def;
   bool fast;   // the fast path applies (for other keys of 16 bytes or more)
+  std::uint16_t descending;  // the definition's descending parts
   int last;    // position of the zero closing the last counted part; -1 with
                // no parts, INT_MAX when the key ends first
   int parts;   // counted parts
@@ -135,19 +136,27 @@ inline void db_key_probe_init(DbKeyProbe* pr, const std::uint8_t* key, int lengt
   pr->key = key;
   pr->length = length;
   pr->def = def;
+  pr->descending = def->descending;
   pr->parts = parts;
   int last = parts == 0 ? -1 : INT_MAX;
   int found = 0;
 #if defined(__SSE2__)
   bool fast = length >= 16 && length < INT_MAX / 2 && !(def->compare_flags & DB_CMP_NO_CASE) &&
               db_key_is_text_tag(key[0]);
-  // The zero bytes sixteen at a time, the last look as in db_key_whole_order.
-  for (int base = 0; fast && base < length && found < parts; base += 16) {
-    const int at = base + 16 <= length ? base : length - 16;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + at));
-    unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) >> (base - at);
+  // The zero bytes of up to 64 bytes at a time as one mask, found sixteen
+  // at a time; the last look reads the key's final sixteen bytes and drops
+  // those already seen, as in db_key_whole_order.
+  for (int base = 0; fast && base < length && found < parts; base += 64) {
+    const int end = length - base < 64 ? length : base + 64;
+    std::uint64_t zeros = 0;
+    for (int from = base; from < end; from += 16) {
+      const int at = from + 16 <= length ? from : length - 16;
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + at));
+      const unsigned z = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) >> (from - at);
+      zeros |= static_cast<std::uint64_t>(z) << (from - base);
+    }
     for (; zeros != 0 && found < parts; zeros &= zeros - 1) {
-      const int i = base + __builtin_ctz(zeros);
+      const int i = base + __builtin_ctzll(zeros);
       pr->ends[found++] = i;
       if (found == parts) last = i;
       else if (i + 1 < length && !db_key_is_text_tag(key[i + 1])) fast = false;
@@ -168,28 +177,44 @@ inline __attribute__((always_inline)) int db_key_probe_compare(const DbKeyProbe*
   const int alen = pr->length;
   const int n = alen < blen ? alen : blen;
   if (pr->fast && n >= 16) {
+    // The first sixteen bytes, then the rest sixteen at a time, the last
+    // look as in db_key_whole_order. Keys of one page mostly differ early.
+    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b))))) &
+                      0xFFFFu;
     int d = n;
-    for (int base = 0; base < n; base += 16) {
-      const int at = base + 16 <= n ? base : n - 16;
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
-      const unsigned differ = (~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu) >> (base - at);
-      if (differ) {
-        d = base + __builtin_ctz(differ);
-        break;
+    if (differ) {
+      d = __builtin_ctz(differ);
+    } else {
+      for (int base = 16; base < n; base += 16) {
+        const int at = base + 16 <= n ? base : n - 16;
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+        differ = (~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu) >> (base - at);
+        if (differ) {
+          d = base + __builtin_ctz(differ);
+          break;
+        }
       }
     }
     // Every counted part closed before d: equal.
     if (pr->last < d) return 0;
     if (d == n) {
       if (alen == blen) return 0;
-    } else if (d == 0 || a[d - 1] == 0) {
-      return a[d] < b[d] ? -1 : 1;  // the tags differ
-    } else if (const int c = db_key_differing_byte_order(a[d], b[d], false); c != 0) {
-      if (pr->def->descending == 0) return c;
-      int part = 0;
-      while (pr->ends[part] < d) ++part;
-      return (pr->def->descending >> part) & 1 ? -c : c;
+    } else {
+      const std::uint8_t x = a[d], y = b[d];
+      // Two bytes above the blank decide alone, as in
+      // db_key_differing_byte_order, and so do two differing tags: with no
+      // part descending, which of the two they are does not matter.
+      if (pr->descending == 0 && x > ' ' && y > ' ') return x < y ? -1 : 1;
+      if (d == 0 || a[d - 1] == 0) return x < y ? -1 : 1;  // the tags differ
+      if (const int c = db_key_differing_byte_order(x, y, false); c != 0) {
+        if (pr->descending == 0) return c;
+        int part = 0;
+        while (pr->ends[part] < d) ++part;
+        return (pr->descending >> part) & 1 ? -c : c;
+      }
     }
     return db_key_compare_n(a, alen, b, blen, const_cast<DbKeyDef*>(pr->def));
   }
