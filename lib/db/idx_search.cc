@@ -28,6 +28,11 @@ int entry_compare_slot(Index* ix, const IndexEntry* e, const std::uint8_t* p, in
 }
 
 bool key_equals_slot(Index* ix, const std::uint8_t* key, int len, const std::uint8_t* p, int i) {
+  // The database's own key order with its fast path inline: the insert
+  // asks this of the neighbours of nearly every entry it puts in.
+  if (ix->compare == db_key_compare_n)
+    return db_key_compare_inline(key, len, slot_key(p, i), slot_key_length(p, i),
+                                 static_cast<const DbKeyDef*>(ix->user)) == 0;
   return ix->compare(key, len, slot_key(p, i), slot_key_length(p, i), ix->user) == 0;
 }
 
