@@ -55,6 +55,51 @@ inline __attribute__((always_inline)) bool db_key_whole_order(const std::uint8_t
   if (n < 16 || n >= INT_MAX / 2 || (def->compare_flags & DB_CMP_NO_CASE) || !db_key_is_text_tag(a[0])) return false;
   const int parts = def->count < DB_MAX_KEY_FIELDS ? def->count : DB_MAX_KEY_FIELDS;
   int part = 0;  // parts ended before the bytes looked at
+  if (n <= 64) {
+    // Keys up to 64 bytes (most): the differing bytes and a's zero bytes as
+    // two masks, sixteen bytes at a time up to the first difference; the
+    // last look reads the final sixteen bytes (bits seen twice agree).
+    std::uint64_t differ = 0, ends = 0;
+    for (int from = 0;; from += 16) {
+      const int at = from + 16 <= n ? from : n - 16;
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+      differ |= static_cast<std::uint64_t>(~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu)
+                << at;
+      ends |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) << at;
+      if (differ || at + 16 >= n) break;
+    }
+    const int d = differ ? __builtin_ctzll(differ) : n;
+    if (d < 64) ends &= (std::uint64_t{1} << d) - 1u;
+    // Each text end before d closes a part; the next part's tag follows it.
+    for (; ends != 0; ends &= ends - 1) {
+      if (++part >= parts) {
+        *out = 0;  // every compared part is equal
+        return true;
+      }
+      const int tag_at = __builtin_ctzll(ends) + 1;
+      if (tag_at < d && !db_key_is_text_tag(a[tag_at])) return false;
+    }
+    if (part >= parts) {
+      *out = 0;
+      return true;
+    }
+    if (d == n) {
+      // The same bytes up to the shorter length: equal when the lengths are.
+      if (alen != blen) return false;
+      *out = 0;
+      return true;
+    }
+    const std::uint8_t p = a[d], q = b[d];
+    if (d == 0 || a[d - 1] == 0) {
+      *out = p < q ? -1 : 1;  // the tags differ
+      return true;
+    }
+    const int c = db_key_differing_byte_order(p, q, false);
+    if (c == 0) return false;
+    *out = (def->descending >> part) & 1 ? -c : c;
+    return true;
+  }
   for (int base = 0; base < n; base += 16) {
     // Sixteen bytes from base; the last look reads the final sixteen bytes
     // of the shorter length and drops those already seen.
@@ -144,9 +189,24 @@ inline void db_key_probe_init(DbKeyProbe* pr, const std::uint8_t* key, int lengt
   bool fast = length >= 16 && length < INT_MAX / 2 && !(def->compare_flags & DB_CMP_NO_CASE) &&
               db_key_is_text_tag(key[0]);
   // The zero bytes of up to 64 bytes at a time as one mask, found sixteen
-  // at a time; the last look reads the key's final sixteen bytes and drops
-  // those already seen, as in db_key_whole_order.
-  for (int base = 0; fast && base < length && found < parts; base += 64) {
+  // at a time; the last look reads the key's final sixteen bytes (bits
+  // seen twice agree), or drops those already seen past the first 64.
+  if (fast && length <= 64) {
+    std::uint64_t zeros = 0;
+    for (int from = 0;; from += 16) {
+      const int at = from + 16 <= length ? from : length - 16;
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + at));
+      zeros |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) << at;
+      if (at + 16 >= length) break;
+    }
+    for (; zeros != 0 && found < parts; zeros &= zeros - 1) {
+      const int i = __builtin_ctzll(zeros);
+      pr->ends[found++] = i;
+      if (found == parts) last = i;
+      else if (i + 1 < length && !db_key_is_text_tag(key[i + 1])) fast = false;
+    }
+  }
+  for (int base = 0; fast && length > 64 && base < length && found < parts; base += 64) {
     const int end = length - base < 64 ? length : base + 64;
     std::uint64_t zeros = 0;
     for (int from = base; from < end; from += 16) {
