@@ -60,14 +60,20 @@ inline __attribute__((always_inline)) bool db_key_whole_order(const std::uint8_t
     // two masks, sixteen bytes at a time up to the first difference; the
     // last look reads the final sixteen bytes (bits seen twice agree).
     std::uint64_t differ = 0, ends = 0;
-    for (int from = 0;; from += 16) {
-      const int at = from + 16 <= n ? from : n - 16;
+    const auto look = [a, b, &differ, &ends](int at) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
       differ |= static_cast<std::uint64_t>(~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu)
                 << at;
       ends |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) << at;
-      if (differ || at + 16 >= n) break;
+    };
+    look(0);
+    if (!differ && n > 16) {
+      if (n > 32) {
+        look(16);
+        if (!differ && n > 48) look(32);
+      }
+      if (!differ) look(n - 16);
     }
     const int d = differ ? __builtin_ctzll(differ) : n;
     if (d < 64) ends &= (std::uint64_t{1} << d) - 1u;
@@ -192,13 +198,14 @@ inline void db_key_probe_init(DbKeyProbe* pr, const std::uint8_t* key, int lengt
   // at a time; the last look reads the key's final sixteen bytes (bits
   // seen twice agree), or drops those already seen past the first 64.
   if (fast && length <= 64) {
-    std::uint64_t zeros = 0;
-    for (int from = 0;; from += 16) {
-      const int at = from + 16 <= length ? from : length - 16;
+    // The first and the last sixteen bytes, and those between them.
+    const auto zero_bits = [key](int at) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + at));
-      zeros |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) << at;
-      if (at + 16 >= length) break;
-    }
+      return static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) << at;
+    };
+    std::uint64_t zeros = zero_bits(0) | zero_bits(length - 16);
+    if (length > 32) zeros |= zero_bits(16);
+    if (length > 48) zeros |= zero_bits(32);
     for (; zeros != 0 && found < parts; zeros &= zeros - 1) {
       const int i = __builtin_ctzll(zeros);
       pr->ends[found++] = i;
@@ -239,20 +246,28 @@ inline __attribute__((always_inline)) int db_key_probe_compare(const DbKeyProbe*
   if (pr->fast && n >= 16) {
     // The first sixteen bytes, then the rest sixteen at a time, the last
     // look as in db_key_whole_order. Keys of one page mostly differ early.
-    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b))))) &
-                      0xFFFFu;
+    // Up to 64 bytes: the first and the last sixteen and those between
+    // (bits seen twice agree); longer keys sixteen at a time.
+    const auto differ_bits = [a, b](int at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+      return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+    };
     int d = n;
-    if (differ) {
-      d = __builtin_ctz(differ);
+    if (const unsigned first = differ_bits(0)) {
+      d = __builtin_ctz(first);
+    } else if (n <= 64) {
+      std::uint64_t differ = 0;
+      if (n > 32) {
+        differ = static_cast<std::uint64_t>(differ_bits(16)) << 16;
+        if (!differ && n > 48) differ = static_cast<std::uint64_t>(differ_bits(32)) << 32;
+      }
+      if (!differ) differ = static_cast<std::uint64_t>(differ_bits(n - 16)) << (n - 16);
+      if (differ) d = __builtin_ctzll(differ);
     } else {
       for (int base = 16; base < n; base += 16) {
         const int at = base + 16 <= n ? base : n - 16;
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
-        differ = (~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu) >> (base - at);
-        if (differ) {
+        if (const unsigned differ = differ_bits(at) >> (base - at)) {
           d = base + __builtin_ctz(differ);
           break;
         }
