@@ -175,6 +175,8 @@ struct DbKeyProbe {
   int length;
   const DbKeyDef* def;
   bool fast;   // the fast path applies (for other keys of 16 bytes or more)
+  int fast_from;  // the length other keys need for the fast path: 16 when
+                  // it applies, else INT_MAX
   std::uint16_t descending;  // the definition's descending parts
   int last;    // position of the zero closing the last counted part; -1 with
                // no parts, INT_MAX when the key ends first
@@ -234,6 +236,7 @@ inline void db_key_probe_init(DbKeyProbe* pr, const std::uint8_t* key, int lengt
 #endif
   for (int i = found; i < parts; ++i) pr->ends[i] = INT_MAX;
   pr->fast = fast;
+  pr->fast_from = fast ? 16 : INT_MAX;
   pr->last = last;
 }
 
@@ -243,11 +246,10 @@ inline __attribute__((always_inline)) int db_key_probe_compare(const DbKeyProbe*
   const std::uint8_t* a = pr->key;
   const int alen = pr->length;
   const int n = alen < blen ? alen : blen;
-  if (pr->fast && n >= 16) {
-    // The first sixteen bytes, then the rest sixteen at a time, the last
-    // look as in db_key_whole_order. Keys of one page mostly differ early.
-    // Up to 64 bytes: the first and the last sixteen and those between
-    // (bits seen twice agree); longer keys sixteen at a time.
+  if (blen >= pr->fast_from) {  // then n >= 16 as well: a fast probe's key has 16 bytes or more
+    // The first sixteen bytes (keys of one page mostly differ there); then
+    // up to 64 bytes the last sixteen and those between (bits seen twice
+    // agree), longer keys sixteen at a time.
     const auto differ_bits = [a, b](int at) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
