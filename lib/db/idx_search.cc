@@ -90,9 +90,10 @@ inline __attribute__((always_inline)) int search_with(Compare cmp, const std::ui
 }
 
 // The search with the database's own key order, the probe made for the
-// searched key.
+// searched key. Inline in its callers: the look-ahead runs it for every
+// inner page of every key's path.
 template <bool Share>
-int search_probe(const DbKeyProbe* probe, std::int32_t record, const std::uint8_t* p, int* pos, int* share) {
+inline __attribute__((always_inline)) int search_probe(const DbKeyProbe* probe, std::int32_t record, const std::uint8_t* p, int* pos, int* share) {
   return search_with<Share>(
       [probe](const std::uint8_t*, int, const std::uint8_t* b, int blen) {
         return db_key_probe_compare(probe, b, blen);
