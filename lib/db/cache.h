@@ -232,8 +232,10 @@ extern const CacheFile* last_entered;
 // (found through the file's direct table), its lines are fetched into the
 // processor's caches without waiting for them. Changes nothing; a page not
 // held, or a file that is not the one last used, is ignored. stage 1 only
-// fetches the table place; stage 2 the buffer it names.
-inline void cache_prefetch_page(const CacheFile* file, std::int32_t page, int stage) {
+// fetches the table place; stage 2 the buffer it names. Always inline: to
+// the compiler a prefetch has no effect, so a call of its own (it only
+// reads memory) could be found to do nothing and be dropped whole.
+inline __attribute__((always_inline)) void cache_prefetch_page(const CacheFile* file, std::int32_t page, int stage) {
   if (!file || file != zol::cache::last_entered || page < 0 ||
       static_cast<std::uint32_t>(page) >= file->direct_size)
     return;
@@ -260,7 +262,7 @@ inline void cache_prefetch_page(const CacheFile* file, std::int32_t page, int st
 // for a reader that only looks ahead: no pin, no move in the use list, no
 // transfer. Null when no buffer holds the page or the file is not the one
 // last used. The bytes are good until the next operation of the cache.
-inline const std::uint8_t* cache_peek_page(const CacheFile* file, std::int32_t page) {
+inline __attribute__((always_inline)) const std::uint8_t* cache_peek_page(const CacheFile* file, std::int32_t page) {
   if (!file || file != zol::cache::last_entered || page < 0 ||
       static_cast<std::uint32_t>(page) >= file->direct_size)
     return nullptr;
