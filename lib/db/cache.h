@@ -248,13 +248,10 @@ inline __attribute__((always_inline)) void cache_prefetch_page(const CacheFile* 
   const auto* at = reinterpret_cast<const std::uint8_t*>(b);
   const std::size_t end = sizeof(CacheBuffer) + file->page_size;
   std::size_t off = 0;
-  // Four lines a step: the requests go out without a test between each.
-  for (; off + 192 < end; off += 256) {
-    __builtin_prefetch(at + off);
-    __builtin_prefetch(at + off + 64);
-    __builtin_prefetch(at + off + 128);
-    __builtin_prefetch(at + off + 192);
-  }
+  // Sixteen lines (a KiB) a step: the requests go out without a test
+  // between each; the rest one line at a time.
+  for (; off + 960 < end; off += 1024)
+    for (std::size_t line = 0; line < 1024; line += 64) __builtin_prefetch(at + off + line);
   for (; off < end; off += 64) __builtin_prefetch(at + off);
 }
 
