@@ -149,17 +149,8 @@ std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page);
 // A zero-filled pinned buffer for a page that no buffer holds; the file is not
 // read. Null on 3, 8.
 std::uint8_t* cache_new_page(CacheFile* file, std::int32_t page);
-// A hint that the page will be asked for soon: when a buffer holds it
-// (found through the file's direct table), its lines are fetched into the
-// processor's caches without waiting for them. Changes nothing; a page not
-// held, or a file that is not valid, is ignored. stage 1 only fetches the
-// table place; stage 2 the buffer it names.
-void cache_prefetch_page(const CacheFile* file, std::int32_t page, int stage);
-// The data of a page a buffer holds, found through the file's direct table,
-// for a reader that only looks ahead: no pin, no move in the use list, no
-// transfer. Null when no buffer holds the page or the file is not the one
-// last used. The bytes are good until the next operation of the cache.
-const std::uint8_t* cache_peek_page(const CacheFile* file, std::int32_t page);
+// cache_prefetch_page and cache_peek_page are defined inline at the end:
+// the look-ahead calls them for every page of every key's path.
 // Hands back a changed page: dirty when write_now is 0, else written at once
 // (the file's page size). -1 when that write failed (the pin is dropped).
 // Clears the buffer's checked mark.
@@ -199,7 +190,7 @@ enum CacheCheckRule {
 };
 int cache_check(const PageCache* cache);
 // The buffer header of a data pointer handed out by the cache (tests, checks).
-CacheBuffer* cache_buffer_of(std::uint8_t* data);
+inline CacheBuffer* cache_buffer_of(std::uint8_t* data) { return reinterpret_cast<CacheBuffer*>(data) - 1; }
 
 // Test seam: when set, every page transfer of file_read_page and
 // file_write_page first asks it; a non-zero answer makes the transfer fail
@@ -229,3 +220,49 @@ std::int32_t cache_file_page_count(CacheFile* file);
 // invalid file or a failed change. Held pages past the new end are not
 // looked at: the caller holds none.
 int cache_file_set_page_count(CacheFile* file, std::int32_t pages);
+
+namespace zol::cache {
+// The file the cache last found valid with its cache (cache_pages.cc): the
+// look-ahead below acts only on it, so that it needs no walk of the lists.
+// Forgotten when any file is closed.
+extern const CacheFile* last_entered;
+}  // namespace zol::cache
+
+// A hint that the page will be asked for soon: when a buffer holds it
+// (found through the file's direct table), its lines are fetched into the
+// processor's caches without waiting for them. Changes nothing; a page not
+// held, or a file that is not the one last used, is ignored. stage 1 only
+// fetches the table place; stage 2 the buffer it names. Always inline: to
+// the compiler a prefetch has no effect, so a call of its own (it only
+// reads memory) could be found to do nothing and be dropped whole.
+inline __attribute__((always_inline)) void cache_prefetch_page(const CacheFile* file, std::int32_t page, int stage) {
+  if (!file || file != zol::cache::last_entered || page < 0 ||
+      static_cast<std::uint32_t>(page) >= file->direct_size)
+    return;
+  if (stage == 1) {
+    __builtin_prefetch(&file->direct[page]);
+    return;
+  }
+  const CacheBuffer* b = file->direct[page];
+  if (!b) return;
+  const auto* at = reinterpret_cast<const std::uint8_t*>(b);
+  const std::size_t end = sizeof(CacheBuffer) + file->page_size;
+  std::size_t off = 0;
+  // Sixteen lines (a KiB) a step: the requests go out without a test
+  // between each; the rest one line at a time.
+  for (; off + 960 < end; off += 1024)
+    for (std::size_t line = 0; line < 1024; line += 64) __builtin_prefetch(at + off + line);
+  for (; off < end; off += 64) __builtin_prefetch(at + off);
+}
+
+// The data of a page a buffer holds, found through the file's direct table,
+// for a reader that only looks ahead: no pin, no move in the use list, no
+// transfer. Null when no buffer holds the page or the file is not the one
+// last used. The bytes are good until the next operation of the cache.
+inline __attribute__((always_inline)) const std::uint8_t* cache_peek_page(const CacheFile* file, std::int32_t page) {
+  if (!file || file != zol::cache::last_entered || page < 0 ||
+      static_cast<std::uint32_t>(page) >= file->direct_size)
+    return nullptr;
+  const CacheBuffer* b = file->direct[page];
+  return b ? b->data : nullptr;
+}

@@ -382,10 +382,6 @@ CacheBuffer* take_for_reuse(PageCache* c) {
 
 }  // namespace zol::cache
 
-CacheBuffer* cache_buffer_of(std::uint8_t* data) {
-  return reinterpret_cast<CacheBuffer*>(data) - 1;
-}
-
 
 PageCache* cache_create(unsigned buffer_size, int count) {
   cache_error = CACHE_ERR_NONE;

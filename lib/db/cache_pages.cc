@@ -1,8 +1,8 @@
 // The page cache's open files and the pages it hands out: the list of open
 // files and the validity check every operation starts with, cache_open_file
 // and cache_close_file, and the page operations cache_get_page,
-// cache_new_page, cache_prefetch_page, cache_peek_page, cache_put_page,
-// cache_release_page.
+// cache_new_page, cache_put_page, cache_release_page (cache_prefetch_page
+// and cache_peek_page are inline in cache.h).
 //
 // Inner steps:
 //   file_valid, enter         membership in the list of files (with its cache)
@@ -26,13 +26,13 @@ namespace zol::cache {
 
 CacheFile* open_files = nullptr;
 
-namespace {
-
 // The file last found valid with its cache: the same file asked for again
 // (every page operation of a tree asks for its one file) is known open
 // without walking the lists. Forgotten when any file is closed; a cache is
 // never destroyed while it serves a file.
 const CacheFile* last_entered = nullptr;
+
+namespace {
 
 bool file_valid(const CacheFile* f) {
   for (CacheFile* p = open_files; p; p = p->next)
@@ -177,33 +177,6 @@ std::uint8_t* cache_get_page(CacheFile* file, std::int32_t page) {
   ++b->pin_count;
   use_touch(c, b);
   return b->data;
-}
-
-void cache_prefetch_page(const CacheFile* file, std::int32_t page, int stage) {
-  if (!file || file != last_entered || !in_direct(file, page)) return;
-  if (stage == 1) {
-    __builtin_prefetch(&file->direct[page]);
-    return;
-  }
-  const CacheBuffer* b = file->direct[page];
-  if (!b) return;
-  const auto* at = reinterpret_cast<const std::uint8_t*>(b);
-  const std::size_t end = sizeof(CacheBuffer) + file->page_size;
-  std::size_t off = 0;
-  // Four lines a step: the requests go out without a test between each.
-  for (; off + 192 < end; off += 256) {
-    __builtin_prefetch(at + off);
-    __builtin_prefetch(at + off + 64);
-    __builtin_prefetch(at + off + 128);
-    __builtin_prefetch(at + off + 192);
-  }
-  for (; off < end; off += 64) __builtin_prefetch(at + off);
-}
-
-const std::uint8_t* cache_peek_page(const CacheFile* file, std::int32_t page) {
-  if (!file || file != last_entered || !in_direct(file, page)) return nullptr;
-  const CacheBuffer* b = file->direct[page];
-  return b ? b->data : nullptr;
 }
 
 std::uint8_t* cache_new_page(CacheFile* file, std::int32_t page) {

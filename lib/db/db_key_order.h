@@ -55,6 +55,57 @@ inline __attribute__((always_inline)) bool db_key_whole_order(const std::uint8_t
   if (n < 16 || n >= INT_MAX / 2 || (def->compare_flags & DB_CMP_NO_CASE) || !db_key_is_text_tag(a[0])) return false;
   const int parts = def->count < DB_MAX_KEY_FIELDS ? def->count : DB_MAX_KEY_FIELDS;
   int part = 0;  // parts ended before the bytes looked at
+  if (n <= 64) {
+    // Keys up to 64 bytes (most): the differing bytes and a's zero bytes as
+    // two masks, sixteen bytes at a time up to the first difference; the
+    // last look reads the final sixteen bytes (bits seen twice agree).
+    std::uint64_t differ = 0, ends = 0;
+    const auto look = [a, b, &differ, &ends](int at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+      differ |= static_cast<std::uint64_t>(~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu)
+                << at;
+      ends |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) << at;
+    };
+    look(0);
+    if (!differ && n > 16) {
+      if (n > 32) {
+        look(16);
+        if (!differ && n > 48) look(32);
+      }
+      if (!differ) look(n - 16);
+    }
+    const int d = differ ? __builtin_ctzll(differ) : n;
+    if (d < 64) ends &= (std::uint64_t{1} << d) - 1u;
+    // Each text end before d closes a part; the next part's tag follows it.
+    for (; ends != 0; ends &= ends - 1) {
+      if (++part >= parts) {
+        *out = 0;  // every compared part is equal
+        return true;
+      }
+      const int tag_at = __builtin_ctzll(ends) + 1;
+      if (tag_at < d && !db_key_is_text_tag(a[tag_at])) return false;
+    }
+    if (part >= parts) {
+      *out = 0;
+      return true;
+    }
+    if (d == n) {
+      // The same bytes up to the shorter length: equal when the lengths are.
+      if (alen != blen) return false;
+      *out = 0;
+      return true;
+    }
+    const std::uint8_t p = a[d], q = b[d];
+    if (d == 0 || a[d - 1] == 0) {
+      *out = p < q ? -1 : 1;  // the tags differ
+      return true;
+    }
+    const int c = db_key_differing_byte_order(p, q, false);
+    if (c == 0) return false;
+    *out = (def->descending >> part) & 1 ? -c : c;
+    return true;
+  }
   for (int base = 0; base < n; base += 16) {
     // Sixteen bytes from base; the last look reads the final sixteen bytes
     // of the shorter length and drops those already seen.
@@ -124,6 +175,9 @@ struct DbKeyProbe {
   int length;
   const DbKeyDef* def;
   bool fast;   // the fast path applies (for other keys of 16 bytes or more)
+  int fast_from;  // the length other keys need for the fast path: 16 when
+                  // it applies, else INT_MAX
+  std::uint16_t descending;  // the definition's descending parts
   int last;    // position of the zero closing the last counted part; -1 with
                // no parts, INT_MAX when the key ends first
   int parts;   // counted parts
@@ -135,19 +189,43 @@ inline void db_key_probe_init(DbKeyProbe* pr, const std::uint8_t* key, int lengt
   pr->key = key;
   pr->length = length;
   pr->def = def;
+  pr->descending = def->descending;
   pr->parts = parts;
   int last = parts == 0 ? -1 : INT_MAX;
   int found = 0;
 #if defined(__SSE2__)
   bool fast = length >= 16 && length < INT_MAX / 2 && !(def->compare_flags & DB_CMP_NO_CASE) &&
               db_key_is_text_tag(key[0]);
-  // The zero bytes sixteen at a time, the last look as in db_key_whole_order.
-  for (int base = 0; fast && base < length && found < parts; base += 16) {
-    const int at = base + 16 <= length ? base : length - 16;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + at));
-    unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) >> (base - at);
+  // The zero bytes of up to 64 bytes at a time as one mask, found sixteen
+  // at a time; the last look reads the key's final sixteen bytes (bits
+  // seen twice agree), or drops those already seen past the first 64.
+  if (fast && length <= 64) {
+    // The first and the last sixteen bytes, and those between them.
+    const auto zero_bits = [key](int at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + at));
+      return static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) << at;
+    };
+    std::uint64_t zeros = zero_bits(0) | zero_bits(length - 16);
+    if (length > 32) zeros |= zero_bits(16);
+    if (length > 48) zeros |= zero_bits(32);
     for (; zeros != 0 && found < parts; zeros &= zeros - 1) {
-      const int i = base + __builtin_ctz(zeros);
+      const int i = __builtin_ctzll(zeros);
+      pr->ends[found++] = i;
+      if (found == parts) last = i;
+      else if (i + 1 < length && !db_key_is_text_tag(key[i + 1])) fast = false;
+    }
+  }
+  for (int base = 0; fast && length > 64 && base < length && found < parts; base += 64) {
+    const int end = length - base < 64 ? length : base + 64;
+    std::uint64_t zeros = 0;
+    for (int from = base; from < end; from += 16) {
+      const int at = from + 16 <= length ? from : length - 16;
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + at));
+      const unsigned z = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) >> (from - at);
+      zeros |= static_cast<std::uint64_t>(z) << (from - base);
+    }
+    for (; zeros != 0 && found < parts; zeros &= zeros - 1) {
+      const int i = base + __builtin_ctzll(zeros);
       pr->ends[found++] = i;
       if (found == parts) last = i;
       else if (i + 1 < length && !db_key_is_text_tag(key[i + 1])) fast = false;
@@ -158,6 +236,7 @@ inline void db_key_probe_init(DbKeyProbe* pr, const std::uint8_t* key, int lengt
 #endif
   for (int i = found; i < parts; ++i) pr->ends[i] = INT_MAX;
   pr->fast = fast;
+  pr->fast_from = fast ? 16 : INT_MAX;
   pr->last = last;
 }
 
@@ -167,29 +246,52 @@ inline __attribute__((always_inline)) int db_key_probe_compare(const DbKeyProbe*
   const std::uint8_t* a = pr->key;
   const int alen = pr->length;
   const int n = alen < blen ? alen : blen;
-  if (pr->fast && n >= 16) {
-    int d = n;
-    for (int base = 0; base < n; base += 16) {
-      const int at = base + 16 <= n ? base : n - 16;
+  if (blen >= pr->fast_from) {  // then n >= 16 as well: a fast probe's key has 16 bytes or more
+    // The first sixteen bytes (keys of one page mostly differ there); then
+    // up to 64 bytes the last sixteen and those between (bits seen twice
+    // agree), longer keys sixteen at a time.
+    const auto differ_bits = [a, b](int at) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
-      const unsigned differ = (~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu) >> (base - at);
-      if (differ) {
-        d = base + __builtin_ctz(differ);
-        break;
+      return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+    };
+    int d = n;
+    if (const unsigned first = differ_bits(0)) {
+      d = __builtin_ctz(first);
+    } else if (n <= 64) {
+      std::uint64_t differ = 0;
+      if (n > 32) {
+        differ = static_cast<std::uint64_t>(differ_bits(16)) << 16;
+        if (!differ && n > 48) differ = static_cast<std::uint64_t>(differ_bits(32)) << 32;
+      }
+      if (!differ) differ = static_cast<std::uint64_t>(differ_bits(n - 16)) << (n - 16);
+      if (differ) d = __builtin_ctzll(differ);
+    } else {
+      for (int base = 16; base < n; base += 16) {
+        const int at = base + 16 <= n ? base : n - 16;
+        if (const unsigned differ = differ_bits(at) >> (base - at)) {
+          d = base + __builtin_ctz(differ);
+          break;
+        }
       }
     }
     // Every counted part closed before d: equal.
     if (pr->last < d) return 0;
     if (d == n) {
       if (alen == blen) return 0;
-    } else if (d == 0 || a[d - 1] == 0) {
-      return a[d] < b[d] ? -1 : 1;  // the tags differ
-    } else if (const int c = db_key_differing_byte_order(a[d], b[d], false); c != 0) {
-      if (pr->def->descending == 0) return c;
-      int part = 0;
-      while (pr->ends[part] < d) ++part;
-      return (pr->def->descending >> part) & 1 ? -c : c;
+    } else {
+      const std::uint8_t x = a[d], y = b[d];
+      // Two bytes above the blank decide alone, as in
+      // db_key_differing_byte_order, and so do two differing tags: with no
+      // part descending, which of the two they are does not matter.
+      if (pr->descending == 0 && x > ' ' && y > ' ') return x < y ? -1 : 1;
+      if (d == 0 || a[d - 1] == 0) return x < y ? -1 : 1;  // the tags differ
+      if (const int c = db_key_differing_byte_order(x, y, false); c != 0) {
+        if (pr->descending == 0) return c;
+        int part = 0;
+        while (pr->ends[part] < d) ++part;
+        return (pr->descending >> part) & 1 ? -c : c;
+      }
     }
     return db_key_compare_n(a, alen, b, blen, const_cast<DbKeyDef*>(pr->def));
   }

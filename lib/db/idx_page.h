@@ -131,6 +131,17 @@ inline std::uint32_t slot_child(const std::uint8_t* p, int i) {
 }
 inline const std::uint8_t* slot_key(const std::uint8_t* p, int i) { return p + slot_key_offset(p, i); }
 inline std::uint8_t* slot_key(std::uint8_t* p, int i) { return p + slot_key_offset(p, i); }
+// The same with the page's slot size (page_slot_size) known: a search
+// reads many slots of one page.
+inline const std::uint8_t* slot_key_sized(const std::uint8_t* p, int i, int size) {
+  return p + zol::get_u16(page_detail::at(p, PAGE_HEADER + i * size + SLOT_KEY_OFFSET, 2), 0);
+}
+inline int slot_key_length_sized(const std::uint8_t* p, int i, int size) {
+  return zol::get_u16(page_detail::at(p, PAGE_HEADER + i * size + SLOT_KEY_LENGTH, 2), 0);
+}
+inline std::int32_t slot_record_sized(const std::uint8_t* p, int i, int size) {
+  return zol::get_i32(page_detail::at(p, PAGE_HEADER + i * size + SLOT_RECORD, 4), 0);
+}
 inline void slot_set_key_offset(std::uint8_t* p, int i, int v) { zol::put_u16(page_detail::at(p, slot_pos(p, i) + SLOT_KEY_OFFSET, 2), 0, static_cast<std::uint16_t>(v)); }
 inline void slot_set_key_length(std::uint8_t* p, int i, int v) { zol::put_u16(page_detail::at(p, slot_pos(p, i) + SLOT_KEY_LENGTH, 2), 0, static_cast<std::uint16_t>(v)); }
 inline void slot_set_record(std::uint8_t* p, int i, std::int32_t v) { zol::put_i32(page_detail::at(p, slot_pos(p, i) + SLOT_RECORD, 4), 0, v); }

@@ -28,6 +28,11 @@ int entry_compare_slot(Index* ix, const IndexEntry* e, const std::uint8_t* p, in
 }
 
 bool key_equals_slot(Index* ix, const std::uint8_t* key, int len, const std::uint8_t* p, int i) {
+  // The database's own key order with its fast path inline: the insert
+  // asks this of the neighbours of nearly every entry it puts in.
+  if (ix->compare == db_key_compare_n)
+    return db_key_compare_inline(key, len, slot_key(p, i), slot_key_length(p, i),
+                                 static_cast<const DbKeyDef*>(ix->user)) == 0;
   return ix->compare(key, len, slot_key(p, i), slot_key_length(p, i), ix->user) == 0;
 }
 
@@ -51,14 +56,15 @@ inline __attribute__((always_inline)) int search_with(Compare cmp, const std::ui
   if constexpr (Share) *share = -1;
   int count = page_count(p);
   if (count <= 0) return 1;
+  const int size = page_slot_size(p);
   int low = 0, high = count - 1, middle = 0, r = 0;
   int key_low = 1, key_high = 1;  // key order against the slots below low and above high
   while (high >= low) {
     middle = (low + high) / 2;
-    r = cmp(key, len, slot_key(p, middle), slot_key_length(p, middle));
+    r = cmp(key, len, slot_key_sized(p, middle, size), slot_key_length_sized(p, middle, size));
     const int key_order = r;
     if (r == 0) {
-      const std::int32_t rb = slot_record(p, middle);
+      const std::int32_t rb = slot_record_sized(p, middle, size);
       r = record < rb ? -1 : (record > rb ? 1 : 0);
     }
     if (r < 0) {
@@ -84,9 +90,10 @@ inline __attribute__((always_inline)) int search_with(Compare cmp, const std::ui
 }
 
 // The search with the database's own key order, the probe made for the
-// searched key.
+// searched key. Inline in its callers: the look-ahead runs it for every
+// inner page of every key's path.
 template <bool Share>
-int search_probe(const DbKeyProbe* probe, std::int32_t record, const std::uint8_t* p, int* pos, int* share) {
+inline __attribute__((always_inline)) int search_probe(const DbKeyProbe* probe, std::int32_t record, const std::uint8_t* p, int* pos, int* share) {
   return search_with<Share>(
       [probe](const std::uint8_t*, int, const std::uint8_t* b, int blen) {
         return db_key_probe_compare(probe, b, blen);
