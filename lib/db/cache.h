@@ -29,7 +29,8 @@
 // far apart in memory, each a wait). The list is put into stamp order once,
 // the first time its order is needed (the first reuse of a buffer on the
 // list, a flush page by page, the list of dirty pages), and kept in order
-// from then on; a big cache with fresh buffers left never needs it.
+// from then on; a big cache that only takes in pages while it has fresh
+// buffers left (an import's) never needs it.
 // A held page is found through its file's direct table, indexed by page
 // number (a lookup is one load from a table of a pointer a page, small
 // enough to stay in the processor's caches for files of a million pages);

@@ -49,6 +49,7 @@
 //   block_*, buffer_free      buffer memory: blocks and single buffers
 //   buffer_stride             the distance of buffers in a block
 //   buffer_ready, use_prepend a buffer's header made free, put at the oldest end
+//   use_order                 the use list put into stamp order when first needed
 //   fresh_*                   the fresh buffers of the last block
 //   fault_ahead_*             the thread faulting a block in and its claims
 #include <pthread.h>

@@ -9,6 +9,7 @@
 // Steps:
 //   SlotSpec, lay_out     rebuild a page's slots and key area from a list
 //   tail_to_empty, keep_head   the split's move into a new sibling, in place
+//   separator_at          a separator placed at its expected slot
 //   page_move_last_to_right, separator_insert, parent_fix, tree_grow
 #include <cstring>
 #include <vector>
@@ -218,7 +219,8 @@ namespace {
 int separator_at(Index* ix, const IndexEntry* e, std::uint8_t* p, int at) {
   const int count = page_count(p);
   if (at < 1 || at > count) return 0;
-  // The room as page_fits counts it.
+  // The room as page_fits counts it (from the key area start; the same
+  // as from the slots on a page whose layout was checked).
   const auto room = static_cast<std::int16_t>(idx_page_size(ix) - page_used(p) - PAGE_HEADER);
   if (room < INTERNAL_SLOT + e->key_length) return 0;
   auto order = [&](int i, int* key_order) {
@@ -248,22 +250,28 @@ int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32
     idx_release_page(ix, p, IDX_ERR_PARENT_FIX);
     return -1;
   }
+  // The insertion works on a pin of its own and hands it back; the
+  // caller's pin stays, so that the pages held and the order they were
+  // used in are those of an insertion that fetched the page itself (a
+  // small cache then reuses the same buffers).
+  std::uint8_t* own = idx_get_page(ix, page, IDX_ERR_PARENT_FIX);
+  if (!own) {
+    idx_release_page(ix, p, IDX_ERR_PARENT_FIX);
+    return -1;
+  }
+  *after = p;
   if (at >= 0) {
-    const int placed = separator_at(ix, &sep, p, at);
+    const int placed = separator_at(ix, &sep, own, at);
     if (placed != 0) return placed == 1 ? INS_DONE : -1;
   }
-  // The insertion works on the pinned page and hands it back.
-  int r = insert_into_held_page(ix, &sep, page, p, parent, parent_slot);
+  int r = insert_into_held_page(ix, &sep, page, own, parent, parent_slot);
   if (r == -1 || r == INS_DONE) return r;
   // More than the entry changed: the separator lies beyond the page's
   // entries when it has none or its last entry is smaller (where a search
   // of the page would place it at the count).
-  std::uint8_t* q = idx_get_page(ix, page, IDX_ERR_PARENT_FIX);
-  if (!q) return -1;
-  const int last = page_count(q) - 1;
-  *beyond = last < 0 || entry_compare(ix, sep.key, sep.key_length, sep.record, slot_key(q, last),
-                                      slot_key_length(q, last), slot_record(q, last)) > 0;
-  *after = q;
+  const int last = page_count(p) - 1;
+  *beyond = last < 0 || entry_compare(ix, sep.key, sep.key_length, sep.record, slot_key(p, last),
+                                      slot_key_length(p, last), slot_record(p, last)) > 0;
   return r;
 }
 
@@ -271,7 +279,8 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
   std::uint8_t* a = idx_get_page(ix, page, IDX_ERR_PARENT_FIX);
   if (!a) return -1;
   auto child_of = [&](int j) { return j < 0 ? page_child0(a) : slot_child(a, j); };
-  // a is null while a separator insertion has handed the page back.
+  // a is null only once a separator insertion has failed and handed the
+  // page back.
   auto fail = [&]() {
     if (a) idx_release_page(ix, a, IDX_ERR_PARENT_FIX);
     idx_fail_step(IDX_ERR_PARENT_FIX);
@@ -353,7 +362,7 @@ int tree_grow(Index* ix) {
     t->root = n;
     ++t->height;
     std::uint32_t target = n;
-    std::uint8_t* tp = nullptr;  // target, pinned between insertions that changed more
+    std::uint8_t* tp = nullptr;  // target, pinned from the first insertion on
     for (std::uint32_t page = right, steps = 0; page != 0; ++steps) {
       if (steps > t->last_page) {
         if (tp) idx_release_page(ix, tp, IDX_ERR_GROW);
@@ -367,6 +376,7 @@ int tree_grow(Index* ix) {
       bool beyond;
       int r = separator_insert(ix, target, tp, page, 0, 0, &tp, &beyond, -1);
       if (r == -1) {
+        if (tp) idx_release_page(ix, tp, IDX_ERR_GROW);
         idx_fail_step(IDX_ERR_GROW);
         return -1;
       }

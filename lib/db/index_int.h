@@ -209,10 +209,12 @@ extern std::atomic<std::uint64_t> idx_separator_put_backs;
 int page_move_last_to_right(Index* ix, std::uint32_t page, int count);
 int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, int parent_slot);
 // Inserts the separator of child into page; p is that page, pinned by the
-// caller, and handed back here on every path. When the result is not
-// INS_DONE (more than the entry changed), *after receives page pinned again
-// and *beyond tells whether the separator lies after every entry left in it
-// (it went to a page on the right); else *after is null and *beyond false.
+// caller. The insertion takes a pin of its own, so the caller's stays:
+// *after receives p, still pinned, unless the separator or the page could
+// not be fetched (-1, p handed back, *after null). When the result is not
+// INS_DONE (more than the entry changed), *beyond tells whether the
+// separator lies after every entry left in page (it went to a page on the
+// right); else it is false.
 // at: the slot the separator is expected at (-1 none), a hint that saves
 // the search when it is right (the result is the same either way).
 int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t child,

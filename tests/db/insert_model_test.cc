@@ -1,7 +1,8 @@
 // Model-based tests of insertion and search: long random sequences of
 // idx_insert checked against a std::multiset ordered by db_key_compare and
 // record number, the leaves walked in order and the tree checker run as the
-// tree grows; ascending and descending loads must keep pages nearly full.
+// tree grows; ascending and descending loads must keep pages nearly full;
+// the order a small cache writes pages in stays as it was.
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -222,6 +223,44 @@ TEST(InsertModel, AscendingSplitComesOnlyWhenTheLeftSiblingIsFull) {
   EXPECT_EQ(splits_seen, 5);
   expect_sound(ix);
   ASSERT_EQ(idx_close(ix), 1);
+}
+
+// A 5-buffer cache builds a deep tree of long random keys: the order the
+// pages go to the file in (write-backs on reuse, then the close) follows
+// from which pages each step holds and the order they were used in. It is
+// pinned here as the engine has always written them, so that a change to
+// the pins or the use order of the insertion steps shows.
+std::uint64_t write_order_hash = 0;
+std::uint64_t write_count = 0;
+int hash_writes(int, std::int32_t page, unsigned) {
+  write_order_hash = (write_order_hash ^ static_cast<std::uint32_t>(page)) * 0x100000001B3ull;
+  ++write_count;
+  return 0;
+}
+
+TEST(InsertModel, SmallCacheWritesPagesInTheirOrderOfUse) {
+  Database db = key_def({FT_STRING, FT_LONG});
+  TempDir dir;
+  Index* ix = create_index(dir.file("w.cix"), &db);
+  ASSERT_NE(ix, nullptr);
+  ASSERT_EQ(cache_check(idx_cache()), CACHE_CHECK_OK);
+  std::mt19937 rng(5);
+  write_order_hash = 0xCBF29CE484222325ull;
+  write_count = 0;
+  cache_write_hook = hash_writes;
+  for (int i = 0; i < 6000; ++i) {
+    char name[120];
+    std::snprintf(name, sizeof name, "%08u %0100u", static_cast<unsigned>(rng() % 100000), static_cast<unsigned>(i));
+    ASSERT_EQ(idx_insert(ix, Key().text(name).lng(i % 7).data(), i), 1) << i;
+  }
+  const std::uint32_t height = ix->tree->height;
+  ASSERT_EQ(idx_close(ix), 1);
+  cache_write_hook = nullptr;
+  // This workload's writes: other figures mean the insertion steps hold
+  // other pages, or use them in another order, than they always have.
+  EXPECT_GE(height, 5u);
+  EXPECT_EQ(write_count, 17707u);
+  EXPECT_EQ(write_order_hash, 0x8cf1885ab83b3f6full);
 }
 
 }  // namespace
