@@ -2,7 +2,9 @@
 // key lengths by type tags, and the order db_key_compare gives (types, signs,
 // descending fields, trailing blanks, letter case, prefixes), including keys
 // cut off by their lengths, and the probe a page search compares one key
-// with many through.
+// with many through, with differences and part ends about the probe's
+// sixteen-byte reads.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -326,6 +328,62 @@ TEST(KeyCompare, MultiPartTextKeysAgreeWithAPlainReference) {
           << int(flags) << " first '" << ta[0] << "' vs '" << tb[0] << "'";
       ASSERT_EQ(probe_cmp(db, kb, ka), -expected)
           << "probe reversed, parts " << parts << " counted " << counted << " descending " << descending;
+    }
+  }
+}
+
+// Keys whose lengths lie about the sixteen-byte reads of the fast paths
+// (16, 32, 48 and 64 bytes, where the reads change), a byte changed at
+// every position in turn (to a smaller or greater letter, a blank, a byte
+// below the blank, the text cut there, a letter put in there, letters or
+// blanks added at the end) and a part end at positions about
+// the same boundaries: every order agrees with the plain reference, in
+// both directions and through the probe.
+TEST(KeyCompare, DifferencesAtEveryPositionAboutTheReadBoundaries) {
+  for (std::uint8_t flags : {std::uint8_t{0}, DB_CMP_TRAILING_BLANKS}) {
+    for (std::uint16_t descending : {std::uint16_t{0}, std::uint16_t{2}}) {
+      Database one = key_def({FT_STRING}, 0, flags);
+      Database two = key_def({FT_STRING, FT_STRING}, descending, flags);
+      for (int len : {13, 14, 15, 16, 17, 29, 30, 31, 32, 33, 45, 46, 47, 48, 49, 60, 61, 62, 63, 64, 65}) {
+        const std::string base(static_cast<std::size_t>(len), 'm');
+        for (int d = 0; d < len; ++d) {
+          for (int change = 0; change < 7; ++change) {
+            std::string other = base;
+            if (change == 4) other.resize(static_cast<std::size_t>(d));
+            else if (change == 5) other.insert(static_cast<std::size_t>(d), "a");
+            else if (change == 6) other += std::string(static_cast<std::size_t>(d % 3 + 1), d % 2 ? ' ' : 'z');
+            else other[static_cast<std::size_t>(d)] = "az \x01"[change];
+            const int expected = reference_text_order(base, other, flags);
+            const Key ka = Key().text(base), kb = Key().text(other);
+            const std::string where = "length " + std::to_string(len) + " at " + std::to_string(d) + " change " +
+                                      std::to_string(change) + " flags " + std::to_string(flags);
+            ASSERT_EQ(db_key_compare_n(ka.data(), static_cast<int>(ka.b.size()), kb.data(),
+                                       static_cast<int>(kb.b.size()), &one.key),
+                      expected)
+                << where;
+            ASSERT_EQ(probe_cmp(one, ka, kb), expected) << where;
+            ASSERT_EQ(probe_cmp(one, kb, ka), -expected) << where;
+            // The same texts cut into two parts: the first part's end, and
+            // the second part's tag, fall about the read boundaries.
+            for (int cut : {1, 14, 15, 16, 30, 31, 32, 47, 48}) {
+              if (cut >= len) continue;
+              const auto c = static_cast<std::size_t>(cut);
+              const std::string a1 = base.substr(0, c), a2 = base.substr(c);
+              const std::string b1 = other.substr(0, std::min(c, other.size()));
+              const std::string b2 = other.size() > c ? other.substr(c) : std::string();
+              int want = reference_text_order(a1, b1, flags);
+              if (want == 0) want = (descending & 2 ? -1 : 1) * reference_text_order(a2, b2, flags);
+              const Key ta = Key().text(a1).text(a2), tb = Key().text(b1).text(b2);
+              ASSERT_EQ(db_key_compare_n(ta.data(), static_cast<int>(ta.b.size()), tb.data(),
+                                         static_cast<int>(tb.b.size()), &two.key),
+                        want)
+                  << where << " cut " << cut << " descending " << descending;
+              ASSERT_EQ(probe_cmp(two, ta, tb), want) << where << " cut " << cut << " descending " << descending;
+              ASSERT_EQ(probe_cmp(two, tb, ta), -want) << where << " cut " << cut << " descending " << descending;
+            }
+          }
+        }
+      }
     }
   }
 }
