@@ -40,6 +40,22 @@ inline bool db_key_is_text_tag(std::uint8_t t) {
   return t > 7 || !((0xF6u >> t) & 1u);
 }
 
+// The order of two keys at their first differing byte d, the bytes before
+// it equal and all texts, d inside part part: the tags when a part starts
+// at d, else the two bytes (false when trailing blanks may decide).
+inline __attribute__((always_inline)) bool db_key_order_at(const std::uint8_t* a, const std::uint8_t* b, int d,
+                                                          int part, const DbKeyDef* def, int* out) {
+  const std::uint8_t p = a[d], q = b[d];
+  if (d == 0 || a[d - 1] == 0) {
+    *out = p < q ? -1 : 1;  // the tags differ
+    return true;
+  }
+  const int c = db_key_differing_byte_order(p, q, false);
+  if (c == 0) return false;
+  *out = (def->descending >> part) & 1 ? -c : c;
+  return true;
+}
+
 // The order of two keys whose parts up to their first differing byte are all
 // texts, found from that byte alone: before it the keys are the same bytes,
 // so their parts start and end at the same places, and the byte tells the
@@ -96,15 +112,7 @@ inline __attribute__((always_inline)) bool db_key_whole_order(const std::uint8_t
       *out = 0;
       return true;
     }
-    const std::uint8_t p = a[d], q = b[d];
-    if (d == 0 || a[d - 1] == 0) {
-      *out = p < q ? -1 : 1;  // the tags differ
-      return true;
-    }
-    const int c = db_key_differing_byte_order(p, q, false);
-    if (c == 0) return false;
-    *out = (def->descending >> part) & 1 ? -c : c;
-    return true;
+    return db_key_order_at(a, b, d, part, def, out);
   }
   for (int base = 0; base < n; base += 16) {
     // Sixteen bytes from base; the last look reads the final sixteen bytes
@@ -132,15 +140,7 @@ inline __attribute__((always_inline)) bool db_key_whole_order(const std::uint8_t
       return true;
     }
     if (!differ) continue;
-    const std::uint8_t p = a[d], q = b[d];
-    if (d == 0 || a[d - 1] == 0) {
-      *out = p < q ? -1 : 1;  // the tags differ
-      return true;
-    }
-    const int c = db_key_differing_byte_order(p, q, false);
-    if (c == 0) return false;
-    *out = (def->descending >> part) & 1 ? -c : c;
-    return true;
+    return db_key_order_at(a, b, d, part, def, out);
   }
   // The same bytes up to the shorter length: equal when the lengths are.
   if (alen != blen) return false;

@@ -134,6 +134,16 @@ int page_move_last_to_right(Index* ix, std::uint32_t page, int k) {
     return -1;
   };
   const bool leaf = page_is_leaf(p);
+  // Positions on the moved leaf entries follow them; both pages go back.
+  auto finish = [&](int keep, int k) {
+    if (leaf) {
+      positions_move(ix->tree, rpage, 0, rpage, k);
+      positions_move(ix->tree, page, keep, rpage, 0);
+    }
+    int a = idx_put_page(ix, r, IDX_ERR_MOVE_LAST_RIGHT);
+    int b = idx_put_page(ix, p, IDX_ERR_MOVE_LAST_RIGHT);
+    return a == 1 && b == 1 ? 1 : -1;
+  };
   const int count = page_slots(p);
   if (k > count || page_is_leaf(r) != leaf) {
     idx_fail(IDX_ERR_MOVE_LAST_RIGHT, IDX_DETAIL_CORRUPT_PAGE);
@@ -151,13 +161,7 @@ int page_move_last_to_right(Index* ix, std::uint32_t page, int k) {
       tail_to_empty(p, keep + 1, count, r, ps, slot, k - 1);
     }
     keep_head(p, keep, ps, slot);
-    if (leaf) {
-      positions_move(ix->tree, rpage, 0, rpage, k);
-      positions_move(ix->tree, page, keep, rpage, 0);
-    }
-    int a = idx_put_page(ix, r, IDX_ERR_MOVE_LAST_RIGHT);
-    int b = idx_put_page(ix, p, IDX_ERR_MOVE_LAST_RIGHT);
-    return a == 1 && b == 1 ? 1 : -1;
+    return finish(keep, k);
   }
   std::vector<SlotSpec> specs;
   specs.reserve(static_cast<std::size_t>(count + page_slots(r) + 1));  // every slot that can go in
@@ -194,13 +198,7 @@ int page_move_last_to_right(Index* ix, std::uint32_t page, int k) {
   rest.reserve(static_cast<std::size_t>(keep));
   for (int i = 0; i < keep; ++i) rest.push_back(spec_of(p, i, i > 0 && slots_share(p, i - 1, i)));
   lay_out(p, ps, leaf, rest, keep);
-  if (leaf) {
-    positions_move(ix->tree, rpage, 0, rpage, k);
-    positions_move(ix->tree, page, keep, rpage, 0);
-  }
-  int a = idx_put_page(ix, r, IDX_ERR_MOVE_LAST_RIGHT);
-  int b = idx_put_page(ix, p, IDX_ERR_MOVE_LAST_RIGHT);
-  return a == 1 && b == 1 ? 1 : -1;
+  return finish(keep, k);
 }
 
 namespace {
