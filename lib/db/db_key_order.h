@@ -174,13 +174,11 @@ struct DbKeyProbe {
   const std::uint8_t* key;
   int length;
   const DbKeyDef* def;
-  bool fast;   // the fast path applies (for other keys of 16 bytes or more)
   int fast_from;  // the length other keys need for the fast path: 16 when
                   // it applies, else INT_MAX
   std::uint16_t descending;  // the definition's descending parts
   int last;    // position of the zero closing the last counted part; -1 with
                // no parts, INT_MAX when the key ends first
-  int parts;   // counted parts
   int ends[DB_MAX_KEY_FIELDS];  // positions of the key's first zero bytes
 };
 
@@ -190,7 +188,6 @@ inline void db_key_probe_init(DbKeyProbe* pr, const std::uint8_t* key, int lengt
   pr->length = length;
   pr->def = def;
   pr->descending = def->descending;
-  pr->parts = parts;
   int last = parts == 0 ? -1 : INT_MAX;
   int found = 0;
 #if defined(__SSE2__)
@@ -235,7 +232,6 @@ inline void db_key_probe_init(DbKeyProbe* pr, const std::uint8_t* key, int lengt
   const bool fast = false;
 #endif
   for (int i = found; i < parts; ++i) pr->ends[i] = INT_MAX;
-  pr->fast = fast;
   pr->fast_from = fast ? 16 : INT_MAX;
   pr->last = last;
 }

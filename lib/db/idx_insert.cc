@@ -12,7 +12,6 @@
 //
 // Steps:
 //   positions_after_insert, positions_after_delete, positions_move
-//   key_order, key_equals   the key comparison, the database's inline
 //   slot_entry          an IndexEntry viewing slot i of a page
 //   find_position       search plus the internal "before the first child" case
 //   descend             the recursive descent of idx_insert
@@ -26,7 +25,6 @@
 #include <cstring>
 
 #include "db/db.h"
-#include "db/db_key_order.h"
 #include "db/index_int.h"
 
 namespace {
@@ -80,19 +78,6 @@ void positions_move(IndexTree* tree, std::uint32_t page, int from, std::uint32_t
 
 namespace {
 
-// The order of two keys by the handle's comparison (its sign only); the
-// database's own key order, the one every index of a database has, through
-// its inline fast path.
-int key_order(Index* ix, const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
-  if (ix->compare == db_key_compare_n) return db_key_compare_inline(a, alen, b, blen, static_cast<const DbKeyDef*>(ix->user));
-  return ix->compare(a, alen, b, blen, ix->user);
-}
-
-// 1 when key equals slot i's key by the comparison (records ignored).
-bool key_equals(Index* ix, const std::uint8_t* key, int len, const std::uint8_t* p, int i) {
-  return key_order(ix, key, len, slot_key(p, i), slot_key_length(p, i)) == 0;
-}
-
 IndexEntry slot_entry(const std::uint8_t* p, int i) {
   IndexEntry e;
   e.key = slot_key(p, i);
@@ -143,7 +128,7 @@ int bytes(const std::uint8_t* p, int a, int b) {
 }
 
 bool eq_slot(Index* ix, const IndexEntry* e, const std::uint8_t* p, int i) {
-  return i >= 0 && i < page_slots(p) && key_equals(ix, e->key, e->key_length, p, i);
+  return i >= 0 && i < page_slots(p) && key_equals_slot(ix, e->key, e->key_length, p, i);
 }
 
 int new_right_sibling(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t* out) {
@@ -399,7 +384,7 @@ int separator_back(Index* ix, std::uint8_t* q, int i, std::uint32_t lpage, const
   // The order of s against slot k of pg as entry_compare gives it; *same:
   // the keys compare equal (the share test of page_fits).
   auto order = [&](const std::uint8_t* pg, int k, bool* same) {
-    int c = key_order(ix, s.key, s.key_length, slot_key(pg, k), slot_key_length(pg, k));
+    int c = idx_key_order(ix, s.key, s.key_length, slot_key(pg, k), slot_key_length(pg, k));
     *same = c == 0;
     if (c != 0) return c;
     std::int32_t rec = slot_record(pg, k);
@@ -418,7 +403,7 @@ int separator_back(Index* ix, std::uint8_t* q, int i, std::uint32_t lpage, const
     // would find it after the deletion.
     const int room = page_free_bytes(q, ps) + INTERNAL_SLOT + slot_key_length(q, i);
     if (room < INTERNAL_SLOT + s.key_length) return only_delete();
-    page_replace_slot(q, i, &s, ps);
+    page_replace_slot(q, i, &s);
     idx_separator_put_backs.fetch_add(1, std::memory_order_relaxed);
     return 1;
   }
@@ -678,8 +663,8 @@ int page_fits(Index* ix, const IndexEntry* entry, std::uint8_t* p, int pos, int*
   // order page_insert_entry tests them, which can then take it from here.
   int with = -1;
   if (known != PAGE_SHARE_UNKNOWN && !before_first) with = known;
-  else if (pos < count && key_equals(ix, e->key, e->key_length, p, pos)) with = pos;
-  else if (pos > 0 && key_equals(ix, e->key, e->key_length, p, pos - 1)) with = pos - 1;
+  else if (pos < count && key_equals_slot(ix, e->key, e->key_length, p, pos)) with = pos;
+  else if (pos > 0 && key_equals_slot(ix, e->key, e->key_length, p, pos - 1)) with = pos - 1;
   const bool shares = with >= 0;
   if (share && !before_first) *share = with;
   // The free bytes lie between the slots and the key area start (the keys

@@ -217,7 +217,7 @@ void page_delete_slot(std::uint8_t* p, int i, int page_size) {
   (void)page_size;
 }
 
-void page_replace_slot(std::uint8_t* p, int i, const IndexEntry* e, int page_size) {
+void page_replace_slot(std::uint8_t* p, int i, const IndexEntry* e) {
   const int slot = page_slot_size(p);
   const int off = slot_key_offset(p, i);
   const int len = slot_key_length(p, i);
@@ -232,7 +232,6 @@ void page_replace_slot(std::uint8_t* p, int i, const IndexEntry* e, int page_siz
   slot_set_key_length(p, i, e->key_length);
   slot_set_record(p, i, e->record);
   if (!page_is_leaf(p)) slot_set_child(p, i, e->child);
-  (void)page_size;
 }
 
 void leaf_delete_slot(Index* ix, std::uint32_t page, std::uint8_t* p, int i) {

@@ -222,7 +222,7 @@ int separator_at(Index* ix, const IndexEntry* e, std::uint8_t* p, int at) {
   const auto room = static_cast<std::int16_t>(idx_page_size(ix) - page_used(p) - PAGE_HEADER);
   if (room < INTERNAL_SLOT + e->key_length) return 0;
   auto order = [&](int i, int* key_order) {
-    *key_order = ix->compare(e->key, e->key_length, slot_key(p, i), slot_key_length(p, i), ix->user);
+    *key_order = idx_key_order(ix, e->key, e->key_length, slot_key(p, i), slot_key_length(p, i));
     if (*key_order != 0) return *key_order;
     const std::int32_t rb = slot_record(p, i);
     return e->record < rb ? -1 : (e->record > rb ? 1 : 0);
@@ -239,25 +239,17 @@ int separator_at(Index* ix, const IndexEntry* e, std::uint8_t* p, int at) {
 }  // namespace
 
 int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t child,
-                     std::uint32_t parent, int parent_slot, std::uint8_t** after, bool* beyond, int at) {
-  *after = nullptr;
+                     std::uint32_t parent, int parent_slot, bool* beyond, int at) {
   *beyond = false;
   IndexEntry sep;
   std::uint8_t keybuf[IDX_KEY_BUF];
-  if (page_separator(ix, child, &sep, keybuf, IDX_ERR_PARENT_FIX) != 1) {
-    idx_release_page(ix, p, IDX_ERR_PARENT_FIX);
-    return -1;
-  }
+  if (page_separator(ix, child, &sep, keybuf, IDX_ERR_PARENT_FIX) != 1) return -1;
   // The insertion works on a pin of its own and hands it back; the
   // caller's pin stays, so that the pages held and the order they were
   // used in are those of an insertion that fetched the page itself (a
   // small cache then reuses the same buffers).
   std::uint8_t* own = idx_get_page(ix, page, IDX_ERR_PARENT_FIX);
-  if (!own) {
-    idx_release_page(ix, p, IDX_ERR_PARENT_FIX);
-    return -1;
-  }
-  *after = p;
+  if (!own) return -1;
   if (at >= 0) {
     const int placed = separator_at(ix, &sep, own, at);
     if (placed != 0) return placed == 1 ? INS_DONE : -1;
@@ -277,10 +269,8 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
   std::uint8_t* a = idx_get_page(ix, page, IDX_ERR_PARENT_FIX);
   if (!a) return -1;
   auto child_of = [&](int j) { return j < 0 ? page_child0(a) : slot_child(a, j); };
-  // a is null only once a separator insertion has failed and handed the
-  // page back.
   auto fail = [&]() {
-    if (a) idx_release_page(ix, a, IDX_ERR_PARENT_FIX);
+    idx_release_page(ix, a, IDX_ERR_PARENT_FIX);
     idx_fail_step(IDX_ERR_PARENT_FIX);
     return -1;
   };
@@ -311,12 +301,8 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
       idx_fail(IDX_ERR_PARENT_FIX, IDX_DETAIL_CORRUPT_PAGE);
       return fail();
     }
-    if (!a) {
-      a = idx_get_page(ix, page, IDX_ERR_PARENT_FIX);
-      if (!a) return -1;
-    }
     bool beyond;
-    int r = separator_insert(ix, page, a, next, parent, parent_slot, &a, &beyond, at);
+    int r = separator_insert(ix, page, a, next, parent, parent_slot, &beyond, at);
     if (r == -1) return fail();
     at = at >= 0 ? at + 1 : -1;
     if (r != INS_DONE) {
@@ -335,7 +321,7 @@ int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, in
     }
     if (page_right_link(ix, next, &next) != 1) return fail();
   }
-  if (a && idx_release_page(ix, a, IDX_ERR_PARENT_FIX) != 1) return -1;
+  if (idx_release_page(ix, a, IDX_ERR_PARENT_FIX) != 1) return -1;
   return code;
 }
 
@@ -360,21 +346,13 @@ int tree_grow(Index* ix) {
     t->root = n;
     ++t->height;
     std::uint32_t target = n;
-    std::uint8_t* tp = nullptr;  // target, pinned from the first insertion on
+    std::uint8_t* tp = idx_get_page(ix, target, IDX_ERR_GROW);
+    if (!tp) return -1;
     for (std::uint32_t page = right, steps = 0; page != 0; ++steps) {
-      if (steps > t->last_page) {
-        if (tp) idx_release_page(ix, tp, IDX_ERR_GROW);
-        idx_fail_step(IDX_ERR_GROW);
-        return -1;
-      }
-      if (!tp) {
-        tp = idx_get_page(ix, target, IDX_ERR_GROW);
-        if (!tp) return -1;
-      }
       bool beyond;
-      int r = separator_insert(ix, target, tp, page, 0, 0, &tp, &beyond, -1);
+      int r = steps > t->last_page ? -1 : separator_insert(ix, target, tp, page, 0, 0, &beyond, -1);
       if (r == -1) {
-        if (tp) idx_release_page(ix, tp, IDX_ERR_GROW);
+        idx_release_page(ix, tp, IDX_ERR_GROW);
         idx_fail_step(IDX_ERR_GROW);
         return -1;
       }
@@ -386,11 +364,11 @@ int tree_grow(Index* ix) {
         if (!tp) return -1;
       }
       if (page_right_link(ix, page, &page) != 1) {
-        if (tp) idx_release_page(ix, tp, IDX_ERR_GROW);
+        idx_release_page(ix, tp, IDX_ERR_GROW);
         idx_fail_step(IDX_ERR_GROW);
         return -1;
       }
     }
-    if (tp && idx_release_page(ix, tp, IDX_ERR_GROW) != 1) return -1;
+    if (idx_release_page(ix, tp, IDX_ERR_GROW) != 1) return -1;
   }
 }

@@ -3,7 +3,7 @@
 // of the entry at the cursor.
 //
 // Steps:
-//   entry_compare, entry_compare_slot, key_equals_slot, slot_keys_equal
+//   entry_compare, entry_compare_slot, slot_keys_equal
 //   page_search, page_search_share
 //   idx_seek, idx_find, idx_cursor_record, idx_cursor_key_equal
 //   idx_prefetch        the paths of several keys, a level at a time
@@ -25,15 +25,6 @@ int entry_compare(Index* ix, const std::uint8_t* a, int alen, std::int32_t ra,
 int entry_compare_slot(Index* ix, const IndexEntry* e, const std::uint8_t* p, int i) {
   return entry_compare(ix, e->key, e->key_length, e->record, slot_key(p, i), slot_key_length(p, i),
                        slot_record(p, i));
-}
-
-bool key_equals_slot(Index* ix, const std::uint8_t* key, int len, const std::uint8_t* p, int i) {
-  // The database's own key order with its fast path inline: the insert
-  // asks this of the neighbours of nearly every entry it puts in.
-  if (ix->compare == db_key_compare_n)
-    return db_key_compare_inline(key, len, slot_key(p, i), slot_key_length(p, i),
-                                 static_cast<const DbKeyDef*>(ix->user)) == 0;
-  return ix->compare(key, len, slot_key(p, i), slot_key_length(p, i), ix->user) == 0;
 }
 
 bool slot_keys_equal(Index* ix, const std::uint8_t* p, int i, int j) {

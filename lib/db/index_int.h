@@ -32,6 +32,7 @@
 #include <cstdint>
 
 #include "db/cache.h"
+#include "db/db_key_order.h"
 #include "db/idx_page.h"
 #include "db/index.h"
 
@@ -131,8 +132,18 @@ int entry_compare(Index* ix, const std::uint8_t* a, int alen, std::int32_t ra,
                   const std::uint8_t* b, int blen, std::int32_t rb);
 // The entry against slot i of p.
 int entry_compare_slot(Index* ix, const IndexEntry* e, const std::uint8_t* p, int i);
+// The order of two keys by the handle's comparison (its sign only): the
+// database's own key order, the one every index of a database has, through
+// its inline fast path; any other through the handle's function.
+inline int idx_key_order(Index* ix, const std::uint8_t* a, int alen, const std::uint8_t* b, int blen) {
+  if (ix->compare == db_key_compare_n)
+    return db_key_compare_inline(a, alen, b, blen, static_cast<const DbKeyDef*>(ix->user));
+  return ix->compare(a, alen, b, blen, ix->user);
+}
 // 1 when key equals slot i's key by the comparison (records ignored).
-bool key_equals_slot(Index* ix, const std::uint8_t* key, int len, const std::uint8_t* p, int i);
+inline bool key_equals_slot(Index* ix, const std::uint8_t* key, int len, const std::uint8_t* p, int i) {
+  return idx_key_order(ix, key, len, slot_key(p, i), slot_key_length(p, i)) == 0;
+}
 // 1 when slots i and j hold equal keys by the comparison.
 bool slot_keys_equal(Index* ix, const std::uint8_t* p, int i, int j);
 // Binary search of one page: 0 exact match at *pos, -1 the entry at *pos is
@@ -164,7 +175,7 @@ void page_delete_slot(std::uint8_t* p, int i, int page_size);
 // Puts e in place of slot i's entry: the bytes page_delete_slot(p, i) and
 // then page_insert_entry of e at i give, where neither slot i's key nor e's
 // is shared with a neighbour (the caller checks that, and the fit).
-void page_replace_slot(std::uint8_t* p, int i, const IndexEntry* e, int page_size);
+void page_replace_slot(std::uint8_t* p, int i, const IndexEntry* e);
 
 // ---------------------------------------------------------------------------
 // Position maintenance of every handle on a tree (idx_insert.cc).
@@ -209,17 +220,14 @@ extern std::atomic<std::uint64_t> idx_separator_put_backs;
 int page_move_last_to_right(Index* ix, std::uint32_t page, int count);
 int parent_fix(Index* ix, std::uint32_t page, int slot, std::uint32_t parent, int parent_slot);
 // Inserts the separator of child into page; p is that page, pinned by the
-// caller. The insertion takes a pin of its own, so the caller's stays:
-// *after receives p, still pinned, unless the separator or the page could
-// not be fetched (-1, p handed back, *after null). When the result is not
-// INS_DONE (more than the entry changed), *beyond tells whether the
-// separator lies after every entry left in page (it went to a page on the
-// right); else it is false.
-// at: the slot the separator is expected at (-1 none), a hint that saves
-// the search when it is right (the result is the same either way).
+// caller, and stays pinned on every path. When the result is not INS_DONE
+// (more than the entry changed), *beyond tells whether the separator lies
+// after every entry left in page (it went to a page on the right); else it
+// is false. at: the slot the separator is expected at (-1 none), a hint
+// that saves the search when it is right (the result is the same either
+// way).
 int separator_insert(Index* ix, std::uint32_t page, std::uint8_t* p, std::uint32_t child,
-                     std::uint32_t parent, int parent_slot, std::uint8_t** after, bool* beyond,
-                     int at = -1);
+                     std::uint32_t parent, int parent_slot, bool* beyond, int at);
 int tree_grow(Index* ix);
 
 // ---------------------------------------------------------------------------
