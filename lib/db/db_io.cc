@@ -5,13 +5,18 @@
 //
 // Steps:
 //   static: limit_from_environment, counted
-//   dbio_pwrite, dbio_pwritev, dbio_write, dbio_sync, dbio_remove,
+//   dbio_pwrite, dbio_pwritev, dbio_write, dbio_sync, dbio_remove, dbio_open,
+//   dbio_truncate, dbio_rename, dbio_sync_dir,
 //   dbio_write_count, dbio_fault_limit
 #include "db/db_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+
+#include "platform/hostfile.h"
 
 DbioTrace dbio_trace = nullptr;
 
@@ -50,7 +55,7 @@ bool dbio_pwrite(int fd, const void* buf, std::size_t n, off_t offset, std::size
       ok = false;
       break;
     }
-    if (dbio_trace) dbio_trace(DBIO_WRITE, fd, offset + static_cast<off_t>(at), static_cast<std::size_t>(w), nullptr);
+    if (dbio_trace) dbio_trace(DBIO_WRITE, fd, offset + static_cast<off_t>(at), static_cast<std::size_t>(w), nullptr, nullptr);
     at += static_cast<std::size_t>(w);
     if (done) *done = at;
     counted();
@@ -65,7 +70,7 @@ ssize_t dbio_pwritev(int fd, const iovec* iov, int count, off_t offset) {
     // Counted as one write a buffer, as with a limit.
     const ssize_t w = pwritev(fd, iov, count, offset);
     if (w > 0) writes += count;
-    if (w > 0 && dbio_trace) dbio_trace(DBIO_WRITE, fd, offset, static_cast<std::size_t>(w), nullptr);
+    if (w > 0 && dbio_trace) dbio_trace(DBIO_WRITE, fd, offset, static_cast<std::size_t>(w), nullptr, nullptr);
     return w;
   }
   ssize_t total = 0;
@@ -81,7 +86,7 @@ bool dbio_write(int fd, const void* buf, std::size_t n) {
   while (n > 0) {
     const ssize_t w = write(fd, b, n);
     if (w <= 0) return false;
-    if (dbio_trace) dbio_trace(DBIO_WRITE, fd, -1, static_cast<std::size_t>(w), nullptr);
+    if (dbio_trace) dbio_trace(DBIO_WRITE, fd, -1, static_cast<std::size_t>(w), nullptr, nullptr);
     counted();
     b += w;
     n -= static_cast<std::size_t>(w);
@@ -91,14 +96,44 @@ bool dbio_write(int fd, const void* buf, std::size_t n) {
 
 bool dbio_sync(int fd) {
   if (fdatasync(fd) != 0) return false;
-  if (dbio_trace) dbio_trace(DBIO_SYNC, fd, 0, 0, nullptr);
+  if (dbio_trace) dbio_trace(DBIO_SYNC, fd, 0, 0, nullptr, nullptr);
   return true;
 }
 
 bool dbio_remove(const char* path) {
   if (unlink(path) != 0) return false;
-  if (dbio_trace) dbio_trace(DBIO_REMOVE, -1, 0, 0, path);
+  if (dbio_trace) dbio_trace(DBIO_REMOVE, -1, 0, 0, path, nullptr);
   return true;
+}
+
+int dbio_open(const char* path, int flags, mode_t mode) {
+  const int fd = open(path, flags | O_CLOEXEC, mode);
+  if (fd >= 0 && (flags & O_CREAT) && dbio_trace) dbio_trace(DBIO_CREATE, fd, 0, 0, path, nullptr);
+  return fd;
+}
+
+bool dbio_truncate(int fd, off_t length) {
+  if (ftruncate(fd, length) != 0) return false;
+  if (dbio_trace) dbio_trace(DBIO_TRUNCATE, fd, length, 0, nullptr, nullptr);
+  return true;
+}
+
+bool dbio_rename(const char* from, const char* to) {
+  if (rename(from, to) != 0) return false;
+  if (dbio_trace) dbio_trace(DBIO_RENAME, -1, 0, 0, from, to);
+  return true;
+}
+
+bool dbio_sync_dir(const char* path) {
+  const PathParts parts = host_path_split(path);
+  std::string dir = parts.drive + parts.dir;
+  if (dir.empty()) dir = ".";
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  if (ok && dbio_trace) dbio_trace(DBIO_SYNC_DIR, -1, 0, 0, path, nullptr);
+  return ok;
 }
 
 std::int64_t dbio_write_count() { return writes; }

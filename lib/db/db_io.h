@@ -1,7 +1,7 @@
-// Writes to database files: every write lib/db makes to a data file, an
+// Effects on database files: every write lib/db makes to a data file, an
 // index file or a save's journal goes through these functions, which count
-// them; so do the syncs and the journal's removal of a save, which a test
-// seam can watch. The count drives the fault injection used to test crash safety:
+// them; so do the syncs, the files made, cut, renamed and removed, and the
+// directory syncs, which a test seam can watch. The count drives the fault injection used to test crash safety:
 // with a limit set, the process aborts right after the limit's write has
 // reached the file (nothing after it is written, nothing is cleaned up), as
 // if the machine had stopped there.
@@ -32,12 +32,34 @@ bool dbio_write(int fd, const void* buf, std::size_t n);
 bool dbio_sync(int fd);
 // Removes a file's name (unlink): true, or false.
 bool dbio_remove(const char* path);
+// Opens path with flags (O_CLOEXEC added) and mode, as open(2): the handle,
+// or -1. An open with O_CREAT is an effect on the directory and is traced.
+int dbio_open(const char* path, int flags, mode_t mode = 0);
+// Cuts or grows the file to length bytes (ftruncate): true, or false.
+bool dbio_truncate(int fd, off_t length);
+// Renames from onto to (rename(2), replacing to): true, or false.
+bool dbio_rename(const char* from, const char* to);
+// Makes the directory entries of the directory that holds path durable
+// (the directory opened and fsync'ed): true, or false.
+bool dbio_sync_dir(const char* path);
 
-// Test seam: when set, told of every write that reached a file (its bytes
-// and offset; the file position's offset for dbio_write is -1), every
-// sync and every removal (fd -1), after it was made. Null in normal use.
-enum DbioEvent { DBIO_WRITE = 1, DBIO_SYNC = 2, DBIO_REMOVE = 3 };
-using DbioTrace = void (*)(DbioEvent event, int fd, off_t offset, std::size_t n, const char* path);
+// Test seam: when set, told of every effect after it was made: a write that
+// reached a file (its bytes and offset; the file position's offset for
+// dbio_write is -1), a sync, a removal (fd -1, path), a file made (fd and
+// path), a cut (fd, the new length as offset), a rename (path and to) and a
+// directory sync (path: the path whose directory was synced). to is null
+// but for a rename. Null in normal use.
+enum DbioEvent {
+  DBIO_WRITE = 1,
+  DBIO_SYNC = 2,
+  DBIO_REMOVE = 3,
+  DBIO_CREATE = 4,
+  DBIO_TRUNCATE = 5,
+  DBIO_RENAME = 6,
+  DBIO_SYNC_DIR = 7,
+};
+using DbioTrace = void (*)(DbioEvent event, int fd, off_t offset, std::size_t n, const char* path,
+                           const char* to);
 extern DbioTrace dbio_trace;
 
 // Writes counted so far.

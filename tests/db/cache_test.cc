@@ -756,7 +756,7 @@ struct PageWrite {
   bool operator==(const PageWrite&) const = default;
 };
 std::vector<PageWrite>* page_writes = nullptr;
-void note_write(DbioEvent event, int fd, off_t offset, std::size_t n, const char*) {
+void note_write(DbioEvent event, int fd, off_t offset, std::size_t n, const char*, const char*) {
   if (event != DBIO_WRITE || !page_writes) return;
   page_writes->push_back({fd, static_cast<std::int32_t>((offset - 192) / 256), static_cast<int>(n / 256)});
 }

@@ -287,7 +287,7 @@ struct Seen {
 };
 std::vector<Seen> seen;
 
-void watch(DbioEvent event, int fd, off_t, std::size_t, const char* path) {
+void watch(DbioEvent event, int fd, off_t, std::size_t, const char* path, const char*) {
   std::string name;
   if (path) {
     name = path;
