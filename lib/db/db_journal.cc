@@ -51,7 +51,7 @@
 //   static: crc32, read_exact, directory_of, sync_directory, unsaved_parts, note,
 //           journal_for, page_hook, hook_install, ensure_started,
 //           append_entry, save_range, sync_journal, end_save
-//   jrn_path, jrn_recover, jrn_attach, jrn_detach, jrn_data_write,
+//   jrn_path, jrn_recover, jrn_set_aside, jrn_attach, jrn_detach, jrn_data_write,
 //   jrn_changed, jrn_commit
 #include "db/db_journal.h"
 
@@ -377,6 +377,34 @@ int jrn_recover(const std::string& data_path, const std::string& index_path, boo
     return 1;
   }
   return 0;
+}
+
+int jrn_set_aside(const std::string& data_path, std::string* moved_to, std::string* reason) {
+  moved_to->clear();
+  const std::string path = jrn_path(data_path);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return 0;
+    *reason = path + ": " + std::strerror(errno);
+    return 1;
+  }
+  for (int n = 1; n < 10000; ++n) {
+    const std::string to = path + ".aside-" + std::to_string(n);
+    // link(2) never replaces a file, so an earlier journal set aside stays.
+    if (link(path.c_str(), to.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      *reason = path + ": the save journal cannot be set aside: " + std::strerror(errno);
+      return 1;
+    }
+    if (!dbio_remove(path.c_str()) || !dbio_sync_dir(path.c_str())) {
+      *reason = path + ": the save journal cannot be set aside: " + std::strerror(errno);
+      return 1;
+    }
+    *moved_to = to;
+    return 0;
+  }
+  *reason = path + ": the save journal cannot be set aside: too many set aside already";
+  return 1;
 }
 
 DbJournal* jrn_attach(Database* db, const std::string& data_path) {

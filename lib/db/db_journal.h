@@ -35,6 +35,15 @@ std::string jrn_path(const std::string& data_path);
 int jrn_recover(const std::string& data_path, const std::string& index_path, bool read_only,
                 std::string* reason);
 
+// Moves the journal of the database whose data file is data_path out of the
+// database's way, kept for the user: NAME.cjn becomes NAME.cjn.aside-N (the
+// first N from 1 whose name is free; never over another file), the
+// directory synced. For a journal that belongs to no database of the name
+// any more (a new database made onto the name) or that the user has decided
+// to give up. 0 with *moved_to the new path ("" when there was no journal),
+// or 1 with *reason ("FILE: reason").
+int jrn_set_aside(const std::string& data_path, std::string* moved_to, std::string* reason);
+
 // The journal state of a database just opened for writing (its data and
 // index files open): nothing is written until the first change reaches a
 // file. Null when out of memory.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_journal.h"
 #include "edit_fixture.h"
 
 namespace {
@@ -120,6 +121,28 @@ TEST(DbJournal, CloseWhoseSaveFailsStillCloses) {
   ASSERT_EQ(again.result(), 0) << db_open_reason();
   EXPECT_EQ(again.walk().size(), FEW.size());
   EXPECT_EQ(again.check(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A journal set aside keeps its bytes under the first free name, never over
+// an earlier one, and the database's own journal name is free after it.
+TEST(DbJournal, SetAsideKeepsEveryJournalUnderAFreeName) {
+  zol_test::ScratchDir dir("journal_aside");
+  const std::string base = dir.file("people");
+  std::string to, why;
+  ASSERT_EQ(jrn_set_aside(base + ".cdb", &to, &why), 0) << why;
+  EXPECT_EQ(to, "");  // no journal: nothing to do
+  for (const char* body : {"first", "second"}) {
+    write_bytes(base + ".cjn", body);
+    ASSERT_EQ(jrn_set_aside(base + ".cdb", &to, &why), 0) << why;
+    EXPECT_FALSE(std::filesystem::exists(base + ".cjn"));
+  }
+  EXPECT_EQ(to, base + ".cjn.aside-2");
+  EXPECT_EQ(bytes(base + ".cjn.aside-1"), std::vector<std::uint8_t>({'f', 'i', 'r', 's', 't'}));
+  EXPECT_EQ(bytes(base + ".cjn.aside-2").size(), 6u);
 }
 
 }  // namespace
