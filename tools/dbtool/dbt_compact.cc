@@ -121,15 +121,12 @@ int entries_of(const DbtFiles& f, Form* form, std::vector<bool>* kept, std::stri
     (*kept)[static_cast<std::size_t>(rec)] = true;
     r = idx_next(keys.index);
   }
-  if (!bad.empty()) bad = f.index_path + ": " + entry_at(keys.index) + ": " + bad;
+  if (!bad.empty()) bad = entry_at(keys.index) + ": " + bad;
   idx_close(keys.index);
   close(fd);
-  if (!bad.empty()) {
-    *error = bad + "; nothing was compacted (dbtool check tells more)";
-    return 1;
-  }
-  if (r != -3) {
-    *error = f.index_path + ": the index cannot be read in key order; dbtool check tells more";
+  if (!bad.empty() || r != -3) {
+    *error = f.index_path + ": the index does not name the records one each" + (bad.empty() ? "" : ": " + bad) +
+             "; dbtool check tells more";
     return 1;
   }
   return 0;

@@ -1484,7 +1484,9 @@ TEST_F(DbtoolTest, CompactAndCheckRefuseAnEntryThatNamesTheWrongRecord) {
       out.clear();
       EXPECT_EQ(dbt_compact(db, &form, &out, &err), 1) << what << ": " << out;
       EXPECT_EQ(out, "") << what;
-      EXPECT_NE(err.find("shop.cix: page 1 slot " + std::to_string(slot) + ": "), std::string::npos)
+      EXPECT_NE(err.find("shop.cix: the index does not name the records one each: page 1 slot " +
+                         std::to_string(slot) + ": "),
+                std::string::npos)
           << what << ": " << err;
       EXPECT_NE(err.find("dbtool check"), std::string::npos) << what << ": " << err;
       EXPECT_EQ(read_bytes(data_path()), cdb) << what;
@@ -1513,7 +1515,9 @@ TEST_F(DbtoolTest, CompactAndCheckRefuseAnEntryThatNamesTheWrongRecord) {
   r = zol_test::run_program(kDbtoolProgram, {"compact", "shop"}, dir.path(), "");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.out.rfind("dbtool: ", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("shop.cix: page 1 slot " + std::to_string(aachen) + ": the key of the entry for record 1"),
+  EXPECT_NE(r.out.find("shop.cix: the index does not name the records one each: page 1 slot " +
+                       std::to_string(aachen) + ": the key of the entry for record 1 is not the key of the "
+                       "record's fields; dbtool check tells more\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(read_bytes(data_path()), cdb);
