@@ -47,6 +47,8 @@ struct Browser {
   std::vector<std::int32_t> order;    // record numbers in key order
   std::vector<std::int32_t> place_of; // record number -> place in order, -1 not indexed
   int place = -1;                     // place of the record in the form; -1 none
+  std::string failed_why;             // why the last change failed, when the engine
+                                      // told (db_change_reason); "" otherwise
 };
 
 // Loads the form (form_name, or the one named like the database), keeps its
@@ -89,6 +91,8 @@ inline constexpr int BRW_FAILED = 1;     // not saved: the database is as before
                                          // (a failed commit is taken back); the form keeps its values
 inline constexpr int BRW_DUPLICATE = 2;  // refused: the unique key is taken; nothing changed
 inline constexpr int BRW_READ_ONLY = 3;  // refused: the database is open read only
+// On BRW_FAILED, b->failed_why holds the engine's reason when it gave one (a
+// tree the checker refuses: nothing was written); else it is empty.
 //
 // The record at b->place gets the form's current values; on BRW_DONE
 // b->place is its place in key order after the change (a key change moves

@@ -293,12 +293,16 @@ int brw_seek(Browser* b, int parts, int* place) {
 }
 
 int brw_save(Browser* b) {
+  b->failed_why.clear();
   if (b->read_only) return BRW_READ_ONLY;
   if (b->place < 0 || b->place >= brw_count(b)) return BRW_FAILED;
   const std::int32_t rec = b->order[static_cast<std::size_t>(b->place)];
   const int r = db_update(&b->db, rec);
   if (r == DB_DUPLICATE) return BRW_DUPLICATE;
-  if (r != 0) return BRW_FAILED;
+  if (r != 0) {
+    b->failed_why = db_change_reason();
+    return BRW_FAILED;
+  }
   if (db_commit(&b->db) != 0) {
     take_back(b);
     b->place = order_again(b, rec);
@@ -310,6 +314,7 @@ int brw_save(Browser* b) {
 }
 
 int brw_add(Browser* b) {
+  b->failed_why.clear();
   if (b->read_only) return BRW_READ_ONLY;
   if (b->db.unique_prefix != 0) {
     // db_append refuses a taken unique prefix as any failure; asked first,
@@ -320,7 +325,10 @@ int brw_add(Browser* b) {
   }
   const int r = db_append(&b->db);
   if (r == DB_DUPLICATE) return BRW_DUPLICATE;
-  if (r != 0) return BRW_FAILED;
+  if (r != 0) {
+    b->failed_why = db_change_reason();
+    return BRW_FAILED;
+  }
   const std::int32_t rec = b->db.record_count - 1;
   if (db_commit(&b->db) != 0) {
     take_back(b);
@@ -333,11 +341,13 @@ int brw_add(Browser* b) {
 }
 
 int brw_delete(Browser* b) {
+  b->failed_why.clear();
   if (b->read_only) return BRW_READ_ONLY;
   const int from = b->place;
   if (from < 0 || from >= brw_count(b)) return BRW_FAILED;
   const std::int32_t rec = b->order[static_cast<std::size_t>(from)];
   if (db_delete(&b->db, rec) != 0) {
+    b->failed_why = db_change_reason();
     brw_go(b, from);  // the record as stored again in the form
     return BRW_FAILED;
   }

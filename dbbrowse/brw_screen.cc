@@ -26,12 +26,13 @@
 // saves, Esc or Ctrl+C discards. PgUp and PgDn, which end the editor keeping
 // the values, only go on editing: moving to another record would leave the
 // change neither saved nor discarded. A save that fails or a key that is
-// taken leaves the values in the editor, after a notice.
+// taken leaves the values in the editor, after a notice; a save or a delete
+// that fails says why below its line when the engine told (a damaged tree).
 //
 // Steps:
 //   brw_run
 //   static: put_line, put_help, show_title, show_help, show_record, go,
-//           notice, read_only_notice, save_key, run_edit, run_delete,
+//           wrapped, notice, read_only_notice, save_key, run_edit, run_delete,
 //           run_list, list_line, draw_list, ask_value, run_find
 #include <algorithm>
 #include <cstdio>
@@ -137,11 +138,40 @@ void go(Browser* b, int place) {
   show_record(b);
 }
 
-void notice(const char* title, const std::string& line) {
+// text in lines of at most width characters, cut at blanks where it has
+// them (a longer word is cut where it reaches the width).
+std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    if (at >= text.size()) break;
+    std::size_t end = at + width;
+    if (end >= text.size()) {
+      lines.push_back(text.substr(at));
+      break;
+    }
+    const std::size_t blank = text.rfind(' ', end);
+    if (blank != std::string::npos && blank > at) end = blank;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+// A notice of one line, and below it the reason when there is one, in as
+// many lines as the screen's width needs.
+void notice(const char* title, const std::string& line, const std::string& reason = {}) {
+  std::vector<std::string> lines = {line};
+  for (const std::string& l : wrapped(reason, SCREEN_WIDTH - 8)) lines.push_back(l);
   Popup p{};
   popup_open(&p, title, notice_attr(), help_attr(), help_attr(), BOX_SINGLE);
-  popup_printf(&p, "%s", line.c_str());
-  const int width = static_cast<int>(line.size()) + 4;
+  std::size_t widest = 0;
+  for (const std::string& l : lines) {
+    popup_printf(&p, "%s", l.c_str());
+    widest = std::max(widest, l.size());
+  }
+  const int width = static_cast<int>(widest) + 4;
   popup_show(&p, std::max(1, (SCREEN_WIDTH - width) / 2 + 1), 11);
   popup_close(&p);
 }
@@ -195,7 +225,7 @@ void run_edit(Browser* b, int start, bool fresh) {
     }
     if (r == BRW_DUPLICATE) notice("Save", "Another record has this key, which must be unique; change it or discard.");
     else if (r == BRW_READ_ONLY) read_only_notice(b);
-    else notice("Save", "The record could not be saved; the values stay in the form.");
+    else notice("Save", "The record could not be saved; the values stay in the form.", b->failed_why);
     show_title(b, fresh ? Showing::NEW : Showing::EDITING);
   }
   // The record as stored: the saved one at its place in key order, or the
@@ -228,7 +258,7 @@ void run_delete(Browser* b) {
   const char* question = "Delete this record (Y/N)?";
   const int x = (SCREEN_WIDTH - static_cast<int>(std::string(question).size()) - 4) / 2 + 1;
   if (!confirm_yn(x, 11, notice_attr(), notice_attr(), "%s", question)) return;
-  if (brw_delete(b) != BRW_DONE) notice("Delete", "The record could not be deleted.");
+  if (brw_delete(b) != BRW_DONE) notice("Delete", "The record could not be deleted.", b->failed_why);
   if (b->place < 0) brw_initial_values(b);
   show_record(b);
   scr_cursor(CURSOR_HIDDEN);

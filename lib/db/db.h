@@ -23,7 +23,8 @@
 // fails db_create / db_open with Database::error telling who holds it.
 //
 // Threads: the engine is single-threaded and has no thread locks. The error
-// variables (idx_error, idx_error_detail, idx_last_op, cache_error), the
+// variables (idx_error, idx_error_detail, idx_last_op, cache_error, and the
+// texts of db_open_reason and db_change_reason in db_read.h), the
 // cache I/O and write hooks, the list of page caches, the list of save
 // journals and the write counter (db_io.h) are process-wide, so at most one
 // thread at a time may be inside the db_*, idx_* and cache_* functions,

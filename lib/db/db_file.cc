@@ -295,6 +295,8 @@ int db_append(Database* db) {
 
 int db_append_bytes(Database* db, const std::uint8_t* key, int key_length, const std::uint8_t* record) {
   if (!db || !db->open || db->read_only || key_length < 0 || key_length > DB_KEY_MAX) return 1;
+  // The tree is checked before the records kept are written out below.
+  if (db_tree_ready(db) != 0) return 1;
   if (db->unique_prefix != 0) {
     // An equal key under the leading unique_prefix parts refuses the record.
     DbKeyDef leading = db_key_prefix(&db->key, db->unique_prefix);

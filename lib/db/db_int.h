@@ -2,7 +2,7 @@
 // lib/db/ includes this.
 //
 // Where each lives:
-//   db_open.cc   db_index_find
+//   db_open.cc   db_index_find, db_tree_ready
 #pragma once
 
 #include <cstdint>
@@ -15,3 +15,10 @@
 // of an append, db_find and db_seek search this way under the leading key
 // parts (db_key_prefix), leaving the database's key definition alone.
 int db_index_find(Database* db, const std::uint8_t* key, DbKeyDef* def, std::int32_t* record);
+
+// Called by every change (db_update, db_append_bytes, db_delete) before it
+// writes anything to either file: the index tree is checked whole once
+// (idx_verify), since a change may write the data file before it touches
+// the tree. 0 when the tree is sound; 1 when it is damaged (or the handle is
+// not valid), with db_change_reason() saying why. Clears the reason first.
+int db_tree_ready(Database* db);

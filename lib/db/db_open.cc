@@ -9,7 +9,8 @@
 // db_header.h), the key names against the form's
 // fields and the key size against the 200-byte limit are checked before the
 // index is opened, and idx_open checks the tree header (the pages are
-// checked as they are read, the whole tree before its first change). A record
+// checked as they are read, the whole tree before the first change of either
+// file: db_tree_ready, which db_update, db_append and db_delete call). A record
 // number taken from the index is read only when it lies below the record
 // count.
 //
@@ -20,7 +21,7 @@
 // Steps:
 //   db_open, db_read, db_first, db_next, db_first_bytes, db_next_bytes,
 //   db_unmap_records, db_current, db_find, db_delete, db_prefetch_cursor,
-//   db_index_find (db_int.h)
+//   db_change_reason, db_index_find, db_tree_ready (db_int.h)
 //   static: read_at, data_header_sound, key_names_sound, map_records,
 //           read_bytes, read_cursor
 #include <fcntl.h>
@@ -176,6 +177,28 @@ std::string open_reason;  // why the last db_open refused, when it can tell
 
 const char* db_open_reason() { return open_reason.c_str(); }
 
+namespace {
+std::string change_reason;  // why the last change refused, when it can tell
+}  // namespace
+
+const char* db_change_reason() { return change_reason.c_str(); }
+
+int db_tree_ready(Database* db) {
+  if (!change_reason.empty()) change_reason.clear();
+  if (db->index && db->index->tree && db->index->tree->verified) return 0;
+  IdxCheckResult res{};
+  if (idx_verify(db->index, &res) == 1) return 0;
+  std::string where;
+  if (res.rule != IDX_CHECK_OK) {
+    where = "page " + std::to_string(res.page) + (res.slot >= 0 ? " slot " + std::to_string(res.slot) : "") +
+            ": rule " + std::to_string(res.rule) + " broken: " + res.message;
+  }
+  const std::string file = db->index && db->index->tree && db->index->tree->path ? db->index->tree->path : "";
+  change_reason = (file.empty() ? std::string() : file + ": ") + "the index tree is damaged" +
+                  (where.empty() ? std::string() : " (" + where + ")") + "; nothing was written";
+  return 1;
+}
+
 int db_open(Database* db, Form* form, const char* path, int mode) {
   open_reason.clear();
   if (!db) return 1;
@@ -314,7 +337,7 @@ int db_find(Database* db, int fields) {
 }
 
 int db_delete(Database* db, std::int32_t n) {
-  if (!usable(db) || db->read_only || db_read(db, n) != 0) return 1;
+  if (!usable(db) || db->read_only || db_tree_ready(db) != 0 || db_read(db, n) != 0) return 1;
   // The key of the record as stored, as its entry was made: a stored value
   // the form refuses would leave the form's previous one in the key.
   if (form_from_record_unchecked(db->form, db->record_buffer) != 0) return 1;

@@ -62,6 +62,12 @@ int db_open(Database* db, Form* form, const char* path, int mode = DB_OPEN_READ_
 // leaves the journal, and the next db_open for writing rolls the save back
 // first; db_open for reading refuses such a database with this reason.
 const char* db_open_reason();
+// Why the last db_update, db_append / db_append_bytes or db_delete failed,
+// when it can tell: a database whose index tree the checker refuses gets no
+// byte written to either file, and this says "FILE: the index tree is
+// damaged (page P slot S: rule R broken: what); nothing was written" (FILE
+// the index file, slot only where the finding has one). "" otherwise.
+const char* db_change_reason();
 // Reads record n (0-based, below the record count) into the record buffer and
 // stores it into the form with form_from_record. 0, or 1.
 int db_read(Database* db, std::int32_t n);

@@ -6,7 +6,10 @@
 // record is found first (a record whose entry was deleted is not updated),
 // the entry is moved before the record's bytes are written, and a failure
 // after the move puts the old entry back, so the index never names a record
-// under a key its bytes do not make.
+// under a key its bytes do not make. A database whose tree the checker
+// refuses is not changed at all: the tree is checked whole (db_tree_ready)
+// before the first write to either file, since a change of fields outside
+// the key writes the data file alone.
 //
 // Steps:
 //   db_unique_taken, db_update, db_commit
@@ -112,6 +115,9 @@ int db_unique_taken(Database* db, const std::uint8_t* key) {
 int db_update(Database* db, std::int32_t n) {
   if (!db || !db->open || db->read_only || !db->form || db->form->state == FORM_EMPTY) return 1;
   if (n < 0 || n >= db->record_count) return 1;
+  // The tree is checked before the record's bytes are written, which for a
+  // change of a field outside the key is the only change.
+  if (db_tree_ready(db) != 0) return 1;
   // Records appended and not written yet reach the file first, so that the
   // stored record is there to read.
   if (db_flush(db) != 0 || n >= db->record_count) return 1;

@@ -32,6 +32,7 @@
 //   idx_cursor_records        the record numbers ahead in the cursor's leaf
 //   static: ascends
 //   static: header_sound, chains_sound, cursor_to, get_leaf
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -173,16 +174,28 @@ Index* idx_open(const char* path, void* user, bool read_only) {
   return ix;
 }
 
-int idx_verify(Index* ix) {
+int idx_verify(Index* ix, IdxCheckResult* out) {
+  if (idx_check_handle(ix) != 1) return -1;
   IndexTree* t = ix->tree;
   if (t->verified) return 1;
   const std::int16_t op = idx_last_op;
+  IdxCheckResult res{};
   bool ok = chains_sound(ix);
   if (!ok) {
+    const std::int16_t e = idx_error, d = idx_error_detail;
+    // The checker names what is wrong with the chains (it walks them with
+    // its own bounds); a fault it does not see is named here.
+    if (idx_check(ix, true, &res) == IDX_CHECK_OK) {
+      res.rule = IDX_CHECK_SIBLINGS;
+      res.page = 0;
+      res.slot = -1;
+      std::snprintf(res.message, sizeof res.message, "the leaf chain or the free list does not end");
+    }
+    idx_error = e;
+    idx_error_detail = d;
     if (idx_error_detail == 0) idx_fail(IDX_ERR_READ_HEADER, IDX_DETAIL_CORRUPT_PAGE);
     else idx_fail_step(IDX_ERR_READ_HEADER);
   } else {
-    IdxCheckResult res;
     // Page 0 is the header as read: nothing has changed the tree yet.
     if (idx_check(ix, true, &res) != IDX_CHECK_OK) {
       idx_fail(IDX_ERR_READ_HEADER, IDX_DETAIL_CORRUPT_PAGE);
@@ -190,6 +203,7 @@ int idx_verify(Index* ix) {
     }
   }
   idx_last_op = op;
+  if (out) *out = res;
   if (!ok) return -1;
   t->verified = 1;
   return 1;

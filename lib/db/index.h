@@ -337,3 +337,15 @@ struct IdxCheckResult {
 // equal the in-memory header (true right after idx_flush). Returns the rule
 // number of the first violation (0 when sound) and fills *out when given.
 int idx_check(Index* ix, bool check_page0, IdxCheckResult* out);
+
+// The whole tree of a file opened by idx_open, checked once before its
+// first change: the leaf chain and the free list end, and the tree checker
+// (page 0 as read) finds every rule kept; the tree is then marked verified
+// (IndexTree::verified) and not checked again. idx_insert and idx_delete
+// call it themselves; a layer that changes another file along with the
+// tree (the database's data file) calls it before its first change of
+// either. 1 when sound or verified before (*out untouched), -1 with error 7,
+// detail 22 (or the cause of a page that could not be read; error 10 for an
+// invalid handle) and, when out is given, the checker's finding in *out;
+// idx_last_op is kept.
+int idx_verify(Index* ix, IdxCheckResult* out = nullptr);

@@ -90,11 +90,7 @@ const std::uint8_t* idx_peek_page(Index* ix, std::uint32_t page);
 int idx_release_page(Index* ix, std::uint8_t* p, int step);
 inline int idx_page_size(const Index* ix) { return ix->tree->page_size; }
 
-// The whole tree of a file opened by idx_open, checked once before its
-// first change (idx_open.cc): leaf chain, free list and the tree checker.
-// 1 when sound (or verified before), -1 with error 7, detail 22 (or the
-// cause of a page that could not be read); idx_last_op is kept.
-int idx_verify(Index* ix);
+// idx_verify (index.h) checks the whole tree before its first change.
 
 // A step of ix's cursor from leaf p (pinned by the caller) to its right
 // sibling: right must be a leaf with entries, its first entry above p's last

@@ -7,17 +7,27 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/bytes.h"
 #include "db/db_lock.h"
+#include "db/idx_page.h"
 #include "edit_fixture.h"
 
 namespace {
 
 using namespace edit_fixture;
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& b) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
 
 // Record numbers in key order: NAME ascending, AGE descending, number.
 std::vector<int> key_order(const std::vector<Person>& v) {
@@ -240,6 +250,90 @@ TEST(DbUpdate, StoredKeyValueTheFormRefusesIsFoundByUpdateAndDelete) {
   ASSERT_EQ(got.size(), 2u);  // two BAKERs of 30, by record number
   EXPECT_EQ(got[0].first, 1);
   EXPECT_EQ(got[1].first, 2);
+}
+
+// A tree the checker refuses gets no byte written to either file, whatever
+// the change: a field outside the key (which writes the data file alone),
+// a key field, a new record, a deletion. Each damage is one sibling link of
+// a leaf; db_change_reason names the index file and the checker's finding,
+// and the files keep their bytes (no journal is left beside them).
+TEST(DbUpdate, DamagedTreeGetsNoByteWrittenAndTheReasonNamed) {
+  std::vector<Person> many;
+  for (int i = 0; i < 300; ++i) many.push_back({"P" + std::to_string(1000 + (i * 37) % 300), i % 90, "n"});
+  zol_test::ScratchDir dir("update_damaged");
+  const std::string base = dir.file("people");
+  write_db(base, many);
+  const auto data = bytes(base + ".cdb"), good = bytes(base + ".cix");
+  auto page_at = [](std::uint32_t page) { return static_cast<std::size_t>(DB_INDEX_HEADER) + page * 1024u; };
+  const std::span<const std::uint8_t> p0(good.data() + DB_INDEX_HEADER, 26);
+  ASSERT_GE(zol::get_u16(p0, HDR_HEIGHT), 2);  // more than one leaf
+  const std::uint32_t first = zol::get_u32(p0, HDR_FIRST_LEAF);
+  const std::uint32_t second = page_right(good.data() + page_at(first));
+  ASSERT_NE(second, 0u);
+  const std::uint32_t third = page_right(good.data() + page_at(second));
+  ASSERT_NE(third, 0u);
+  const struct {
+    const char* what;
+    std::uint32_t page;
+    int offset;  // PG_LEFT or PG_RIGHT
+    std::uint32_t value;
+  } damages[] = {
+      {"first leaf's right link cut", first, PG_RIGHT, 0},
+      {"first leaf's right link skips a leaf", first, PG_RIGHT, third},
+      {"second leaf's left link to itself", second, PG_LEFT, second},
+      {"third leaf's left link skips a leaf", third, PG_LEFT, first},
+  };
+  const struct {
+    const char* what;
+    std::function<int(Opened&)> change;
+  } changes[] = {
+      {"a field outside the key", [](Opened& o) {
+         const auto first_entry = o.walk().front();
+         Person p = first_entry.second;
+         p.note = "edited";
+         return o.update(first_entry.first, p);
+       }},
+      {"a key field", [](Opened& o) {
+         const auto first_entry = o.walk().front();
+         Person p = first_entry.second;
+         p.age += 1;
+         return o.update(first_entry.first, p);
+       }},
+      {"a new record", [](Opened& o) { return o.append({"NEW", 5, "added"}); }},
+      {"a deletion", [](Opened& o) { return db_delete(o.db(), o.walk().front().first); }},
+  };
+  for (const auto& d : damages) {
+    auto damaged = good;
+    zol::put_u32(std::span<std::uint8_t>(damaged.data() + page_at(d.page) + d.offset, 4), 0, d.value);
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(d.what) + ", " + c.what);
+      write_bytes(base + ".cdb", data);
+      write_bytes(base + ".cix", damaged);
+      {
+        Opened o(base);
+        ASSERT_EQ(o.result(), 0);  // opening reads page 0 and the last page only
+        EXPECT_EQ(c.change(o), 1);
+        const std::string why = db_change_reason();
+        EXPECT_EQ(why.rfind(o.db()->index->tree->path + std::string(": the index tree is damaged (page "), 0), 0u)
+            << why;
+        EXPECT_NE(why.find(" broken: "), std::string::npos) << why;
+        EXPECT_NE(why.find("; nothing was written"), std::string::npos) << why;
+      }
+      EXPECT_EQ(bytes(base + ".cdb"), data);
+      EXPECT_EQ(bytes(base + ".cix"), damaged);
+      EXPECT_FALSE(std::filesystem::exists(base + ".cjn"));
+    }
+  }
+  // The sound tree takes the same changes, and the reason is empty again.
+  write_bytes(base + ".cix", good);
+  Opened o(base);
+  ASSERT_EQ(o.result(), 0);
+  for (const auto& c : changes) {
+    EXPECT_EQ(c.change(o), 0) << c.what;
+    EXPECT_STREQ(db_change_reason(), "") << c.what;
+  }
+  EXPECT_EQ(db_commit(o.db()), 0);
+  EXPECT_EQ(o.check(), 0);
 }
 
 }  // namespace

@@ -377,6 +377,82 @@ TEST_F(DbbrowseTest, DeleteAsksAndShowsTheNextRecord) {
   EXPECT_EQ(stored(), sorted);
 }
 
+// A database whose tree the checker refuses (one sibling link of a leaf
+// damaged: opening reads page 0 and the last page only) is browsed, but an
+// edit of a field outside the key and a delete write nothing: each notice
+// keeps its line and names the reason below it, and no byte is written (the
+// run would end at the first write).
+TEST_F(DbbrowseTest, DamagedTreeRefusesSaveAndDeleteWithTheReason) {
+  // Texts stored blank-padded, as an import and the editor store them, so
+  // that an edit of NAME leaves the key's bytes as they are and the entry
+  // where it is: the record's bytes are the only change.
+  data.clear();
+  for (int i = 0; i < 400; ++i) {
+    std::string city = kCities[i % 5];
+    city.resize(12, ' ');
+    data.push_back({city, "N" + std::to_string(100 + i), (i * 37) % 50});
+  }
+  order = key_order(data);
+  make_db(data);
+  const fs::path cdb = dir.path() / "shop.cdb", cix = dir.path() / "shop.cix";
+  const std::string good = zol_test::slurp(cix), data_before = zol_test::slurp(cdb);
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(good[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  auto link_of = [](std::uint32_t page, int offset) { return DB_INDEX_HEADER + static_cast<std::size_t>(page) * 1024 + offset; };
+  const std::uint32_t first = u32(DB_INDEX_HEADER + 10);
+  const std::uint32_t second = u32(link_of(first, 8));
+  ASSERT_NE(second, 0u);  // more than one leaf
+  ASSERT_EQ(u32(link_of(second, 4)), first);
+  const struct {
+    const char* what;
+    std::size_t at;
+    std::uint32_t value;
+    const char* count;  // the records the walk along the right links reaches
+  } cases[] = {
+      {"the leaf chain cut after the first leaf", link_of(first, 8), 0, nullptr},
+      {"the second leaf's left link to itself", link_of(second, 4), second, "of 400"},
+  };
+  // The notice's line, then the reason on the lines below it.
+  auto reason_below = [](const std::string& screen, const std::string& line) {
+    const std::size_t at = screen.find(line);
+    if (at == std::string::npos) return false;
+    const std::string rest = screen.substr(screen.find('\n', at));
+    return rest.find("shop.cix: the index tree is damaged (page ") != std::string::npos &&
+           rest.find("rule 10 broken") != std::string::npos && rest.find("nothing was written") != std::string::npos;
+  };
+  for (const auto& c : cases) {
+    std::string index = good;
+    for (int i = 0; i < 4; ++i) index[c.at + static_cast<std::size_t>(i)] = static_cast<char>((c.value >> (8 * i)) & 0xFF);
+    {
+      std::FILE* f = std::fopen(cix.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(index.data(), 1, index.size(), f), index.size());
+      std::fclose(f);
+    }
+    // The engine's first write would end the program (the fault limit): the
+    // run ends normally only when nothing is written at all.
+    auto r = zol_test::run_program(kProgram, {"shop"}, dir.path(),
+                                   "Enter Down Ctrl+End \"Zed\" F10 Dump Enter Esc Dump Del y Dump Enter Dump Esc",
+                                   {"ZOL_FAULT_WRITES=1"});
+    ASSERT_EQ(r.status, 0) << c.what << r.out;
+    ASSERT_GE(r.screens.size(), 4u) << c.what;
+    EXPECT_TRUE(reason_below(r.screens[0], "The record could not be saved; the values stay in the form."))
+        << c.what << "\n" << r.screens[0];
+    EXPECT_TRUE(reason_below(r.screens[2], "The record could not be deleted.")) << c.what << "\n" << r.screens[2];
+    for (int k : {1, 3}) {
+      const std::string& shot = r.screens[static_cast<std::size_t>(k)];
+      EXPECT_TRUE(has(screen_line(shot, 2), "record 1 " + std::string(c.count ? c.count : ""))) << c.what << shot;
+      EXPECT_TRUE(has(shot, at(0).name)) << c.what << "\n" << shot;  // the record as stored
+    }
+    EXPECT_EQ(zol_test::slurp(cdb), data_before) << c.what;
+    EXPECT_EQ(zol_test::slurp(cix), index) << c.what;
+    EXPECT_FALSE(fs::exists(dir.path() / "shop.cjn")) << c.what;
+  }
+}
+
 TEST_F(DbbrowseTest, ClickOnAFieldEditsFromThatField) {
   make_db(data);
   auto r = browse(std::string(kClickName) + " Dump Ctrl+End \"Clicked\" F10 Dump Esc");

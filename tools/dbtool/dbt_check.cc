@@ -5,7 +5,9 @@
 // in key order: record numbers below the record count, no record indexed
 // twice and, with a form, each entry's key equal to the key built from its
 // record. Records without an entry are counted, not refused: deleting a
-// record removes only its entry.
+// record removes only its entry. Without a form the entries cannot be told
+// from entries that name the wrong record, and the report says so in a
+// line of its own.
 //
 // Steps:
 //   dbt_check
@@ -94,7 +96,8 @@ int walk_entries(Database* db, bool with_form, std::int32_t* unindexed, std::str
 
 }  // namespace
 
-int dbt_check(const std::string& path, Form* form, std::string* out, std::string* error) {
+int dbt_check(const std::string& path, Form* form, std::string* out, std::string* error,
+              const std::string& no_form) {
   // A damaged file that db_open refuses is read here directly, under the
   // same shared lock.
   DbLockHold hold;
@@ -159,6 +162,8 @@ int dbt_check(const std::string& path, Form* form, std::string* out, std::string
        count(res.free_pages, "free page", "free pages") + "\n";
   o += "entries: every record number below " + std::to_string(f.data.record_count) + ", none twice";
   o += with_form ? ", keys match the records\n" : " (keys not compared: no form given)\n";
+  if (!with_form)
+    o += "checked without a form: " + (no_form.empty() ? std::string("none given") : no_form) + "\n";
   if (unindexed > 0)
     o += count(static_cast<std::uint32_t>(unindexed), "record has", "records have") + " no entry (deleted)\n";
   return 0;

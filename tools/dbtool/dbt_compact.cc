@@ -8,9 +8,17 @@
 // failure leaves the old database as it was and no temporary files; a
 // database where every record has an entry is left as it is.
 //
+// Nothing of the old files is trusted: the tree is checked whole first, then
+// every entry against its record through the form (a record number the data
+// file holds, named once, and the entry's key the key the record's bytes
+// make). The new index is built from the records, so a damaged entry that
+// went through would vanish in it: an entry naming the wrong record would
+// drop the record it stood for and bring back a deleted one. A database
+// that fails any of it is refused, and without a form it is refused too.
+//
 // Steps:
 //   dbt_compact
-//   static: entries_of, key_names, copy_records
+//   static: entry_at, read_record, entries_of, key_names, copy_records
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,32 +38,95 @@
 
 namespace {
 
-// Marks in *kept the records the index names (the tree found sound). 0, or
-// 1 with *error when an entry names a record the data file lacks or one
-// named before, or the walk fails.
-int entries_of(const DbtFiles& f, std::vector<bool>* kept, std::string* error) {
+// The place of the cursor's entry, for a message.
+std::string entry_at(const Index* ix) {
+  return "page " + std::to_string(ix->cursor_page) + " slot " + std::to_string(ix->cursor_slot);
+}
+
+// Record n's bytes from the data file fd into record (len bytes): 0, or 1.
+int read_record(int fd, std::int32_t n, std::size_t len, std::uint8_t* record) {
+  const off_t at = DB_DATA_HEADER + static_cast<off_t>(n) * static_cast<off_t>(len);
+  std::size_t got = 0;
+  while (got < len) {
+    const ssize_t r = pread(fd, record + got, len - got, at + static_cast<off_t>(got));
+    if (r <= 0) return 1;
+    got += static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+// Marks in *kept the records the index names (the tree found sound), each
+// entry checked against its record first: a record number below the count,
+// no record named twice, and the entry's key the key built from the
+// record's bytes through form (as the entry was made). An entry that names
+// the wrong record would otherwise keep a deleted record and drop the one
+// it stood for, and the new index, built from the records, would hide it.
+// 0, or 1 with *error naming the first entry that fails, or the step that
+// failed.
+int entries_of(const DbtFiles& f, Form* form, std::vector<bool>* kept, std::string* error) {
   Database keys;
   dbt_key_database(f, &keys);
+  // The key fields by the form (db_load_form found each one a stored field),
+  // so that a key can be built from a record.
+  for (int j = 0; j < f.index.key_count; ++j) {
+    const int n = form_find_field(form, f.index.key_names[j]);
+    if (n == 0) {
+      *error = "the form has no field " + std::string(f.index.key_names[j]) + " for the key";
+      return 1;
+    }
+    keys.key.fields[j] = {static_cast<std::uint8_t>(n), form->fields[n - 1]->type};
+  }
+  const int fd = open(f.data_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = f.data_path + ": " + std::strerror(errno);
+    return 1;
+  }
   keys.index = idx_open(f.index_path.c_str(), &keys.key, true);
   if (!keys.index) {
+    close(fd);
     *error = f.index_path + ": cannot open the index";
     return 1;
   }
+  const std::size_t len = f.data.record_length;
+  std::vector<std::uint8_t> record(len > 0 ? len : 1);
+  std::uint8_t key[DB_KEY_MAX];
   kept->assign(static_cast<std::size_t>(f.data.record_count), false);
+  std::string bad;  // what is wrong with the entry at the cursor
   int r = idx_first(keys.index);
   while (r == 1) {
     std::int32_t rec = -1;
-    if (idx_cursor_record(keys.index, &rec) != 1 || rec < 0 || rec >= f.data.record_count ||
-        (*kept)[static_cast<std::size_t>(rec)]) {
+    if (idx_cursor_record(keys.index, &rec) != 1) {
       r = -1;
       break;
     }
+    if (rec < 0 || rec >= f.data.record_count) {
+      bad = "the entry names record " + std::to_string(rec) + ", the data file holds " +
+            std::to_string(f.data.record_count);
+    } else if ((*kept)[static_cast<std::size_t>(rec)]) {
+      bad = "record " + std::to_string(rec) + " has a second entry";
+    } else if (read_record(fd, rec, len, record.data()) != 0 ||
+               form_from_record_unchecked(form, record.data()) != 0) {
+      bad = "record " + std::to_string(rec) + " cannot be read";
+    } else {
+      db_build_key(&keys.key, form, key);
+      const int equal = idx_cursor_key_equal(keys.index, key);
+      if (equal < 0) {
+        r = -1;
+        break;
+      }
+      if (equal == 0)
+        bad = "the key of the entry for record " + std::to_string(rec) + " is not the key of the record's fields";
+    }
+    if (!bad.empty()) break;
     (*kept)[static_cast<std::size_t>(rec)] = true;
     r = idx_next(keys.index);
   }
+  if (!bad.empty()) bad = entry_at(keys.index) + ": " + bad;
   idx_close(keys.index);
-  if (r != -3) {
-    *error = f.index_path + ": the index does not name the records one each; dbtool check tells more";
+  close(fd);
+  if (!bad.empty() || r != -3) {
+    *error = f.index_path + ": the index does not name the records one each" + (bad.empty() ? "" : ": " + bad) +
+             "; dbtool check tells more";
     return 1;
   }
   return 0;
@@ -140,8 +211,18 @@ int dbt_compact(const std::string& path, Form* form, std::string* out, std::stri
     *error = f.index_path + ": the index tree is damaged (" + res.message + "); dbtool check tells more";
     return 1;
   }
+  // Every entry is checked against its record through the form: without
+  // one nothing shows that an entry names the record it was made for.
+  if (!form || form->state == FORM_EMPTY) {
+    *error = "no form: the index entries cannot be checked against the records; give the form with --form";
+    return 1;
+  }
+  if (form_record_size(form) != f.data.record_length) {
+    *error = "the form's records are not the database's";
+    return 1;
+  }
   std::vector<bool> kept;
-  if (entries_of(f, &kept, error) != 0) return 1;
+  if (entries_of(f, form, &kept, error) != 0) return 1;
   std::int32_t survivors = 0;
   for (bool k : kept) survivors += k ? 1 : 0;
   const std::int32_t removed = f.data.record_count - survivors;
@@ -151,10 +232,6 @@ int dbt_compact(const std::string& path, Form* form, std::string* out, std::stri
     return 0;
   }
 
-  if (form_record_size(form) != f.data.record_length) {
-    *error = "the form's records are not the database's";
-    return 1;
-  }
   const std::vector<std::string> names = key_names(f);
   std::vector<const char*> list;
   for (const std::string& n : names) list.push_back(n.c_str());

@@ -74,7 +74,11 @@ int dbt_info(const std::string& path, std::string* out, std::string* error,
 // below the record count and no record indexed twice; with a form, also the
 // entry's key against the key built from its record. Writes a summary; the
 // first violation, with page and slot where it has them, goes to *error.
-int dbt_check(const std::string& path, Form* form, std::string* out, std::string* error);
+// Without a form the summary ends with the line "checked without a form:
+// " and no_form (why there is none: the form search's reason), or "none
+// given".
+int dbt_check(const std::string& path, Form* form, std::string* out, std::string* error,
+              const std::string& no_form = {});
 
 struct DbtListOptions {
   bool csv = false;      // CSV with a header line, else aligned text columns
@@ -118,7 +122,8 @@ int dbt_export(const std::string& path, Form* form, const std::string& output,
                const DbtExportOptions& opt, std::string* out, std::string* error);
 
 // compact: the database rewritten without the records that no index entry
-// names (deleted records), under the exclusive lock: the records that have
+// names (deleted records), under the exclusive lock, after the tree and every
+// entry are checked as check does with form (null: refused): the records that have
 // an entry, in record order with their bytes unchanged, into new files of
 // the same form, key names and descending marks, made beside the database
 // under temporary names and renamed into place (db_replace.h). A line of

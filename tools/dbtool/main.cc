@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
       "first broken rule (page and slot) when the database is damaged");
   check->add_option("database", db_path, "the database")->required();
   check->add_option("--form", form_name,
-                    "also compare each entry's key with its record's fields, read through this form "
-                    "(not needed otherwise)");
+                    "compare each entry's key with its record's fields, read through this form. Default: "
+                    "the form dump takes; without one the keys are not compared, and the report says so");
 
   CLI::App* dump = app.add_subcommand(
       "dump", "every record in key order: numbers in full, texts whole, dates as ISO 8601, flags and options "
@@ -156,10 +156,17 @@ int main(int argc, char** argv) {
     status = dbt_info(db_path, &out, &error, opt);
     if (opt.form) form_free(&form);
   } else if (check->parsed()) {
+    // The form named, else the one dump would take; without one the keys
+    // go unchecked and the report says why.
     Form form{};
-    bool with_form = !form_name.empty();
-    if (with_form && db_load_form(form_name, db_path, &form, &error) != 0) return fail(error);
-    status = dbt_check(db_path, with_form ? &form : nullptr, &out, &error);
+    std::string no_form;
+    bool with_form = true;
+    if (!form_name.empty()) {
+      if (db_load_form(form_name, db_path, &form, &error) != 0) return fail(error);
+    } else if (db_load_form("", db_path, &form, &no_form) != 0) {
+      with_form = false;
+    }
+    status = dbt_check(db_path, with_form ? &form : nullptr, &out, &error, no_form);
     if (with_form) form_free(&form);
   } else {
     Form form{};

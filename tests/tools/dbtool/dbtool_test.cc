@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1426,6 +1427,118 @@ TEST_F(DbtoolTest, CompactThatFailsLeavesTheDatabase) {
   EXPECT_NE(err.find("nothing.cix: No such file or directory"), std::string::npos) << err;
   EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
   EXPECT_FALSE(fs::exists(dir.path() / "nothing.cdb"));
+}
+
+// One record number of a leaf changed, in every slot of a database with
+// deleted records, to every other record and to numbers outside the data
+// file. Each damaged copy whose entry now names a record that has another
+// key, or one that another entry names, is refused by compact with the
+// entry's place, the files left byte for byte and no temporaries; and by
+// check with the form beside the database (no --form needed). The one
+// change no check can see is an entry moved to a deleted record of the
+// same key: that copy is a sound database (check passes it with the form),
+// and compact goes on.
+TEST_F(DbtoolTest, CompactAndCheckRefuseAnEntryThatNamesTheWrongRecord) {
+  make_db(kRows);
+  // Record 4 has record 0's key (Bonn, 120); records 1 and 4 deleted.
+  const std::set<int> deleted = {1, 4};
+  {
+    Database d{};
+    ASSERT_EQ(db_open(&d, &form, db.c_str()), 0);
+    for (int n : deleted) ASSERT_EQ(db_delete(&d, n), 0);
+    ASSERT_EQ(db_close(&d), 0);
+  }
+  const Bytes cdb = read_bytes(data_path()), good = read_bytes(index_path());
+  std::span<const std::uint8_t> leaf(good.data() + kLeaf, 1024);
+  ASSERT_EQ(zol::get_u16(std::span<const std::uint8_t>(good.data() + DB_INDEX_HEADER, 26), 22), 1);
+  const int slots = zol::get_i16(leaf, 12);
+  ASSERT_EQ(slots, static_cast<int>(kRows.size() - deleted.size()));
+  const int count = static_cast<int>(kRows.size());
+  auto same_key = [](int a, int b) {
+    return kRows[static_cast<std::size_t>(a)].city == kRows[static_cast<std::size_t>(b)].city &&
+           kRows[static_cast<std::size_t>(a)].amount == kRows[static_cast<std::size_t>(b)].amount;
+  };
+  std::vector<int> targets = {-1, count, 1 << 30};
+  for (int n = 0; n < count; ++n) targets.push_back(n);
+  int refused = 0, sound = 0;
+  for (int slot = 0; slot < slots; ++slot) {
+    const int named = zol::get_i32(leaf, 16 + 8 * slot + 4);
+    for (int to : targets) {
+      if (to == named) continue;
+      const std::string what = "slot " + std::to_string(slot) + ": record " + std::to_string(named) + " -> " +
+                               std::to_string(to);
+      const bool in_file = to >= 0 && to < count;
+      // Only an entry moved to a deleted record of its own key stays sound.
+      const bool undetectable = in_file && deleted.count(to) && same_key(named, to);
+      Bytes b = good;
+      zol::put_i32(std::span<std::uint8_t>(b.data() + kLeaf + 16 + 8 * slot + 4, 4), 0, to);
+      write_bytes(index_path(), b);
+      std::string out, err;
+      const int checked = check(true, &out, &err);
+      if (undetectable) {
+        EXPECT_EQ(checked, 0) << what << ": " << err;
+        ++sound;
+        continue;
+      }
+      EXPECT_EQ(checked, 1) << what;
+      out.clear();
+      EXPECT_EQ(dbt_compact(db, &form, &out, &err), 1) << what << ": " << out;
+      EXPECT_EQ(out, "") << what;
+      EXPECT_NE(err.find("shop.cix: the index does not name the records one each: page 1 slot " +
+                         std::to_string(slot) + ": "),
+                std::string::npos)
+          << what << ": " << err;
+      EXPECT_NE(err.find("dbtool check"), std::string::npos) << what << ": " << err;
+      EXPECT_EQ(read_bytes(data_path()), cdb) << what;
+      EXPECT_EQ(read_bytes(index_path()), b) << what;
+      EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty()) << what;
+      ++refused;
+    }
+  }
+  EXPECT_EQ(sound, 1);  // record 0's entry moved to record 4
+  EXPECT_EQ(refused + sound, slots * (static_cast<int>(targets.size()) - 1));
+
+  // The program: check without --form takes SHOP.CFO beside the database.
+  // An entry of Aachen (record 5) moved to the deleted record 1, also of
+  // Aachen, but of another amount.
+  int aachen = -1;
+  for (int slot = 0; slot < slots; ++slot)
+    if (zol::get_i32(leaf, 16 + 8 * slot + 4) == 5) aachen = slot;
+  ASSERT_GE(aachen, 0);
+  Bytes b = good;
+  zol::put_i32(std::span<std::uint8_t>(b.data() + kLeaf + 16 + 8 * aachen + 4, 4), 0, 1);
+  write_bytes(index_path(), b);
+  auto r = zol_test::run_program(kDbtoolProgram, {"check", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out, "dbtool: page 1 slot " + std::to_string(aachen) +
+                       ": the key of the entry for record 1 is not the key of the record's fields\n");
+  r = zol_test::run_program(kDbtoolProgram, {"compact", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.rfind("dbtool: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("shop.cix: the index does not name the records one each: page 1 slot " +
+                       std::to_string(aachen) + ": the key of the entry for record 1 is not the key of the "
+                       "record's fields; dbtool check tells more\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_bytes(data_path()), cdb);
+  EXPECT_EQ(read_bytes(index_path()), b);
+  // Without a form anywhere, check says so in its report; compact refuses.
+  fs::rename(dir.path() / "SHOP.CFO", dir.path() / "elsewhere.CFO");
+  r = zol_test::run_program(kDbtoolProgram, {"check", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("(keys not compared: no form given)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nchecked without a form: shop.CFO: no such form beside the database or by the form "
+                       "search; give one with --form\n"),
+            std::string::npos)
+      << r.out;
+  r = zol_test::run_program(kDbtoolProgram, {"compact", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("no such form"), std::string::npos) << r.out;
+  std::string out, err;
+  EXPECT_EQ(dbt_compact(db, nullptr, &out, &err), 1);
+  EXPECT_NE(err.find("no form"), std::string::npos) << err;
+  EXPECT_EQ(read_bytes(data_path()), cdb);
+  EXPECT_EQ(read_bytes(index_path()), b);
 }
 
 // While another program writes the database every command is refused with
