@@ -1,15 +1,30 @@
 // Effects on database files: every write lib/db makes to a data file, an
 // index file or a save's journal goes through these functions, which count
 // them; so do the syncs, the files made, cut, renamed and removed, and the
-// directory syncs, which a test seam can watch. The count drives the fault injection used to test crash safety:
-// with a limit set, the process aborts right after the limit's write has
-// reached the file (nothing after it is written, nothing is cleaned up), as
-// if the machine had stopped there.
+// directory syncs, which a test seam can watch. The counts drive the fault
+// injection used to test crash safety (db_io.cc's opening comment has the
+// power-loss model as a table):
 //
-// The limit is taken from the environment variable ZOL_FAULT_WRITES (a
-// positive whole number) at the first write, or set by dbio_fault_limit.
-// Unset or 0: no limit. Single-threaded like the rest of the engine; the
-// counter is process-wide.
+//   ZOL_FAULT_WRITES=N   the process aborts right after the Nth write has
+//                        reached the file (nothing after it is written,
+//                        nothing is cleaned up), as if the machine had
+//                        stopped there; writes only. dbio_fault_limit.
+//   ZOL_FAULT_EFFECTS=N  the Nth effect of any kind (write, sync, file made,
+//                        cut, rename, removal, directory sync), as
+//   ZOL_FAULT_MODE=      stop (default): made, then the process aborts;
+//                        power: made, then everything not yet synced is
+//                        undone and the process aborts (a power cut);
+//                        fail: the Nth and every later effect are not made
+//                        and fail with errno EIO (a disk gone away);
+//                        fail-once: the Nth alone fails so.
+//   ZOL_FAULT_SEED=S     power only, S > 0: a random part of the unsynced
+//                        writes is kept, in 512-byte sectors, as a disk that
+//                        wrote part of its queue.
+//                        dbio_fault_effects.
+//
+// The environment is read once, at the first effect; unset or 0: no limit.
+// Single-threaded like the rest of the engine; the counters are
+// process-wide.
 #pragma once
 
 #include <sys/types.h>
@@ -67,3 +82,23 @@ std::int64_t dbio_write_count();
 // Aborts the process after limit more writes (0: never); replaces the
 // environment's limit.
 void dbio_fault_limit(std::int64_t limit);
+
+// Effects of every kind counted so far (a failed or refused one included:
+// every call of the functions above that would change a file counts one,
+// each buffer of a gathered write and each transfer of a write loop one).
+std::int64_t dbio_effect_count();
+
+enum DbioFaultMode {
+  DBIO_FAULT_STOP = 1,       // the effect is made, then the process aborts
+  DBIO_FAULT_POWER = 2,      // made, then what was not synced is undone, then abort
+  DBIO_FAULT_FAIL = 3,       // that effect and every later one fail (EIO)
+  DBIO_FAULT_FAIL_ONCE = 4,  // that effect alone fails (EIO)
+};
+
+// The limit'th effect from now on (limit 0: none) meets mode; seed > 0 in
+// power mode keeps a random part of the unsynced writes (sectors of 512
+// bytes, chosen by the seed). Replaces the environment's settings. In power
+// mode what is on disk now counts as synced, and from now on the pre-image
+// of every write and cut and the directory entries made, renamed and
+// removed are kept until their sync makes them durable.
+void dbio_fault_effects(std::int64_t limit, DbioFaultMode mode, std::uint64_t seed = 0);
