@@ -27,7 +27,10 @@
 // only once the directory it went to is synced (one directory: lib/db
 // renames within one). The hidden links are named ".dbio-undo-PID-N" beside
 // the file; a directory sync removes those of its directory, and a process
-// that ends without a crash removes its own. With a seed, each 512-byte
+// that ends without a crash removes its own. The cut can also come when the
+// process exits normally (ZOL_FAULT_EFFECTS=exit) or at once
+// (dbio_power_cut): what a program said it had done must survive that. With
+// a seed, each 512-byte
 // sector that an unsynced write touched keeps its newest bytes with
 // probability one half (after the undo, those sectors are written back,
 // which may leave a file longer than at its sync, the gap zeros): a disk
@@ -70,6 +73,7 @@ std::int64_t effect_limit = 0;   // the effect that meets the fault; 0: none
 DbioFaultMode fault_mode = DBIO_FAULT_STOP;
 std::uint64_t fault_seed = 0;
 bool settings_read = false;      // the environment has been looked at
+bool cut_at_exit = false;        // power mode: the cut comes when the process exits
 
 // A positive whole number from the environment, or 0.
 std::int64_t number_from_environment(const char* name) {
@@ -86,6 +90,8 @@ void settings_from_environment() {
   settings_read = true;
   abort_after = number_from_environment("ZOL_FAULT_WRITES");
   effect_limit = number_from_environment("ZOL_FAULT_EFFECTS");
+  const char* at = std::getenv("ZOL_FAULT_EFFECTS");
+  cut_at_exit = at && std::string(at) == "exit";
   fault_seed = static_cast<std::uint64_t>(number_from_environment("ZOL_FAULT_SEED"));
   const char* mode = std::getenv("ZOL_FAULT_MODE");
   const std::string m = mode ? mode : "";
@@ -93,7 +99,8 @@ void settings_from_environment() {
                : m == "fail" ? DBIO_FAULT_FAIL
                : m == "fail-once" ? DBIO_FAULT_FAIL_ONCE
                                   : DBIO_FAULT_STOP;
-  if (effect_limit != 0 && fault_mode == DBIO_FAULT_POWER) power_arm();
+  cut_at_exit = cut_at_exit && fault_mode == DBIO_FAULT_POWER;
+  if ((effect_limit != 0 || cut_at_exit) && fault_mode == DBIO_FAULT_POWER) power_arm();
 }
 
 // ---- the power-loss model ----
@@ -141,6 +148,8 @@ bool directory_key(const std::string& path, std::pair<dev_t, ino_t>* key) {
   return true;
 }
 
+[[noreturn]] void power_stop();
+
 // The hidden links of a process that ends without a crash are removed: the
 // files stay as they are.
 void power_forget_links() {
@@ -155,7 +164,10 @@ void power_arm() {
   power_on = true;
   files = new std::map<std::pair<dev_t, ino_t>, FileState>();
   dir_ops = new std::vector<DirOp>();
-  std::atexit(power_forget_links);
+  std::atexit([] {
+    if (cut_at_exit) power_stop();
+    power_forget_links();
+  });
 }
 
 // The model's state for the file behind fd, made on its first change.
@@ -472,5 +484,11 @@ void dbio_fault_effects(std::int64_t limit, DbioFaultMode mode, std::uint64_t se
   effect_limit = limit > 0 ? effects + limit : 0;
   fault_mode = mode;
   fault_seed = seed;
-  if (effect_limit != 0 && mode == DBIO_FAULT_POWER) power_arm();
+  cut_at_exit = false;
+  if (mode == DBIO_FAULT_POWER) power_arm();
+}
+
+void dbio_power_cut() {
+  if (power_on) power_stop();
+  std::abort();
 }

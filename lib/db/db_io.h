@@ -17,6 +17,8 @@
 //                        fail: the Nth and every later effect are not made
 //                        and fail with errno EIO (a disk gone away);
 //                        fail-once: the Nth alone fails so.
+//                        With ZOL_FAULT_EFFECTS=exit and power, the cut
+//                        comes when the process exits normally.
 //   ZOL_FAULT_SEED=S     power only, S > 0: a random part of the unsynced
 //                        writes is kept, in 512-byte sectors, as a disk that
 //                        wrote part of its queue.
@@ -98,7 +100,11 @@ enum DbioFaultMode {
 // The limit'th effect from now on (limit 0: none) meets mode; seed > 0 in
 // power mode keeps a random part of the unsynced writes (sectors of 512
 // bytes, chosen by the seed). Replaces the environment's settings. In power
-// mode what is on disk now counts as synced, and from now on the pre-image
-// of every write and cut and the directory entries made, renamed and
-// removed are kept until their sync makes them durable.
+// mode (with a limit or without) what is on disk now counts as synced, and
+// from now on the pre-image of every write and cut and the directory
+// entries made, renamed and removed are kept until their sync makes them
+// durable.
 void dbio_fault_effects(std::int64_t limit, DbioFaultMode mode, std::uint64_t seed = 0);
+// Stops the process now: in power mode as a power cut (what was not synced
+// undone), else a plain abort.
+[[noreturn]] void dbio_power_cut();
