@@ -1,8 +1,10 @@
-// Every write path through every crash point, in three modes: kill (the
+// Every write path through every crash point, in four modes: kill (the
 // process stops right after its Nth file effect), power (it stops there and
-// everything not yet synced is undone, db_io.cc's power-loss model) and torn
+// everything not yet synced is undone, db_io.cc's power-loss model), torn
 // power (the same, a random part of the unsynced writes kept in 512-byte
-// sectors). The paths: a new database made by db_create, appends and
+// sectors) and fail (the Nth effect and every later one fail with EIO, as a
+// disk gone away: the path ends, and when it says it succeeded all of it
+// must be kept). The paths: a new database made by db_create, appends and
 // db_close; dbfimport onto a new name and over an existing database; the
 // edit, new-record and delete saves of an open database; dbtool compact over
 // a database with deleted records; and the rollback of an interrupted save
@@ -58,8 +60,12 @@ constexpr std::int64_t kStride = 1;
 constexpr std::int64_t kStride = 1;
 #endif
 
-enum Mode { KILL, POWER, TORN };
-const char* mode_name(Mode m) { return m == KILL ? "kill" : m == POWER ? "power" : "torn"; }
+enum Mode { KILL, POWER, TORN, FAIL };
+const char* mode_name(Mode m) { return m == KILL ? "kill" : m == POWER ? "power" : m == TORN ? "torn" : "fail"; }
+
+DbioFaultMode fault_mode(Mode m) {
+  return m == KILL ? DBIO_FAULT_STOP : m == FAIL ? DBIO_FAULT_FAIL : DBIO_FAULT_POWER;
+}
 
 // The paths and modes known to lose the state today: the case name ("path/
 // mode", with " at the end" for the power cut after the path ended) and
@@ -69,6 +75,7 @@ const std::map<std::string, std::string> kUnsafe = {
      "db_create makes the database in place: a crash leaves an index file alone (effects 1-3), a data file too "
      "short for its header or an index whose page 0 cannot be read (4-6), an empty database that check passes "
      "(7-10), a data file holding the records after a count of 0 (11-15)"},
+    {"db_create/fail", "as db_create/kill: a failed effect leaves the partial database in place"},
     {"db_create/power at the end",
      "db_close syncs no directory (nor the files): a power cut after it loses the new database"},
     {"db_create/torn at the end", "as db_create/power at the end"},
@@ -145,7 +152,7 @@ Exit run_child(const std::function<bool()>& fn, std::int64_t limit, Mode mode, s
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
     if (limit == kAtEnd) dbio_fault_effects(0, DBIO_FAULT_POWER, seed);
-    else if (limit > 0) dbio_fault_effects(limit, mode == KILL ? DBIO_FAULT_STOP : DBIO_FAULT_POWER, seed);
+    else if (limit > 0) dbio_fault_effects(limit, fault_mode(mode), seed);
     const bool ok = fn();
     if (ok && limit == kAtEnd) dbio_power_cut();
     _exit(ok ? 0 : 1);
@@ -390,7 +397,8 @@ std::string open_table_db(const fs::path& dir) {
 std::vector<std::string> fault_env(std::int64_t limit, Mode mode, std::uint64_t seed) {
   if (limit == 0) return {};
   std::vector<std::string> env = {"ZOL_FAULT_EFFECTS=" + (limit == kAtEnd ? "exit" : std::to_string(limit)),
-                                  std::string("ZOL_FAULT_MODE=") + (mode == KILL ? "stop" : "power")};
+                                  std::string("ZOL_FAULT_MODE=") +
+                                      (mode == KILL ? "stop" : mode == FAIL ? "fail" : "power")};
   if (seed) env.push_back("ZOL_FAULT_SEED=" + std::to_string(seed));
   return env;
 }
@@ -560,13 +568,28 @@ TEST_P(CrashPoints, EveryStateIsBeforeOrAfterAndEveryProgramRecoversIt) {
   prepare();
   if (HasFatalFailure()) return;
 
+  // A failing effect does not stop the path: its effects are counted by
+  // the crash points of a kill first.
+  std::int64_t effects = 0;
+  if (c.mode == FAIL) {
+    for (;; ++effects) {
+      copy_dir(start, run);
+      if (!p.run(run, effects + 1, KILL, 0).stopped) break;
+    }
+  }
+
   int points = 0, states = 0, at_before = 0, at_after = 0, bad = 0, refusals = 0;
   std::int64_t n = 1, last = 0;
   for (;; n += kStride) {
     copy_dir(start, run);
     const std::uint64_t seed = c.mode == TORN ? static_cast<std::uint64_t>(n) : 0;
+    if (c.mode == FAIL && n > effects) break;
     const Exit e = p.run(run, n, c.mode, seed);
-    if (!e.stopped) {
+    if (c.mode == FAIL) {
+      // The disk went away at effect n: the path ends, and says it failed
+      // unless it had done all it had to.
+      EXPECT_FALSE(e.stopped) << "fail at effect " << n;
+    } else if (!e.stopped) {
       // The limit lay beyond the path's last effect: it ran whole.
       EXPECT_EQ(e.status, 0) << e.out;
       break;
@@ -580,10 +603,16 @@ TEST_P(CrashPoints, EveryStateIsBeforeOrAfterAndEveryProgramRecoversIt) {
     states += 4;
     if (s != before && s != after) {
       ++bad;
-      ADD_FAILURE() << name << ": crash at effect " << n << ": check " << which(s.check, before.check, after.check)
+      ADD_FAILURE() << name << (c.mode == FAIL ? ": failure at effect " : ": crash at effect ") << n << ": check " << which(s.check, before.check, after.check)
                     << ", dump " << which(s.dump, before.dump, after.dump) << ", db_open "
                     << which(s.open, before.open, after.open) << ", files " << which(s.files, before.files, after.files)
                     << report(s);
+      continue;
+    }
+    if (c.mode == FAIL && e.status == 0 && s != after) {
+      ++bad;
+      ADD_FAILURE() << name << ": effect " << n << " failed and the path said it succeeded, but the state is "
+                    << "the one before" << report(s);
       continue;
     }
     (s == before ? at_before : at_after)++;
@@ -600,7 +629,7 @@ TEST_P(CrashPoints, EveryStateIsBeforeOrAfterAndEveryProgramRecoversIt) {
 // of the last call) keeps all of it.
 TEST_P(CrashPoints, APowerCutAfterThePathEndedKeepsIt) {
   const Case& c = GetParam();
-  if (c.mode == KILL) GTEST_SKIP() << "a kill after the end is the whole run";
+  if (c.mode == KILL || c.mode == FAIL) GTEST_SKIP() << "only a power cut after the end differs from the whole run";
   const std::string key = name + " at the end";
   if (auto u = kUnsafe.find(key); u != kUnsafe.end() && !run_unsafe())
     GTEST_SKIP() << key << " is not durable yet: " << u->second;
@@ -618,7 +647,7 @@ TEST_P(CrashPoints, APowerCutAfterThePathEndedKeepsIt) {
 std::vector<Case> all_cases() {
   std::vector<Case> v;
   for (std::size_t i = 0; i < paths().size(); ++i)
-    for (Mode m : {KILL, POWER, TORN}) v.push_back({i, m});
+    for (Mode m : {KILL, POWER, TORN, FAIL}) v.push_back({i, m});
   return v;
 }
 
