@@ -13,9 +13,10 @@
 // For each path and mode the path runs once whole (its end state is "after"),
 // then in a child process stopped at effect N for N = 1, 2, ... until a run
 // no longer stops. Each state a crash leaves is then opened, each on a copy
-// of its own, by dbtool check and dbtool dump (the built program, as a user
-// runs it) and by db_open with the tree checker, and the database's files
-// are read after that open: all of it must be exactly as for the state
+// of its own, by dbtool check and dbtool dump (the built programs, as a user
+// runs them), by dbbrowse (opened and left at once, headless: how it ended
+// and the files it left) and by db_open with the tree checker, and the
+// database's files are read after that open: all of it must be exactly as for the state
 // before the path or exactly as for the state after it (the same output,
 // the same records in key order, the same bytes), with nothing of an
 // interrupted save left for the next program.
@@ -178,7 +179,7 @@ void copy_dir(const fs::path& from, const fs::path& to) {
 // What the shipped programs and db_open make of the database "db" in a
 // directory: one line each, the output whole.
 struct Seen {
-  std::string check, dump, open, files;
+  std::string check, dump, browse, open, files;
   bool operator==(const Seen&) const = default;
 };
 
@@ -259,8 +260,8 @@ std::string dbtool_sees(const CrashPath& p, const std::string& command, const fs
   return "status " + std::to_string(e.status) + "\n" + e.out;
 }
 
-// Opens the state in `state` with each program, each on a copy of its own
-// in `work`. *refused (when given) tells whether dbtool refused it.
+// Opens the state in `state` with each program (dbtool check, dbtool dump,
+// dbbrowse, db_open), each on a copy of its own in `work`. *refused (when given) tells whether dbtool refused it.
 Seen look(const CrashPath& p, const fs::path& state, const fs::path& work, const fs::path& out,
           bool* refused = nullptr) {
   bool r = false;
@@ -269,6 +270,12 @@ Seen look(const CrashPath& p, const fs::path& state, const fs::path& work, const
   s.check = dbtool_sees(p, "check", work, out, &r);
   copy_dir(state, work);
   s.dump = dbtool_sees(p, "dump", work, out, &r);
+  copy_dir(state, work);
+  // dbbrowse opened and left at once (Esc): how it ended, and the files it
+  // left.
+  const Exit b = run_exe(exe("dbbrowse/dbbrowse"), {"db"}, work,
+                         {"ZOL_KEYS=Esc", "ZOL_SCREEN_DUMP=" + (out.parent_path() / "screens").string()}, out);
+  s.browse = "status " + std::to_string(b.status) + "\n" + database_files(work);
   copy_dir(state, work);
   s.open = p.open(work);
   s.files = database_files(work);
@@ -549,7 +556,8 @@ class CrashPoints : public ::testing::TestWithParam<Case> {
   }
 
   std::string report(const Seen& s) const {
-    return "\n--- check:\n" + s.check + "--- dump:\n" + s.dump.substr(0, 400) + "--- db_open:\n" +
+    return "\n--- check:\n" + s.check + "--- dump:\n" + s.dump.substr(0, 400) + "--- dbbrowse:\n" + s.browse +
+         "--- db_open:\n" +
            s.open.substr(0, 400) + "--- files:\n" + s.files + "--- files before:\n" + before.files +
            "--- files after:\n" + after.files;
   }
@@ -600,11 +608,12 @@ TEST_P(CrashPoints, EveryStateIsBeforeOrAfterAndEveryProgramRecoversIt) {
     bool refused = false;
     const Seen s = look(p, state, work, out, &refused);
     refusals += refused;
-    states += 4;
+    states += 5;
     if (s != before && s != after) {
       ++bad;
       ADD_FAILURE() << name << (c.mode == FAIL ? ": failure at effect " : ": crash at effect ") << n << ": check " << which(s.check, before.check, after.check)
-                    << ", dump " << which(s.dump, before.dump, after.dump) << ", db_open "
+                    << ", dump " << which(s.dump, before.dump, after.dump) << ", dbbrowse "
+                    << which(s.browse, before.browse, after.browse) << ", db_open "
                     << which(s.open, before.open, after.open) << ", files " << which(s.files, before.files, after.files)
                     << report(s);
       continue;
@@ -641,7 +650,7 @@ TEST_P(CrashPoints, APowerCutAfterThePathEndedKeepsIt) {
   copy_dir(run, state);
   const Seen s = look(p, state, work, out);
   EXPECT_TRUE(s == after) << key << ": " << (s == before ? "the state before" : "neither state") << report(s);
-  std::printf("%s: 1 crash point, 4 states checked\n", key.c_str());
+  std::printf("%s: 1 crash point, 5 states checked\n", key.c_str());
 }
 
 std::vector<Case> all_cases() {
