@@ -35,7 +35,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -177,7 +176,8 @@ void copy_dir(const fs::path& from, const fs::path& to) {
 }
 
 // What the shipped programs and db_open make of the database "db" in a
-// directory: one line each, the output whole.
+// directory: each program's exit status and output (dbbrowse: the files it
+// left), db_open's records, and the files after db_open.
 struct Seen {
   std::string check, dump, browse, open, files;
   bool operator==(const Seen&) const = default;
@@ -202,11 +202,6 @@ std::string open_person_db(const fs::path& dir) {
   if (fs::exists(base + ".cjn")) text += "journal left\n";
   return text;
 }
-
-// The imported table's database opened by db_open (records in key order as
-// bytes in hex would say no more than the dump: the record numbers and the
-// checker's rule).
-std::string open_table_db(const fs::path& dir);
 
 struct CrashPath {
   const char* name;
@@ -376,6 +371,7 @@ void save_table_forms(const fs::path& dir) {
   form_free(&f);
 }
 
+// The imported table's database opened by db_open, as open_person_db.
 std::string open_table_db(const fs::path& dir) {
   const std::string base = (dir / "db").string();
   std::string text;
