@@ -1,7 +1,8 @@
 // The fault injection of db_io.h: the power-loss model (each kind of effect
 // undone until its sync, kept after it), the torn variant that keeps whole
 // sectors, the hidden links of a process that ends normally, the failing
-// modes and the stop after the Nth effect. Each case runs in a child
+// modes and the stop after the Nth effect; and that the engine's sources make
+// no file effect around the seam. Each case runs in a child
 // process, since a fault stops it or stays armed.
 #include <errno.h>
 #include <fcntl.h>
@@ -13,6 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -264,3 +268,33 @@ TEST(DbioFault, AStopComesRightAfterTheNthEffectOfAnyKind) {
 }
 
 }  // namespace
+
+// Every file effect of lib/db goes through db_io.h, or the crash tests do
+// not see it: no source file of lib/db but db_io.cc makes a bare call that
+// creates, writes, cuts, renames, links, removes or syncs a file. The files
+// listed are still being converted; the list empties as they are.
+TEST(DbioSeam, NoBareFileEffectsInTheEngine) {
+  const std::set<std::string> not_yet_converted = {"db_journal.cc", "db_replace.cc"};
+  // Calls of one argument, and of several (a comma inside: a lambda named
+  // write called on one page is no file effect).
+  const std::regex bare(R"((^|[^\w.>])(::)?(std::)?(unlink|remove|fsync|fdatasync|creat)\s*\()");
+  const std::regex bare_of_many(R"((^|[^\w.>])(::)?(std::)?(pwritev?|write|ftruncate|truncate|rename|renameat2?|)"
+                                R"(link|linkat|unlinkat|sync_file_range)\s*\([^)]*,)");
+  const std::regex create(R"((^|[^\w.>])(::)?open(at)?\s*\(.*O_CREAT)");
+  int files_read = 0;
+  for (const auto& e : fs::directory_iterator(fs::path(ZOL_SOURCE_DIR) / "lib" / "db")) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() != ".cc" || name == "db_io.cc" || not_yet_converted.count(name)) continue;
+    ++files_read;
+    std::istringstream in(zol_test::slurp(e.path()));
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+      const std::size_t comment = line.find("//");
+      if (comment != std::string::npos) line.resize(comment);
+      EXPECT_FALSE(std::regex_search(line, bare) || std::regex_search(line, bare_of_many) ||
+                   std::regex_search(line, create))
+          << name << ":" << n << ": a file effect outside db_io.h: " << line;
+    }
+  }
+  EXPECT_GT(files_read, 10);
+}
