@@ -5,24 +5,26 @@
 // injection used to test crash safety (db_io.cc's opening comment has the
 // power-loss model as a table):
 //
-//   ZOL_FAULT_WRITES=N   the process aborts right after the Nth write has
-//                        reached the file (nothing after it is written,
-//                        nothing is cleaned up), as if the machine had
-//                        stopped there; writes only. dbio_fault_limit.
-//   ZOL_FAULT_EFFECTS=N  the Nth effect of any kind (write, sync, file made,
-//                        cut, rename, removal, directory sync), as
-//   ZOL_FAULT_MODE=      stop (default): made, then the process aborts;
-//                        power: made, then everything not yet synced is
-//                        undone and the process aborts (a power cut);
-//                        fail: the Nth and every later effect are not made
-//                        and fail with errno EIO (a disk gone away);
-//                        fail-once: the Nth alone fails so.
-//                        With ZOL_FAULT_EFFECTS=exit and power, the cut
-//                        comes when the process exits normally.
-//   ZOL_FAULT_SEED=S     power only, S > 0: a random part of the unsynced
-//                        writes is kept, in 512-byte sectors, as a disk that
-//                        wrote part of its queue.
-//                        dbio_fault_effects.
+//   | environment          | call                 | what happens                      |
+//   |----------------------|----------------------|-----------------------------------|
+//   | ZOL_FAULT_WRITES=N   | dbio_fault_limit     | the process aborts right after    |
+//   |                      |                      | the Nth write has reached the     |
+//   |                      |                      | file (writes only; nothing after  |
+//   |                      |                      | it is written or cleaned up)      |
+//   | ZOL_FAULT_EFFECTS=N, | dbio_fault_effects,  | the Nth effect of any kind is     |
+//   | ZOL_FAULT_MODE=stop  | DBIO_FAULT_STOP      | made, then the process aborts     |
+//   | (the default)        |                      |                                   |
+//   | ZOL_FAULT_MODE=power | DBIO_FAULT_POWER     | made, then what was not synced is |
+//   |                      |                      | undone and the process aborts     |
+//   | ZOL_FAULT_SEED=S     | seed                 | power: a random half of the       |
+//   |                      |                      | 512-byte sectors unsynced writes  |
+//   |                      |                      | touched keeps its new bytes       |
+//   | ZOL_FAULT_EFFECTS=   | dbio_power_cut       | power: the cut comes when the     |
+//   | exit                 |                      | process exits normally / at once  |
+//   | ZOL_FAULT_MODE=fail  | DBIO_FAULT_FAIL      | the Nth and every later effect    |
+//   |                      |                      | are not made: false, errno EIO    |
+//   | ZOL_FAULT_MODE=      | DBIO_FAULT_FAIL_ONCE | the Nth effect alone fails so     |
+//   | fail-once            |                      |                                   |
 //
 // The environment is read once, at the first effect; unset or 0: no limit.
 // Single-threaded like the rest of the engine; the counters are
