@@ -6,7 +6,8 @@
 // disk gone away: the path ends, and when it says it succeeded all of it
 // must be kept). The paths: a new database made by db_create, appends and
 // db_close; dbfimport onto a new name and over an existing database; the
-// edit, new-record and delete saves of an open database; dbtool compact over
+// edit, new-record and delete saves of an open database, and an edit saved
+// in dbbrowse (headless, with a key script); dbtool compact over
 // a database with deleted records; and the rollback of an interrupted save
 // itself (an open for writing that finds the journal).
 //
@@ -97,6 +98,8 @@ const std::map<std::string, std::string> kUnsafe = {
     {"new record/torn at the end", "as edit/power at the end"},
     {"delete/power at the end", "as edit/power at the end"},
     {"delete/torn at the end", "as edit/power at the end"},
+    {"dbbrowse edit/power at the end", "as edit/power at the end"},
+    {"dbbrowse edit/torn at the end", "as edit/power at the end"},
 };
 
 std::string exe(const char* rel) { return std::string(ZOL_BINARY_DIR) + "/" + rel; }
@@ -472,6 +475,23 @@ std::vector<CrashPath> paths() {
            const int n = o.walk()[50].first;
            return db_read(o.db(), n) == 0 && db_delete(o.db(), n) == 0;
          });
+       },
+       open_person_db},
+      {"dbbrowse edit",
+       person_db,
+       [](const fs::path& dir, std::int64_t limit, Mode mode, std::uint64_t seed) {
+         // The first record's NOTE replaced and saved with F10, the screen
+         // dumped, then Esc (after a failed save: the notice, the editor,
+         // the program). dbbrowse says on the screen that a save failed, so
+         // that is its status here.
+         const fs::path screens = dir.parent_path() / "screens";
+         std::vector<std::string> env = fault_env(limit, mode, seed);
+         env.push_back("ZOL_KEYS=Enter Down Down Ctrl+End \"edited\" F10 Dump Esc Esc Esc");
+         env.push_back("ZOL_SCREEN_DUMP=" + screens.string());
+         fs::remove(screens);
+         Exit e = run_exe(exe("dbbrowse/dbbrowse"), {"db"}, dir, env, dir.parent_path() / "program.out");
+         if (e.status == 0 && zol_test::slurp(screens).find("could not be saved") != std::string::npos) e.status = 1;
+         return e;
        },
        open_person_db},
       {"compact",
