@@ -11,39 +11,49 @@
 // effect (that effect made) the undo runs in the stopping process, newest
 // first, and the process aborts. Nothing else touches the files meanwhile.
 //
-//   | effect                   | kept until it is durable            | durable after           | undone by                          |
-//   |--------------------------|-------------------------------------|-------------------------|------------------------------------|
-//   | write (pwrite, write)    | the file's length and the old bytes | dbio_sync of the file   | old bytes written back, the file   |
-//   |                          | it covers, read before the write    | (any handle of it)      | cut to its old length              |
-//   | cut (dbio_truncate)      | the old length and the bytes cut    | dbio_sync of the file   | the same                           |
-//   | file made (dbio_open     | that the name was new               | dbio_sync_dir of its    | the name removed                   |
-//   | with O_CREAT, name new)  |                                     | directory               |                                    |
-//   | rename from onto to      | a file replaced at to, under a      | dbio_sync_dir of to's   | to renamed back to from, the       |
-//   |                          | hidden hard link in its directory   | directory               | replaced file back at to           |
-//   | removal (dbio_remove)    | the file, under a hidden hard link  | dbio_sync_dir           | the hidden link renamed back       |
-//   | sync, directory sync     | nothing                             | at once                 | -                                  |
+//   | effect          | kept until durable     | durable after  | undone by           |
+//   |-----------------|------------------------|----------------|---------------------|
+//   | write (pwrite,  | the file's length and  | dbio_sync of   | the old bytes put   |
+//   | write)          | the old bytes it       | the file (any  | back, the file cut  |
+//   |                 | covers, read before    | handle of it)  | to its old length   |
+//   | cut             | the old length and the | dbio_sync of   | the same            |
+//   | (dbio_truncate) | bytes cut              | the file       |                     |
+//   | file made       | that the name was new  | dbio_sync_dir  | the name removed    |
+//   | (dbio_open,     |                        | of its         |                     |
+//   | O_CREAT)        |                        | directory      |                     |
+//   | emptied by      | as a cut to 0          | dbio_sync      | as a cut            |
+//   | O_TRUNC         |                        |                |                     |
+//   | rename from     | a file replaced at to, | dbio_sync_dir  | to renamed back to  |
+//   | onto to         | under a hidden link    | of to's        | from, the replaced  |
+//   |                 |                        | directory      | file back at to     |
+//   | removal         | the file, under a      | dbio_sync_dir  | the hidden link     |
+//   | (dbio_remove)   | hidden link            |                | renamed back        |
+//   | sync, directory | nothing                | at once        | -                   |
+//   | sync            |                        |                |                     |
 //
 // A file's sync does not make its name durable, and a rename is durable
-// only once the directory it went to is synced (one directory: lib/db
-// renames within one). The hidden links are named ".dbio-undo-PID-N" beside
-// the file; a directory sync removes those of its directory, and a process
-// that ends without a crash removes its own. The cut can also come when the
-// process exits normally (ZOL_FAULT_EFFECTS=exit) or at once
-// (dbio_power_cut): what a program said it had done must survive that. With
-// a seed, each 512-byte
-// sector that an unsynced write touched keeps its newest bytes with
-// probability one half (after the undo, those sectors are written back,
-// which may leave a file longer than at its sync, the gap zeros): a disk
-// that wrote part of its queue. Effects made outside these functions are
-// not seen by the model and stay.
+// only once the directory it went to is synced (lib/db renames within one
+// directory). The hidden links are hard links named ".dbio-undo-PID-N"
+// beside the file; a directory sync removes those of its directory, and a
+// process that ends without a cut removes its own. The cut can also come
+// when the process exits normally (ZOL_FAULT_EFFECTS=exit) or at once
+// (dbio_power_cut): what a program said it had done must survive that.
+//
+// With a seed, each 512-byte sector that an unsynced write touched keeps
+// its newest bytes with probability one half (after the undo those sectors
+// are written back, which may leave a file longer than at its sync, the gap
+// zeros): a disk that wrote part of its queue. Effects made outside these
+// functions are not seen by the model and stay.
 //
 // Steps:
-//   static: settings_from_environment, counted, effect_begin, effect_made,
-//           power_* (the model: track a file, note a write or cut, note a
-//           directory entry, forget on sync, undo and stop)
+//   static: number_from_environment, settings_from_environment,
+//           power_* (the model: arm, track a file, note a write or cut,
+//           note a directory entry, hide a file, forget on sync, stop),
+//           counted, effect_begin, effect_made, split_writes
 //   dbio_pwrite, dbio_pwritev, dbio_write, dbio_sync, dbio_remove, dbio_open,
 //   dbio_truncate, dbio_rename, dbio_sync_dir,
-//   dbio_write_count, dbio_fault_limit, dbio_effect_count, dbio_fault_effects
+//   dbio_write_count, dbio_fault_limit, dbio_effect_count, dbio_fault_effects,
+//   dbio_power_cut
 #include "db/db_io.h"
 
 #include <fcntl.h>
