@@ -9,7 +9,8 @@
 // edit, new-record and delete saves of an open database, and an edit saved
 // in dbbrowse (headless, with a key script); dbtool compact over
 // a database with deleted records; and the rollback of an interrupted save
-// itself (an open for writing that finds the journal).
+// itself (an open for writing that finds the journal), of one killed and of
+// one cut by a torn power loss.
 //
 // For each path and mode the path runs once whole (its end state is "after"),
 // then in a child process stopped at effect N for N = 1, 2, ... until a run
@@ -417,7 +418,10 @@ Exit run_import(const fs::path& dir, std::int64_t limit, Mode mode, std::uint64_
 // The state of an interrupted save: the person database, its journal, the
 // save's data and index writes made and synced, the journal not yet gone
 // (the last crash point of the save at which a journal is left).
-void interrupted_save(const fs::path& dir) {
+//
+// torn: the save stopped by a torn power cut two effects before that, its
+// last writes to the database files not yet synced and partly kept.
+void interrupted_save(const fs::path& dir, bool torn) {
   person_db(dir);
   const fs::path scratch = dir.parent_path() / "interrupt";
   std::int64_t last = 0;
@@ -427,9 +431,10 @@ void interrupted_save(const fs::path& dir) {
     if (!e.stopped) break;
     if (fs::exists(scratch / "db.cjn")) last = n;
   }
-  ASSERT_GT(last, 0);
+  ASSERT_GT(last, 2);
   copy_dir(dir, scratch);
-  ASSERT_TRUE(run_save(scratch, last, KILL, 0, edit_moving_key).stopped);
+  ASSERT_TRUE(run_save(scratch, torn ? last - 2 : last, torn ? TORN : KILL, 5, edit_moving_key).stopped);
+  ASSERT_TRUE(fs::exists(scratch / "db.cjn"));
   copy_dir(scratch, dir);
   fs::remove_all(scratch);
 }
@@ -513,7 +518,13 @@ std::vector<CrashPath> paths() {
        },
        open_person_db},
       {"rollback",
-       interrupted_save,
+       [](const fs::path& dir) { interrupted_save(dir, false); },
+       [](const fs::path& dir, std::int64_t limit, Mode mode, std::uint64_t seed) {
+         return run_child([&] { return Opened((dir / "db").string()).result() == 0; }, limit, mode, seed);
+       },
+       open_person_db, person_db},
+      {"rollback of a torn save",
+       [](const fs::path& dir) { interrupted_save(dir, true); },
        [](const fs::path& dir, std::int64_t limit, Mode mode, std::uint64_t seed) {
          return run_child([&] { return Opened((dir / "db").string()).result() == 0; }, limit, mode, seed);
        },
