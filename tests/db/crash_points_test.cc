@@ -119,6 +119,7 @@ Exit run_exe(const std::string& program, const std::vector<std::string>& args, c
   if (pid == 0) {
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
+    alarm(60);  // a program that waits for ever fails the test instead
     if (chdir(dir.c_str()) != 0) _exit(120);
     const int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) _exit(121);
@@ -155,6 +156,7 @@ Exit run_child(const std::function<bool()>& fn, std::int64_t limit, Mode mode, s
   if (pid == 0) {
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
+    alarm(60);
     if (limit == kAtEnd) dbio_fault_effects(0, DBIO_FAULT_POWER, seed);
     else if (limit > 0) dbio_fault_effects(limit, fault_mode(mode), seed);
     const bool ok = fn();
