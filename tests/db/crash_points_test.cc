@@ -409,6 +409,11 @@ std::vector<std::string> fault_env(std::int64_t limit, Mode mode, std::uint64_t 
                                   std::string("ZOL_FAULT_MODE=") +
                                       (mode == KILL ? "stop" : mode == FAIL ? "fail" : "power")};
   if (seed) env.push_back("ZOL_FAULT_SEED=" + std::to_string(seed));
+  // A program whose disk failed under it may leave memory unfreed at its
+  // exit; this test looks at the files it leaves, so the leak check of a
+  // sanitizer build is off for the faulted run alone.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back("ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
   return env;
 }
 
