@@ -72,6 +72,12 @@ DbioFaultMode fault_mode(Mode m) {
 // The paths and modes known to lose the state today: the case name ("path/
 // mode", with " at the end" for the power cut after the path ended) and
 // what the test finds. Skipped unless ZOL_CRASH_UNSAFE=1.
+//
+// The test sees only the effects made through db_io.h: until the
+// replacement's temporary files, renames and removals (db_replace.cc) and
+// the journal's creation and directory syncs (db_journal.cc) go through it,
+// no crash point falls between the replacement's renames, and the power
+// cut does not know what those made durable.
 const std::map<std::string, std::string> kUnsafe = {
     {"db_create/kill",
      "db_create makes the database in place: a crash leaves an index file alone (effects 1-3), a data file too "
