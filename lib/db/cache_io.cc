@@ -317,5 +317,5 @@ int cache_file_set_page_count(CacheFile* file, std::int32_t pages) {
   if (pages < 0) return -1;
   const std::uint64_t length = DB_INDEX_HEADER + static_cast<std::uint64_t>(pages) * file->page_size;
   if (length > CACHE_MAP_MAX) return -1;
-  return ftruncate(file->handle, static_cast<off_t>(length)) == 0 ? 1 : -1;
+  return dbio_truncate(file->handle, static_cast<off_t>(length)) ? 1 : -1;
 }

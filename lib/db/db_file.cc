@@ -241,17 +241,17 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
   lock = db_lock_index(index_path.c_str(), DB_LOCK_CREATE, &db->error);
   if (lock < 0) return fail();
   db->error = DB_ERR_FAILED;
-  if (ftruncate(lock, 0) != 0 || !write_all(lock, header, sizeof header)) return fail();
+  if (!dbio_truncate(lock, 0) || !write_all(lock, header, sizeof header)) return fail();
 
   // An existing data file is emptied only when it holds bytes: emptying a
   // file, even an empty one, makes ext4 write out all that is written to it
   // afterwards when it is closed (a safeguard for files rewritten in
   // place), and the close of a new database would wait for its whole data
   // file to go to the disk.
-  int data = open(data_path.c_str(), O_RDWR | O_CREAT, 0666);
+  int data = dbio_open(data_path.c_str(), O_RDWR | O_CREAT, 0666);
   if (data < 0) return fail();
   struct stat data_stat;
-  if (fstat(data, &data_stat) != 0 || (data_stat.st_size > 0 && ftruncate(data, 0) != 0)) {
+  if (fstat(data, &data_stat) != 0 || (data_stat.st_size > 0 && !dbio_truncate(data, 0))) {
     close(data);
     return fail();
   }

@@ -1,15 +1,34 @@
 // Effects on database files: every write lib/db makes to a data file, an
 // index file or a save's journal goes through these functions, which count
 // them; so do the syncs, the files made, cut, renamed and removed, and the
-// directory syncs, which a test seam can watch. The count drives the fault injection used to test crash safety:
-// with a limit set, the process aborts right after the limit's write has
-// reached the file (nothing after it is written, nothing is cleaned up), as
-// if the machine had stopped there.
+// directory syncs, which a test seam can watch. The counts drive the fault
+// injection used to test crash safety (db_io.cc's opening comment has the
+// power-loss model as a table):
 //
-// The limit is taken from the environment variable ZOL_FAULT_WRITES (a
-// positive whole number) at the first write, or set by dbio_fault_limit.
-// Unset or 0: no limit. Single-threaded like the rest of the engine; the
-// counter is process-wide.
+//   | environment          | call                 | what happens                      |
+//   |----------------------|----------------------|-----------------------------------|
+//   | ZOL_FAULT_WRITES=N   | dbio_fault_limit     | the process aborts right after    |
+//   |                      |                      | the Nth write has reached the     |
+//   |                      |                      | file (writes only; nothing after  |
+//   |                      |                      | it is written or cleaned up)      |
+//   | ZOL_FAULT_EFFECTS=N, | dbio_fault_effects,  | the Nth effect of any kind is     |
+//   | ZOL_FAULT_MODE=stop  | DBIO_FAULT_STOP      | made, then the process aborts     |
+//   | (the default)        |                      |                                   |
+//   | ZOL_FAULT_MODE=power | DBIO_FAULT_POWER     | made, then what was not synced is |
+//   |                      |                      | undone and the process aborts     |
+//   | ZOL_FAULT_SEED=S     | seed                 | power: a random half of the       |
+//   |                      |                      | 512-byte sectors unsynced writes  |
+//   |                      |                      | touched keeps its new bytes       |
+//   | ZOL_FAULT_EFFECTS=   | dbio_power_cut       | power: the cut comes when the     |
+//   | exit                 |                      | process exits normally / at once  |
+//   | ZOL_FAULT_MODE=fail  | DBIO_FAULT_FAIL      | the Nth and every later effect    |
+//   |                      |                      | are not made: false, errno EIO    |
+//   | ZOL_FAULT_MODE=      | DBIO_FAULT_FAIL_ONCE | the Nth effect alone fails so     |
+//   | fail-once            |                      |                                   |
+//
+// The environment is read once, at the first effect; unset or 0: no limit.
+// Single-threaded like the rest of the engine; the counters are
+// process-wide.
 #pragma once
 
 #include <sys/types.h>
@@ -67,3 +86,27 @@ std::int64_t dbio_write_count();
 // Aborts the process after limit more writes (0: never); replaces the
 // environment's limit.
 void dbio_fault_limit(std::int64_t limit);
+
+// Effects of every kind counted so far (a failed or refused one included:
+// every call of the functions above that would change a file counts one,
+// each buffer of a gathered write and each transfer of a write loop one).
+std::int64_t dbio_effect_count();
+
+enum DbioFaultMode {
+  DBIO_FAULT_STOP = 1,       // the effect is made, then the process aborts
+  DBIO_FAULT_POWER = 2,      // made, then what was not synced is undone, then abort
+  DBIO_FAULT_FAIL = 3,       // that effect and every later one fail (EIO)
+  DBIO_FAULT_FAIL_ONCE = 4,  // that effect alone fails (EIO)
+};
+
+// The limit'th effect from now on (limit 0: none) meets mode; seed > 0 in
+// power mode keeps a random part of the unsynced writes (sectors of 512
+// bytes, chosen by the seed). Replaces the environment's settings. In power
+// mode (with a limit or without) what is on disk now counts as synced, and
+// from now on the pre-image of every write and cut and the directory
+// entries made, renamed and removed are kept until their sync makes them
+// durable.
+void dbio_fault_effects(std::int64_t limit, DbioFaultMode mode, std::uint64_t seed = 0);
+// Stops the process now: in power mode as a power cut (what was not synced
+// undone), else a plain abort.
+[[noreturn]] void dbio_power_cut();

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 
+#include "db/db_io.h"
 #include "platform/hostfile.h"
 
 namespace {
@@ -39,7 +40,7 @@ int db_lock_index(const char* index_path, int mode, std::uint8_t* error) {
   flags |= mode == DB_LOCK_CREATE ? O_RDWR | O_CREAT : O_RDONLY;
   const int how = (mode == DB_LOCK_SHARED ? LOCK_SH : LOCK_EX) | LOCK_NB;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    const int fd = open(index_path, flags, 0666);
+    const int fd = dbio_open(index_path, flags, 0666);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
