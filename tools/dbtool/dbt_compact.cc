@@ -248,6 +248,9 @@ int dbt_compact(const std::string& path, Form* form, std::string* out, std::stri
   }
   const int copied = copy_records(f, kept, form, &db, error);
   const int closed = db_close(&db);
+  // A close that failed may leave the new database open: it is given up,
+  // so that its cache and index go before its files are removed.
+  if (closed != 0 && db.open) db_abandon(&db);
   if (copied != 0 || closed != 0) {
     if (copied == 0) *error = "writing the new files failed";
     db_replace_discard(&files);

@@ -25,6 +25,7 @@
 #include "base/bytes.h"
 #include "db/db.h"
 #include "db/db_form.h"
+#include "db/db_io.h"
 #include "db/db_lock.h"
 #include "db/db_read.h"
 #include "db/index.h"
@@ -1427,6 +1428,49 @@ TEST_F(DbtoolTest, CompactThatFailsLeavesTheDatabase) {
   EXPECT_NE(err.find("nothing.cix: No such file or directory"), std::string::npos) << err;
   EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
   EXPECT_FALSE(fs::exists(dir.path() / "nothing.cdb"));
+}
+
+// A compact whose disk refuses effects, from every effect of the run in
+// turn: one effect alone, or that one and every later one (a disk gone).
+// Each failed run leaves the database byte for byte and gives back what it
+// took (the sanitizer build's leak check sees a new database left open);
+// where the disk took the rest of the run's effects too, the temporary
+// files may stay for the next run to clear, else none is left. The first
+// run that meets no failure compacts.
+TEST_F(DbtoolTest, CompactMeetingFailedEffectsAnywhereLeavesTheDatabase) {
+  make_db(kRows);
+  {
+    Database d{};
+    ASSERT_EQ(db_open(&d, &form, db.c_str()), 0);
+    ASSERT_EQ(db_delete(&d, 1), 0);
+    ASSERT_EQ(db_close(&d), 0);
+  }
+  const Bytes cdb = read_bytes(data_path()), cix = read_bytes(index_path());
+  for (DbioFaultMode mode : {DBIO_FAULT_FAIL_ONCE, DBIO_FAULT_FAIL}) {
+    bool compacted = false;
+    for (std::int64_t n = 1; n < 400 && !compacted; ++n) {
+      SCOPED_TRACE((mode == DBIO_FAULT_FAIL ? "every effect from " : "effect ") + std::to_string(n));
+      std::string out, err;
+      dbio_fault_effects(n, mode);
+      const int r = dbt_compact(db, &form, &out, &err);
+      dbio_fault_effects(0, DBIO_FAULT_STOP);
+      if (r == 0) {
+        compacted = true;
+        break;
+      }
+      EXPECT_FALSE(err.empty());
+      EXPECT_EQ(read_bytes(data_path()), cdb);
+      EXPECT_EQ(read_bytes(index_path()), cix);
+      if (mode == DBIO_FAULT_FAIL_ONCE) {
+        EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
+      }
+      for (const std::string& name : names_starting(dir.path(), ".dbtool-")) fs::remove(dir.path() / name);
+    }
+    EXPECT_TRUE(compacted);
+    EXPECT_NE(read_bytes(data_path()), cdb);
+    write_bytes(data_path(), cdb);
+    write_bytes(index_path(), cix);
+  }
 }
 
 // One record number of a leaf changed, in every slot of a database with
