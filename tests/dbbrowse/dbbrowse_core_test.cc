@@ -6,6 +6,9 @@
 // delete (the notices, the files as they were).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -190,19 +193,29 @@ TEST_F(BrowseCoreTest, EngineThatWritesNothingFailsEveryChangeWithANotice) {
 }
 
 
-// A database whose save was interrupted (its files as a stop in the middle of
-// a save leaves them, journal and all) opened read only is refused with the
-// reason, which says how to finish the save; opened for writing it is rolled
-// back and browsed.
+// A database whose save was interrupted (a browser stopped after its change
+// was written and before the commit, journal and all) opened read only is
+// refused with the reason, which says how to finish the save; opened for
+// writing it is rolled back and browsed.
 TEST_F(BrowseCoreTest, InterruptedSaveOpenedReadOnlySaysWhy) {
-  ASSERT_EQ(brw_go(&b, 0), 0);
-  FieldValue v = fv_text("Zed");
-  form_set_value(&b.form, 2, &v);
-  ASSERT_EQ(db_update(&b.db, b.order[0]), 0);  // written in place, not committed
-  const std::filesystem::path stopped = dir.path() / "stopped";
-  std::filesystem::create_directory(stopped);
-  for (const char* name : {"shop.cdb", "shop.cix", "shop.cjn", "SHOP.CFO"})
-    std::filesystem::copy_file(dir.path() / name, stopped / name);
+  brw_close(&b);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Browser w;
+    std::string why;
+    if (brw_open(&w, (dir.path() / "shop").string(), "", false, &why) != 0 || brw_go(&w, 0) != 0) _exit(1);
+    FieldValue v = fv_text("Zed");
+    form_set_value(&w.form, 2, &v);
+    if (db_update(&w.db, w.order[0]) != 0) _exit(1);
+    _exit(0);  // written in place, not committed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "shop.cjn"));
+  const std::filesystem::path stopped = dir.path();
+  FieldValue v{};
   Browser ro;
   std::string error;
   EXPECT_EQ(brw_open(&ro, (stopped / "shop").string(), "", true, &error), 1);

@@ -163,6 +163,9 @@ int main(int argc, char** argv) {
     if (with_form) form_free(&form);
   } else {
     Form form{};
+    // Compact writes: a save that did not end is rolled back first, before
+    // the form is vetted against the headers.
+    if (compact->parsed() && db_finish_save(db_path, &error) != 0) return fail(error);
     if (db_load_form(form_name, db_path, &form, &error) != 0) return fail(error);
     if (dump->parsed()) status = dbt_dump(db_path, &form, list, &out, &error);
     else if (find->parsed()) status = dbt_find(db_path, &form, values, list, &out, &error);

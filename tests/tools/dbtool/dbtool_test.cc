@@ -926,29 +926,27 @@ TEST_F(DbtoolTest, FormThatDoesNotDescribeTheRecordsIsRefused) {
 // ---------------------------------------------------------------------------
 // check
 
-// A database whose save was interrupted (its files copied while a writer's
-// change was written and not committed) is refused with the reason, which
+// A database whose save was interrupted (a writer stopped after its change
+// was written and before the commit) is refused with the reason, which
 // says how to finish the save, not with a word against the form, nor with a
 // check of the half-saved files.
 TEST_F(DbtoolTest, InterruptedSaveIsRefusedWithTheReason) {
   make_db(kRows);
-  const fs::path stopped = dir.path() / "stopped";
-  fs::create_directory(stopped);
-  {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
     Form f{};
     build_form(&f);
     Database w{};
-    ASSERT_EQ(db_open(&w, &f, db.c_str()), 0);
-    ASSERT_EQ(db_read(&w, 2), 0);
-    ASSERT_EQ(db_update(&w, 2), 0);  // written in place, not committed
-    for (const char* name : {"shop.cdb", "shop.cix", "shop.cjn", "SHOP.CFO"})
-      fs::copy_file(dir.path() / name, stopped / name);
-    ASSERT_EQ(db_close(&w), 0);
-    form_free(&f);
+    if (db_open(&w, &f, db.c_str()) != 0 || db_read(&w, 2) != 0 || db_update(&w, 2) != 0) _exit(1);
+    _exit(0);  // written in place, not committed
   }
-  const std::string copy = (stopped / "shop").string();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(fs::exists(dir.path() / "shop.cjn"));
   std::string out, err;
-  EXPECT_EQ(dbt_dump(copy, &form, DbtListOptions{}, &out, &err), 1);
+  EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 1);
   EXPECT_NE(err.find("shop.cjn: a save was interrupted; the database must be opened for writing to finish it"),
             std::string::npos)
       << err;
@@ -956,7 +954,7 @@ TEST_F(DbtoolTest, InterruptedSaveIsRefusedWithTheReason) {
   // which the next open for writing takes back.
   for (Form* with : {&form, static_cast<Form*>(nullptr)}) {
     err.clear();
-    EXPECT_EQ(dbt_check(copy, with, &out, &err), 1);
+    EXPECT_EQ(dbt_check(db, with, &out, &err), 1);
     EXPECT_NE(err.find("shop.cjn: a save was interrupted"), std::string::npos) << err;
   }
 }
