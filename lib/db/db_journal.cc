@@ -78,9 +78,12 @@
 // counts was synced before any byte relying on it was written: an entry
 // there that fails its checksum, its sequence, its bounds, or is missing
 // (the journal shorter than the mark says) is damage, and so is a header
-// or both marks failing their checksums once an entry follows. A journal
-// with neither a whole header nor entries is what a crash in step 1
-// leaves: nothing was written to the files, and it is removed.
+// or both marks failing their checksums once an entry follows. Step 1 is
+// one write of the header and both marks: a journal that is empty or zero
+// where they go (nothing of them reached the disk) is what a crash in step
+// 1 leaves, nothing was written to the files, and it is removed; anything
+// else without a whole header is damage. (A synced journal cut to nothing
+// cannot be told from one never written.)
 //
 // Whose journal. The header names the files the save began on (device,
 // inode, birth time) and the text headers they had: a journal is rolled
@@ -108,7 +111,7 @@
 //
 // Steps:
 //   static: crc32, read_exact, birth_of, unsaved_parts, note, read_header,
-//           read_marks, walk_entries, examine, journal_for, page_hook,
+//           all_zero_from, all_zero, read_marks, walk_entries, examine, journal_for, page_hook,
 //           hook_install, make_mark, write_mark, ensure_started, append_entry,
 //           save_range, sync_journal, end_save
 //   jrn_path, jrn_inspect, jrn_recover, jrn_set_aside, jrn_attach,
@@ -277,6 +280,22 @@ Header read_header(int fd, std::int64_t size) {
   return h;
 }
 
+// True when the journal's bytes from..to (to within the file) are zero.
+bool all_zero_from(int fd, std::int64_t from, std::int64_t to) {
+  std::uint8_t b[SECTOR];
+  while (from < to) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(to - from, SECTOR));
+    if (!read_exact(fd, b, n, static_cast<off_t>(from))) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (b[i]) return false;
+    from += static_cast<std::int64_t>(n);
+  }
+  return true;
+}
+
+// True when the first size bytes of the journal are zero (or there are none).
+bool all_zero(int fd, std::int64_t size) { return all_zero_from(fd, 0, size); }
+
 // The newest whole sync mark of a journal of this format: the entries and
 // the journal bytes it says were synced. False when neither mark is whole.
 bool read_marks(int fd, std::int64_t size, const Header& h, std::int64_t* entries, std::int64_t* bytes) {
@@ -439,13 +458,14 @@ void examine(int jfd, std::int64_t size, const std::string& data_path, const std
     r->why = why;
   };
   if (h->format == 0) {
-    if (size <= ENTRIES_AT) {
+    if (size <= ENTRIES_AT && all_zero(jfd, size)) {
       // A crash while it was made: no entry, no file byte relied on it.
       r->verdict = JRN_DONE;
       return;
     }
     return refuse(JRN_DAMAGED, "its header is damaged, or it is no save journal");
   }
+  if (h->format == 2 && size < ENTRIES_AT) return refuse(JRN_DAMAGED, "it is cut short inside its header");
   r->record_length = h->record_length;
   r->page_size = h->page_size;
   r->record_count = h->record_count;
@@ -494,8 +514,9 @@ void examine(int jfd, std::int64_t size, const std::string& data_path, const std
   std::int64_t synced_entries = 0, synced_bytes = h->format == 2 ? ENTRIES_AT : OLD_HEADER;
   if (h->format == 2) {
     if (!read_marks(jfd, size, *h, &synced_entries, &synced_bytes)) {
-      // Made and not yet synced whole (a crash in step 1): no entries.
-      if (size > ENTRIES_AT) return refuse(JRN_DAMAGED, "both of its sync marks are damaged");
+      // Made and not yet synced whole (a power cut in step 1): no entries.
+      if (size > ENTRIES_AT || !all_zero_from(jfd, SECTOR, ENTRIES_AT))
+        return refuse(JRN_DAMAGED, "both of its sync marks are damaged");
       synced_entries = 0;
       synced_bytes = size;
     } else if (synced_bytes < ENTRIES_AT || synced_entries > (synced_bytes - ENTRIES_AT) / (ENTRY_HEAD + 5)) {
