@@ -25,7 +25,8 @@
 //   | 92     | 4    | CRC-32 of bytes 0..91                                  |
 //   | 96     | 416  | zero                                                   |
 // Sectors 1 and 2 (bytes 512 and 1024), the sync marks; mark g is written
-// to sector 1 + g % 2, so that a torn write of one leaves the other:
+// to sector 1 + g % 2, over mark g - 2, so the two always hold the last two
+// marks (a sector is written whole or not at all):
 //   | 0      | 8    | "ZOLJSYNC"                                             |
 //   | 8      | 8    | g: the mark's number (0 for both when the journal is   |
 //   |        |      | made, then one more at each sync point)                |
@@ -71,14 +72,16 @@
 //
 // Telling a crash from damage. A database byte is overwritten only after
 // the mark that counts its entry is synced, so entries past the newest
-// whole mark were never relied on: a crash while they were appended (a
-// torn tail, in any order a power cut keeps pages) is no fault, and such
+// mark were never relied on: a crash while they were appended (a torn
+// tail, in any order a power cut keeps pages) is no fault, and such
 // entries are written back while they read whole (they hold what the files
 // hold) and dropped from the first that does not. Whatever the newest mark
 // counts was synced before any byte relying on it was written: an entry
 // there that fails its checksum, its sequence, its bounds, or is missing
 // (the journal shorter than the mark says) is damage, and so is a header
-// or both marks failing their checksums once an entry follows. Step 1 is
+// or a mark that is not whole, or marks that do not follow each other
+// (were a damaged newer mark passed over for the older one, a journal also
+// cut short would look like a torn tail of it). Step 1 is
 // one write of the header and both marks: a journal that is empty or zero
 // where they go (nothing of them reached the disk) is what a crash in step
 // 1 leaves, nothing was written to the files, and it is removed; anything
@@ -296,28 +299,32 @@ bool all_zero_from(int fd, std::int64_t from, std::int64_t to) {
 // True when the first size bytes of the journal are zero (or there are none).
 bool all_zero(int fd, std::int64_t size) { return all_zero_from(fd, 0, size); }
 
-// The newest whole sync mark of a journal of this format: the entries and
-// the journal bytes it says were synced. False when neither mark is whole.
+// The newest sync mark of a journal of this format: the entries and the
+// journal bytes it says were synced. False when a mark is not whole, or
+// the two do not follow each other (numbers one apart, the newer counting
+// no less): a mark is one sector, written whole or not at all, so either
+// is damage.
 bool read_marks(int fd, std::int64_t size, const Header& h, std::int64_t* entries, std::int64_t* bytes) {
-  bool found = false;
-  std::uint64_t newest = 0;
-  for (int k = 1; k <= 2; ++k) {
+  std::uint64_t g[2], e[2], at[2];
+  for (int k = 0; k < 2; ++k) {
     std::uint8_t b[MARK_USED + 4];
-    if (size < (k + 1) * SECTOR || !read_exact(fd, b, sizeof b, static_cast<off_t>(k) * SECTOR)) continue;
+    if (size < (k + 2) * SECTOR || !read_exact(fd, b, sizeof b, static_cast<off_t>(k + 1) * SECTOR)) return false;
     const std::span<const std::uint8_t> s(b, sizeof b);
     if (std::memcmp(b, MARK_SIGNATURE, 8) != 0 || zol::get_u32(s, 32) != h.salt ||
         zol::get_u32(s, MARK_USED) != crc32(0, b, MARK_USED))
-      continue;
-    const std::uint64_t g = zol::get_u64(s, 8);
-    const std::uint64_t e = zol::get_u64(s, 16), at = zol::get_u64(s, 24);
-    if (found && g <= newest) continue;
-    if (e > static_cast<std::uint64_t>(INT64_MAX) || at > static_cast<std::uint64_t>(INT64_MAX)) continue;
-    found = true;
-    newest = g;
-    *entries = static_cast<std::int64_t>(e);
-    *bytes = static_cast<std::int64_t>(at);
+      return false;
+    g[k] = zol::get_u64(s, 8);
+    e[k] = zol::get_u64(s, 16);
+    at[k] = zol::get_u64(s, 24);
+    if (g[k] % 2 != static_cast<std::uint64_t>(k) || e[k] > static_cast<std::uint64_t>(INT64_MAX) ||
+        at[k] > static_cast<std::uint64_t>(INT64_MAX))
+      return false;
   }
-  return found;
+  const int newer = g[1] > g[0] ? 1 : 0, older = 1 - newer;
+  if (g[newer] - g[older] != 1 || e[older] > e[newer] || at[older] > at[newer]) return false;
+  *entries = static_cast<std::int64_t>(e[newer]);
+  *bytes = static_cast<std::int64_t>(at[newer]);
+  return true;
 }
 
 // One piece of an entry's bytes: its file, where in it, the bytes.
@@ -516,7 +523,7 @@ void examine(int jfd, std::int64_t size, const std::string& data_path, const std
     if (!read_marks(jfd, size, *h, &synced_entries, &synced_bytes)) {
       // Made and not yet synced whole (a power cut in step 1): no entries.
       if (size > ENTRIES_AT || !all_zero_from(jfd, SECTOR, ENTRIES_AT))
-        return refuse(JRN_DAMAGED, "both of its sync marks are damaged");
+        return refuse(JRN_DAMAGED, "its sync marks are damaged");
       synced_entries = 0;
       synced_bytes = size;
     } else if (synced_bytes < ENTRIES_AT || synced_entries > (synced_bytes - ENTRIES_AT) / (ENTRY_HEAD + 5)) {

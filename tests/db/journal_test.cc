@@ -296,14 +296,12 @@ TEST_F(Interrupted, RolledBackToTheStateBeforeTheSave) {
   EXPECT_TRUE(rolled_back());
 }
 
-// Any byte of the journal changed, or the journal cut anywhere but to
-// nothing: the database is either rolled back whole or refused with the
-// files and the journal as they were, never half rolled back. A change in
-// the header or in an entry the marks count is always refused.
+// Any byte of the journal's header, marks or entries changed, or the
+// journal cut anywhere but to nothing: the open is refused with the files
+// and the journal as they were, never half rolled back.
 TEST_F(Interrupted, DamagedJournalIsNeverHalfRolledBack) {
   const std::size_t size = left.journal.size();
   ASSERT_GT(size, 4000u);
-  int refused = 0, rolled = 0;
   std::vector<std::size_t> places;
   for (std::size_t at = 0; at < 96; ++at) places.push_back(at);
   for (std::size_t at = 512; at < 552; ++at) places.push_back(at);
@@ -314,16 +312,10 @@ TEST_F(Interrupted, DamagedJournalIsNeverHalfRolledBack) {
     State s = left;
     s.journal[at] ^= 0x20;
     restore(base, s);
-    const bool back = rolled_back();
-    if (at < 96 || at >= 1536) {
-      EXPECT_FALSE(back);
-    }
-    (back ? rolled : refused)++;
-    if (!back) {
-      EXPECT_EQ(bytes(base + ".cjn"), s.journal);
-      EXPECT_NE(std::string(db_open_reason()).find("people.cjn: the save journal is damaged"), std::string::npos)
-          << db_open_reason();
-    }
+    EXPECT_FALSE(rolled_back());
+    EXPECT_EQ(bytes(base + ".cjn"), s.journal);
+    EXPECT_NE(std::string(db_open_reason()).find("people.cjn: the save journal is damaged"), std::string::npos)
+        << db_open_reason();
   }
   for (std::size_t cut = 1; cut < size; cut += cut < 1600 ? 53 : 211) {
     SCOPED_TRACE("cut to " + std::to_string(cut) + " bytes");
@@ -332,8 +324,6 @@ TEST_F(Interrupted, DamagedJournalIsNeverHalfRolledBack) {
     restore(base, s);
     EXPECT_FALSE(rolled_back());
   }
-  EXPECT_GT(refused, 0);
-  EXPECT_GT(rolled, 0);  // a flip in the older mark leaves the newer one
 }
 
 // Numbers in a journal whose checksums are right are checked all the same:
