@@ -6,9 +6,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <span>
 #include <string>
@@ -449,6 +452,55 @@ TEST_F(Interrupted, StaleJournalMeetsANewDatabase) {
   Opened o(base);
   ASSERT_EQ(o.result(), 0) << db_open_reason();
   EXPECT_EQ(o.walk().size(), 20u);
+}
+
+// The journal left, written in the older format (a 40-byte header without
+// the files' identity, entries without sequence numbers).
+Bytes older_format(const Bytes& j) {
+  const std::span<const std::uint8_t> b(j.data(), j.size());
+  Bytes o(40, 0);
+  std::memcpy(o.data(), "ZOLJRNL1", 8);
+  std::memcpy(o.data() + 8, j.data() + 8, 24);  // lengths, count: the same places
+  std::memcpy(o.data() + 32, j.data() + 88, 4);  // salt
+  zol::put_u32(std::span<std::uint8_t>(o.data(), o.size()), 36, crc(0, o.data(), 36));
+  std::uint8_t salt[4];
+  std::memcpy(salt, j.data() + 88, 4);
+  for (std::size_t at = 1536; at + 28 <= j.size();) {
+    const std::uint32_t n = zol::get_u32(b, at + 4);
+    Bytes e(j.begin() + static_cast<long>(at), j.begin() + static_cast<long>(at + 16));
+    e.insert(e.end(), j.begin() + static_cast<long>(at + 24), j.begin() + static_cast<long>(at + 24 + n));
+    e.resize(e.size() + 4);
+    zol::put_u32(std::span<std::uint8_t>(e.data(), e.size()), 16 + n, crc(crc(0, salt, 4), e.data(), 16 + n));
+    o.insert(o.end(), e.begin(), e.end());
+    at += 24 + n + 4;
+  }
+  return o;
+}
+
+// A journal of the older format is rolled back when it plainly belongs to
+// the files, and kept with the reason when the files were made after it.
+TEST_F(Interrupted, OlderFormatRolledBackOnlyWhenItPlainlyBelongs) {
+  State s = left;
+  s.journal = older_format(left.journal);
+  restore(base, s);
+  EXPECT_TRUE(rolled_back());
+  struct statx sx;
+  if (statx(AT_FDCWD, (base + ".cdb").c_str(), 0, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+    GTEST_SKIP() << "no birth times here";
+  // New files renamed onto the name after the journal was written.
+  restore(base, s);
+  const std::string fresh = dir.file("fresh");
+  write_db(fresh, many(300, "P"));
+  fs::rename(fresh + ".cdb", base + ".cdb");
+  fs::rename(fresh + ".cix", base + ".cix");
+  const State now = state_of(base);
+  Opened o(base);
+  EXPECT_EQ(o.result(), 1);
+  EXPECT_NE(std::string(db_open_reason()).find("does not belong to this database (the files were made after it"),
+            std::string::npos)
+      << db_open_reason();
+  EXPECT_EQ(state_of(base).data, now.data);
+  EXPECT_EQ(state_of(base).journal, s.journal);
 }
 
 // A power cut that kept the new record count and lost the appended record:
