@@ -114,9 +114,10 @@
 //
 // Steps:
 //   static: crc32, read_exact, birth_of, unsaved_parts, note, read_header,
-//           all_zero_from, all_zero, read_marks, walk_entries, examine, journal_for, page_hook,
-//           hook_install, make_mark, write_mark, ensure_started, append_entry,
-//           save_range, sync_journal, end_save
+//           all_zero_from, all_zero, read_marks, walk_entries,
+//           database_name, examine, kept_reason, journal_for, make_mark,
+//           write_mark, sync_journal, ensure_started, append_entry,
+//           save_range, page_hook, hook_install, end_save
 //   jrn_path, jrn_inspect, jrn_recover, jrn_set_aside, jrn_attach,
 //   jrn_detach, jrn_data_write, jrn_changed, jrn_commit
 #include "db/db_journal.h"

@@ -1,8 +1,11 @@
 // Saving changes to a database opened for writing, atomically across a
 // crash, with a rollback journal beside the database (db_journal.cc owns
-// its format). Inner to lib/db: db_open attaches the journal state and
-// rolls back an interrupted save, db_update and db_file.cc write data bytes
-// through it, db_commit and db_close save through it.
+// its format). Mostly inner to lib/db: db_open attaches the journal state
+// and rolls back an interrupted save, db_update and db_file.cc write data
+// bytes through it, db_commit and db_close save through it, db_create sets
+// aside a journal of its name; a program that shows a journal to the user
+// and sets it aside on request (dbtool journal) uses jrn_inspect and
+// jrn_set_aside.
 //
 // A save is every change since db_open or the last commit. Before the first
 // byte of either database file is overwritten, the journal file is made and
