@@ -82,10 +82,11 @@
 // or a mark that is not whole, or marks that do not follow each other
 // (were a damaged newer mark passed over for the older one, a journal also
 // cut short would look like a torn tail of it). Step 1 is
-// one write of the header and both marks: a journal that is empty or zero
-// where they go (nothing of them reached the disk) is what a crash in step
-// 1 leaves, nothing was written to the files, and it is removed; anything
-// else without a whole header is damage. (A synced journal cut to nothing
+// one write of the header and both marks: a journal of no more than those
+// three sectors whose header sector is empty or zero (the header never
+// reached the disk) is what a crash in step 1 leaves, nothing was written
+// to the files, and it is removed; anything else without a whole header is
+// damage. (A synced journal cut to nothing
 // cannot be told from one never written.)
 //
 // Whose journal. The header names the files the save began on (device,
@@ -466,7 +467,7 @@ void examine(int jfd, std::int64_t size, const std::string& data_path, const std
     r->why = why;
   };
   if (h->format == 0) {
-    if (size <= ENTRIES_AT && all_zero(jfd, size)) {
+    if (size <= ENTRIES_AT && all_zero(jfd, std::min<std::int64_t>(size, SECTOR))) {
       // A crash while it was made: no entry, no file byte relied on it.
       r->verdict = JRN_DONE;
       return;

@@ -45,6 +45,7 @@ TEST(DbJournal, JournalWithoutWholeHeader) {
   const Case cases[] = {
       {"", true},                                    // created, nothing written yet
       {std::string(1536, '\0'), true},               // its sectors never reached the disk
+      {std::string(512, '\0') + "ZOLJSYNC" + std::string(1016, '\x01'), true},  // its header never did
       {std::string("ZOLJRNL2\x05\x00", 10), false},  // header cut short
       {std::string(40, 'x'), false},                 // not a journal header
       {std::string("ZOLJRNL1") + std::string(32, '\x01'), false},  // a checksum that does not match

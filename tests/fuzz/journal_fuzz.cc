@@ -16,8 +16,9 @@
 // jrn_recover for writing must then either roll back, leaving both files
 // exactly as before the save and no journal, or refuse, leaving both files
 // and the journal exactly as they were; the one other outcome allowed is a
-// journal with nothing of its first write in it (empty, or zero where its
-// header and marks go), removed with the files as they were. Memory is
+// journal whose header never reached the disk (no more than its first
+// three sectors, the first empty or zero), removed with the files as they
+// were. Memory is
 // bounded whatever the journal's length (-rss_limit_mb catches more).
 #include <fcntl.h>
 #include <signal.h>
@@ -225,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* in, std::size_t size) 
     if (kept) std::abort();
     const Bytes d = slurp(data), x = slurp(index);
     bool never_written = length <= 1536;
-    for (std::uint8_t c : j) never_written = never_written && c == 0;
+    for (std::size_t i = 0; i < j.size() && i < 512; ++i) never_written = never_written && j[i] == 0;
     const bool before = d == b.data && x == b.index;
     const bool as_left = d == s.data && x == s.index;
     if (!before && !(never_written && as_left)) std::abort();
