@@ -93,7 +93,9 @@
 // inode, birth time) and the text headers they had: a journal is rolled
 // back only onto those same files, when both are no shorter than the
 // lengths it gives (a save only appends; a rollback never grows a file and
-// cuts it to those lengths, which cover every entry) and when their text
+// cuts it to those lengths, which must cover every entry and the tree the
+// tree header it gives back names, of the page size the header gives) and
+// when their text
 // headers with the journal's bytes put back are the ones it names (a save
 // may have rewritten part of them, the record count, or left a header half
 // written). A journal left by an older database of the name meets files
@@ -140,6 +142,7 @@
 #include "db/cache.h"
 #include "db/db.h"
 #include "db/db_io.h"
+#include "db/idx_page.h"
 #include "db/index.h"
 #include "platform/hostfile.h"
 
@@ -537,16 +540,18 @@ void examine(int jfd, std::int64_t size, const std::string& data_path, const std
                                      " bytes that it says were synced are missing (it was cut short)");
   }
 
-  // The text headers as the save found them: as they are, with what the
-  // journal saved of them put back.
-  std::uint8_t dh[DB_DATA_HEADER], ih[DB_INDEX_HEADER];
-  if (!read_exact(files->data, dh, sizeof dh, 0) || !read_exact(files->index, ih, sizeof ih, 0))
+  // The text headers and the tree header as the save found them: as they
+  // are, with what the journal saved of them put back.
+  constexpr std::int64_t INDEX_HEADS = DB_INDEX_HEADER + HDR_FIELDS;
+  std::uint8_t dh[DB_DATA_HEADER], ih[INDEX_HEADS] = {};
+  if (!read_exact(files->data, dh, sizeof dh, 0) || !read_exact(files->index, ih, DB_INDEX_HEADER, 0))
     return refuse(JRN_FOREIGN, "the files' headers cannot be read");
+  const bool tree_header = is.st_size >= INDEX_HEADS && read_exact(files->index, ih, sizeof ih, 0);
   // The parts of the entry being read that fall in a header, put back once
   // the entry proves whole.
   std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> held[3];
   auto piece = [&](std::uint8_t kind, std::int64_t offset, const std::uint8_t* p, std::size_t n) {
-    const std::int64_t room = kind == FILE_DATA ? DB_DATA_HEADER : DB_INDEX_HEADER;
+    const std::int64_t room = kind == FILE_DATA ? DB_DATA_HEADER : INDEX_HEADS;
     if (offset < room) {
       const auto k = static_cast<std::size_t>(std::min<std::int64_t>(room - offset, static_cast<std::int64_t>(n)));
       held[kind].push_back({offset, std::vector<std::uint8_t>(p, p + k)});
@@ -569,11 +574,22 @@ void examine(int jfd, std::int64_t size, const std::string& data_path, const std
     return refuse(JRN_DAMAGED, "entry " + std::to_string(w.entries + 1) + " at byte " + std::to_string(w.fault_at) +
                                    ", synced before the files were written: " + w.fault);
   }
-  if (h->format == 2 && (crc32(0, dh, sizeof dh) != h->data_crc || crc32(0, ih, sizeof ih) != h->index_crc))
+  if (h->format == 2 && (crc32(0, dh, sizeof dh) != h->data_crc || crc32(0, ih, DB_INDEX_HEADER) != h->index_crc))
     return refuse(JRN_FOREIGN, "the files' headers are not the ones its save began with");
   const std::span<const std::uint8_t> dspan(dh, sizeof dh);
   if (zol::get_u16(dspan, 56) != h->record_length || zol::get_i32(dspan, 58) != h->record_count)
     return refuse(JRN_FOREIGN, "the data file's header is not the one its save began with");
+  // The tree the rollback gives back must fit in the index length it cuts
+  // to (a tree header that is not sound is the checker's business).
+  if (tree_header && header_checksum(ih + DB_INDEX_HEADER) == zol::get_u16(std::span<const std::uint8_t>(ih, sizeof ih),
+                                                                            DB_INDEX_HEADER + HDR_CHECKSUM)) {
+    const TreeHeader t = header_decode(ih + DB_INDEX_HEADER);
+    if (t.page_size != h->page_size)
+      return refuse(JRN_FOREIGN, "the index's page size is not the one its save began with");
+    if (t.page_size != 0 &&
+        (h->index_length - DB_INDEX_HEADER) / t.page_size < static_cast<std::int64_t>(t.last_page) + 1)
+      return refuse(JRN_DAMAGED, "its index length is shorter than the tree it gives back");
+  }
   r->verdict = JRN_PENDING;
 }
 

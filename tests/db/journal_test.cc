@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <span>
@@ -339,13 +340,15 @@ TEST_F(Interrupted, NumbersInTheJournalAreChecked) {
     std::size_t at;
     std::uint64_t value;
     int width;
+    const char* says;
   };
   const Case cases[] = {
-      {"data length 1 TB", 16, 1ull << 40, 8},
-      {"index length 61", 24, 61, 8},
-      {"data length below the records", 16, 62 + 10, 8},
-      {"record count beyond the data length", 12, 1000000, 4},
-      {"length beyond INT64_MAX", 16, ~0ull, 8},
+      {"data length 1 TB", 16, 1ull << 40, 8, "the data file is shorter than when the save began"},
+      {"index length 61", 24, 61, 8, "its header gives lengths no database has"},
+      {"page size", 10, 512, 2, "the index's page size is not the one"},
+      {"data length below the records", 16, 62 + 10, 8, "its header gives lengths no database has"},
+      {"record count beyond the data length", 12, 1000000, 4, "its header gives lengths no database has"},
+      {"length beyond INT64_MAX", 16, ~0ull, 8, "its header gives lengths no database has"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -353,8 +356,34 @@ TEST_F(Interrupted, NumbersInTheJournalAreChecked) {
     s.journal = journal_with(c.at, c.value, c.width);
     restore(base, s);
     EXPECT_FALSE(rolled_back());
+    EXPECT_NE(std::string(db_open_reason()).find(c.says), std::string::npos) << db_open_reason();
     EXPECT_EQ(fs::file_size(base + ".cdb"), left.data.size());
     EXPECT_EQ(fs::file_size(base + ".cix"), left.index.size());
+  }
+  // The tree header the journal gives back names more pages than the index
+  // length it cuts to (its entry whole by its checksum).
+  {
+    State s = left;
+    Bytes& j = s.journal;
+    const std::span<std::uint8_t> b(j.data(), j.size());
+    std::size_t at = 1536;
+    while (at + 28 <= j.size() && !(j[at] == 2 && zol::get_u64(b, at + 8) == 192)) at += 24 + zol::get_u32(b, at + 4) + 4;
+    ASSERT_LT(at + 28, j.size());
+    std::uint8_t* p0 = j.data() + at + 24;
+    const std::span<std::uint8_t> pb(p0, 26);
+    zol::put_u32(pb, 6, zol::get_u32(pb, 6) + 3);  // the last page
+    std::uint16_t x = 0;
+    for (int w = 0; w < 12; ++w) x ^= zol::get_u16(pb, static_cast<std::size_t>(2 * w));
+    zol::put_u16(pb, 24, x);
+    const std::uint32_t n = zol::get_u32(b, at + 4);
+    std::uint8_t sb[4];
+    std::memcpy(sb, j.data() + 88, 4);
+    zol::put_u32(b, at + 24 + n, crc(crc(0, sb, 4), j.data() + at, 24 + n));
+    restore(base, s);
+    EXPECT_FALSE(rolled_back());
+    EXPECT_NE(std::string(db_open_reason()).find("its index length is shorter than the tree it gives back"),
+              std::string::npos)
+        << db_open_reason();
   }
   // An entry at an offset near INT64_MAX, whole by its checksum and
   // counted by the newest mark.
