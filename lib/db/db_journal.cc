@@ -505,8 +505,10 @@ void examine(int jfd, std::int64_t size, const std::string& data_path, const std
     return refuse(JRN_FAILED, data_path + ": " + std::strerror(errno));
   const std::uint64_t data_birth = birth_of(files->data), index_birth = birth_of(files->index);
   if (h->format == 2) {
-    if (static_cast<std::uint64_t>(ds.st_dev) != h->data_dev || static_cast<std::uint64_t>(ds.st_ino) != h->data_ino ||
-        static_cast<std::uint64_t>(is.st_dev) != h->index_dev || static_cast<std::uint64_t>(is.st_ino) != h->index_ino ||
+    auto same = [](const struct stat& st, std::uint64_t dev, std::uint64_t ino) {
+      return static_cast<std::uint64_t>(st.st_dev) == dev && static_cast<std::uint64_t>(st.st_ino) == ino;
+    };
+    if (!same(ds, h->data_dev, h->data_ino) || !same(is, h->index_dev, h->index_ino) ||
         (h->data_birth && data_birth && h->data_birth != data_birth) ||
         (h->index_birth && index_birth && h->index_birth != index_birth))
       return refuse(JRN_FOREIGN, "it was written for other files of this name");
@@ -514,7 +516,8 @@ void examine(int jfd, std::int64_t size, const std::string& data_path, const std
     // The older format names no files: it must plainly be theirs.
     std::uint8_t rl[2];
     const std::uint64_t written = static_cast<std::uint64_t>(js.st_mtim.tv_sec) * 1000000000u + js.st_mtim.tv_nsec;
-    if (!read_exact(files->data, rl, 2, 56) || zol::get_u16(std::span<const std::uint8_t>(rl, 2), 0) != h->record_length)
+    if (!read_exact(files->data, rl, 2, 56) ||
+        zol::get_u16(std::span<const std::uint8_t>(rl, 2), 0) != h->record_length)
       return refuse(JRN_FOREIGN, "its record length is not the data file's");
     if (data_birth > written || index_birth > written)
       return refuse(JRN_FOREIGN, "the files were made after it was written");
@@ -708,7 +711,8 @@ bool ensure_started(DbJournal* j) {
   // write.
   std::vector<std::uint8_t> start(static_cast<std::size_t>(ENTRIES_AT), 0);
   std::memcpy(start.data(), h, sizeof h);
-  for (int g = 0; g < 2; ++g) make_mark(start.data() + SECTOR * (1 + g), j->salt, static_cast<std::uint64_t>(g), 0, ENTRIES_AT);
+  for (int g = 0; g < 2; ++g)
+    make_mark(start.data() + SECTOR * (1 + g), j->salt, static_cast<std::uint64_t>(g), 0, ENTRIES_AT);
   if (!dbio_pwrite(fd, start.data(), start.size(), 0) || !dbio_sync(fd) || !dbio_sync_dir(j->path.c_str())) {
     close(fd);
     dbio_remove(j->path.c_str());

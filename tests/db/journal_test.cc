@@ -367,7 +367,8 @@ TEST_F(Interrupted, NumbersInTheJournalAreChecked) {
     Bytes& j = s.journal;
     const std::span<std::uint8_t> b(j.data(), j.size());
     std::size_t at = 1536;
-    while (at + 28 <= j.size() && !(j[at] == 2 && zol::get_u64(b, at + 8) == 192)) at += 24 + zol::get_u32(b, at + 4) + 4;
+    while (at + 28 <= j.size() && !(j[at] == 2 && zol::get_u64(b, at + 8) == 192))
+      at += 24 + zol::get_u32(b, at + 4) + 4;
     ASSERT_LT(at + 28, j.size());
     std::uint8_t* p0 = j.data() + at + 24;
     const std::span<std::uint8_t> pb(p0, 26);
