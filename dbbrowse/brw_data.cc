@@ -185,6 +185,10 @@ int brw_open(Browser* b, const std::string& path, const std::string& form_name, 
              std::string* error) {
   b->path = path;
   b->name = host_path_split(path).name;
+  // A save that did not end is rolled back before the form is vetted
+  // against the headers, which may hold half of it; a journal that does
+  // not belong to the files, or is damaged, refuses with what to do.
+  if (!read_only && why_not_writable(path).empty() && db_finish_save(path, error) != 0) return 1;
   if (db_load_form(form_name, path, &b->form, error) != 0) return 1;
   // The values the form file gives, before any record is read into it; the
   // second copy of the form is made from the same image.

@@ -241,6 +241,10 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
   lock = db_lock_index(index_path.c_str(), DB_LOCK_CREATE, &db->error);
   if (lock < 0) return fail();
   db->error = DB_ERR_FAILED;
+  // A journal of the name belongs to the database emptied here, never to
+  // the new one: it is set aside (kept for the user), under the lock.
+  std::string aside, why;
+  if (jrn_set_aside(data_path, &aside, &why) != 0) return fail();
   if (!dbio_truncate(lock, 0) || !write_all(lock, header, sizeof header)) return fail();
 
   // An existing data file is emptied only when it holds bytes: emptying a

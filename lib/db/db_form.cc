@@ -1,11 +1,13 @@
-// Finding a database's files and its form (db_form.h): the two text headers
+// Finding a database's files and its form (db_form.h): a save journal
+// beside them looked at first, the two text headers
 // read for reading only and decoded by db_header.cc, the form of the
 // database's name found beside it or by the form search, then vetted against
 // the data file's record length and the index's key names; and key values
 // typed by a user read into their fields.
 //
 // Steps:
-//   db_read_headers, db_journal_problem, db_load_form, db_parse_key_value
+//   db_read_headers, db_journal_problem, db_finish_save, db_load_form,
+//   db_parse_key_value
 //   static: read_prefix, shown_name
 #include <fcntl.h>
 #include <strings.h>
@@ -25,6 +27,7 @@
 #include "base/utf8.h"
 #include "db/db_form.h"
 #include "db/db_journal.h"
+#include "db/db_lock.h"
 #include "forms/form.h"
 #include "platform/hostfile.h"
 #include "platform/platform.h"
@@ -85,6 +88,12 @@ int db_read_headers(const std::string& path, DbFileHeaders* f, std::string* erro
                     std::size_t index_prefix) {
   *f = DbFileHeaders{};
   db_file_paths(path.c_str(), &f->data_path, &f->index_path);
+  // A save that did not end comes before the headers: they may hold half
+  // of it (a record count whose record never reached the disk).
+  if (std::string why = db_journal_problem(f->data_path); !why.empty()) {
+    *error = why;
+    return 1;
+  }
   std::vector<std::uint8_t> h;
   std::string why;
   if (!read_prefix(f->data_path, DB_DATA_HEADER, &h, &f->data_size, &why) ||
@@ -102,9 +111,22 @@ int db_read_headers(const std::string& path, DbFileHeaders* f, std::string* erro
 }
 
 std::string db_journal_problem(const std::string& data_path) {
-  std::string why;
+  std::string data, index, why;
+  db_file_paths(data_path.c_str(), &data, &index);
   // Read only, the recovery only looks: a journal there refuses, with why.
-  return jrn_recover(data_path, std::string(), true, &why) != 0 ? why : std::string();
+  return jrn_recover(data, index, true, &why) != 0 ? why : std::string();
+}
+
+int db_finish_save(const std::string& path, std::string* error) {
+  std::string data, index;
+  db_file_paths(path.c_str(), &data, &index);
+  struct stat st;
+  if (lstat(jrn_path(data).c_str(), &st) != 0) return 0;  // the usual case: no journal
+  DbLockHold hold;
+  std::uint8_t why = DB_ERR_NONE;
+  // Held by another program, or no index file: the open that follows says so.
+  if (hold.take(index.c_str(), DB_LOCK_EXCLUSIVE, &why) != 0) return 0;
+  return jrn_recover(data, index, false, error) == JRN_DONE ? 0 : 1;
 }
 
 int db_load_form(const std::string& name, const std::string& db_path, Form* form, std::string* error) {

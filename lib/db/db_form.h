@@ -32,7 +32,8 @@ struct DbFileHeaders {
 };
 
 // Reads and checks both headers of the database at path (extension
-// ignored): signatures with the version digits, a record count the data
+// ignored), after db_journal_problem (a save journal there refuses, with
+// its reason, before any header is looked at): signatures with the version digits, a record count the data
 // file holds, key names that end with the first blank entry. index_prefix
 // bytes of the index file are kept (at least its text header is read). 0,
 // or 1 with *error.
@@ -43,8 +44,19 @@ int db_read_headers(const std::string& path, DbFileHeaders* out, std::string* er
 // DbFileHeaders path) are not to be read as they are: a save journal beside
 // them, a save that did not end and that the next db_open for writing rolls
 // back (or a journal that is not a regular file), in db_open_reason()'s
-// words. Empty when there is none. Reads nothing but the journal's entry.
+// words: how to finish the save, or that the journal does not belong to
+// the files or is damaged, and what to do. Empty when there is none. Reads
+// the journal and the files, writes nothing.
 std::string db_journal_problem(const std::string& data_path);
+
+// For a program about to open the database at path (extension ignored) for
+// writing: rolls back a save that did not end (jrn_recover) under the
+// exclusive lock, before its headers are read, so that what the save left
+// half written (a record count whose record is missing) is not refused
+// first. 0 when there was nothing to do, it was rolled back, or the lock
+// is another program's (the open then says so); 1 with *error when a
+// journal was kept (it does not belong to the files, or is damaged).
+int db_finish_save(const std::string& path, std::string* error);
 
 // Loads the form for the database at db_path. With a name, form_load of it
 // (the FORMS directory, the current directory, PATH). Without, the form of

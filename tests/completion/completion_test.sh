@@ -45,7 +45,7 @@ expect() {
     fi
 }
 
-expect "dbtool " "check compact dump export find info"
+expect "dbtool " "check compact dump export find info journal"
 expect "dbtool d" "dump"
 expect "dbtool co" "compact"
 expect "dbtool compact " "people.cdb"

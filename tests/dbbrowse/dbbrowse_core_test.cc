@@ -6,6 +6,9 @@
 // delete (the notices, the files as they were).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "db/db.h"
 #include "db/cache.h"
+#include "db/db_io.h"
 #include "db/db_read.h"
 #include "db/index.h"
 #include "dbbrowse/browse.h"
@@ -190,19 +194,29 @@ TEST_F(BrowseCoreTest, EngineThatWritesNothingFailsEveryChangeWithANotice) {
 }
 
 
-// A database whose save was interrupted (its files as a stop in the middle of
-// a save leaves them, journal and all) opened read only is refused with the
-// reason, which says how to finish the save; opened for writing it is rolled
-// back and browsed.
+// A database whose save was interrupted (a browser stopped after its change
+// was written and before the commit, journal and all) opened read only is
+// refused with the reason, which says how to finish the save; opened for
+// writing it is rolled back and browsed.
 TEST_F(BrowseCoreTest, InterruptedSaveOpenedReadOnlySaysWhy) {
-  ASSERT_EQ(brw_go(&b, 0), 0);
-  FieldValue v = fv_text("Zed");
-  form_set_value(&b.form, 2, &v);
-  ASSERT_EQ(db_update(&b.db, b.order[0]), 0);  // written in place, not committed
-  const std::filesystem::path stopped = dir.path() / "stopped";
-  std::filesystem::create_directory(stopped);
-  for (const char* name : {"shop.cdb", "shop.cix", "shop.cjn", "SHOP.CFO"})
-    std::filesystem::copy_file(dir.path() / name, stopped / name);
+  brw_close(&b);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Browser w;
+    std::string why;
+    if (brw_open(&w, (dir.path() / "shop").string(), "", false, &why) != 0 || brw_go(&w, 0) != 0) _exit(1);
+    FieldValue v = fv_text("Zed");
+    form_set_value(&w.form, 2, &v);
+    if (db_update(&w.db, w.order[0]) != 0) _exit(1);
+    _exit(0);  // written in place, not committed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "shop.cjn"));
+  const std::filesystem::path stopped = dir.path();
+  FieldValue v{};
   Browser ro;
   std::string error;
   EXPECT_EQ(brw_open(&ro, (stopped / "shop").string(), "", true, &error), 1);
@@ -218,6 +232,46 @@ TEST_F(BrowseCoreTest, InterruptedSaveOpenedReadOnlySaysWhy) {
   ASSERT_EQ(form_get_value(&rw.form, 2, &v), 0);
   EXPECT_STREQ(name, "Bert");
   brw_close(&rw);
+}
+
+void stop_at_count(DbioEvent event, int, off_t offset, std::size_t n, const char*, const char*) {
+  if (event == DBIO_WRITE && offset == 58 && n == 4) std::abort();
+}
+
+// A power cut that kept a new record count and lost its record leaves a
+// data file "cut short" by its header: opened for writing, the save is
+// rolled back before the form is vetted against the headers; read only, the
+// reason says how to finish it.
+TEST_F(BrowseCoreTest, CountWithoutItsRecordIsRolledBackBeforeTheHeaderCheck) {
+  brw_close(&b);
+  const std::string db = (dir.path() / "shop").string();
+  const auto data = zol_test::slurp(dir.path() / "shop.cdb");
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Browser w;
+    std::string why;
+    if (brw_open(&w, db, "", false, &why) != 0) _exit(1);
+    FieldValue v = fv_text("Zed");
+    form_set_value(&w.form, 1, &v);
+    if (db_append(&w.db) != 0) _exit(1);
+    dbio_trace = stop_at_count;
+    db_commit(&w.db);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(truncate((db + ".cdb").c_str(), static_cast<off_t>(data.size())), 0);
+  Browser ro;
+  std::string error;
+  EXPECT_EQ(brw_open(&ro, db, "", true, &error), 1);
+  EXPECT_TRUE(has(error, "shop.cjn: a save was interrupted")) << error;
+  Browser rw;
+  ASSERT_EQ(brw_open(&rw, db, "", false, &error), 0) << error;
+  EXPECT_EQ(brw_count(&rw), 3);
+  brw_close(&rw);
+  EXPECT_EQ(zol_test::slurp(dir.path() / "shop.cdb"), data);
 }
 
 }  // namespace

@@ -132,6 +132,16 @@ int dbt_export(const std::string& path, Form* form, const std::string& output,
 // database as it was and no temporary files.
 int dbt_compact(const std::string& path, Form* form, std::string* out, std::string* error);
 
+// journal: what the save journal beside the database is (db_journal.h:
+// the files and lengths it was written for, its entries, whether it
+// belongs to the database and can be rolled back, or why not), as lines in
+// *out; "no save journal" when there is none. With set_aside, a journal
+// that does not belong or cannot be read whole is then moved out of the
+// database's way (NAME.cjn.aside-N), under the exclusive lock; one whose
+// save can be rolled back is refused (the next open for writing finishes
+// it). 0, or 1 with *error.
+int dbt_journal(const std::string& path, bool set_aside, std::string* out, std::string* error);
+
 // ---------------------------------------------------------------------------
 // Pieces, for the tests.
 

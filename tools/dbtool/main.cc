@@ -6,13 +6,14 @@
 //   dbtool find   DATABASE VALUE... [--form NAME] [--encoding NAME] [--csv] [--numbers] [--no-header]
 //   dbtool export DATABASE OUTPUT [--form NAME] [--encoding NAME] [--jsonl]
 //   dbtool compact DATABASE [--form NAME]
+//   dbtool journal DATABASE [--set-aside]
 //
 // Results go to standard output; a failure writes one line to standard
 // error, "dbtool: FILE: reason" when a file is concerned, else "dbtool:
 // reason", and ends with status 1 (also for a damaged database found by
 // check, and while another program has the database open: "dbtool: NAME is
 // open for writing by another program"). Only compact writes the database's
-// files. The work is done in zol_dbtool_core (dbtool.h).
+// files (and journal --set-aside moves a save journal away). The work is done in zol_dbtool_core (dbtool.h).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
@@ -113,15 +114,25 @@ int main(int argc, char** argv) {
   compact->add_option("database", db_path, "the database")->required();
   compact->add_option("--form", form_name, FORM_HELP);
 
+  bool set_aside = false;
+  CLI::App* journal = app.add_subcommand(
+      "journal", "what the save journal beside the database is: the files it was written for, its entries, "
+                 "whether it belongs to the database and its interrupted save can be rolled back (the next open "
+                 "for writing does that), or why not");
+  journal->add_option("database", db_path, "the database")->required();
+  journal->add_flag("--set-aside", set_aside,
+                    "move a journal that does not belong to the database, or is damaged, out of its way "
+                    "(DATABASE.cjn.aside-N), so that the database opens as its files are");
+
   if (argc < 2) {  // no command: the help, so that the commands are seen
     std::fputs(app.help().c_str(), stdout);
     return 1;
   }
   const std::string first = argc > 1 ? argv[1] : "";
   if (!first.empty() && first[0] != '-' && first != "info" && first != "check" && first != "dump" &&
-      first != "find" && first != "export" && first != "compact")
+      first != "find" && first != "export" && first != "compact" && first != "journal")
     return fail(std::string("unknown command ") + argv[1] +
-                " (the commands: info, check, dump, find, export, compact)");
+                " (the commands: info, check, dump, find, export, compact, journal)");
   std::string refused;
   if (const int end = cmd_cli11_parse(app, argc, argv, &refused); end >= 0)
     return refused.empty() ? end : fail(refused);
@@ -134,7 +145,7 @@ int main(int argc, char** argv) {
   // (the form is vetted against the headers); compact takes the exclusive
   // one itself. A file that cannot be opened is for the command to report.
   DbLockHold reading;
-  if (!compact->parsed()) {
+  if (!compact->parsed() && !journal->parsed()) {
     std::string data_path, index_path;
     db_file_paths(db_path.c_str(), &data_path, &index_path);
     std::uint8_t why = DB_ERR_NONE;
@@ -144,7 +155,9 @@ int main(int argc, char** argv) {
 
   std::string out, error;
   int status = 1;
-  if (info->parsed()) {
+  if (journal->parsed()) {
+    status = dbt_journal(db_path, set_aside, &out, &error);
+  } else if (info->parsed()) {
     // The form when one is given or found; without one info still works.
     Form form{};
     DbtInfoOptions opt;
@@ -170,6 +183,9 @@ int main(int argc, char** argv) {
     if (with_form) form_free(&form);
   } else {
     Form form{};
+    // Compact writes: a save that did not end is rolled back first, before
+    // the form is vetted against the headers.
+    if (compact->parsed() && db_finish_save(db_path, &error) != 0) return fail(error);
     if (db_load_form(form_name, db_path, &form, &error) != 0) return fail(error);
     if (dump->parsed()) status = dbt_dump(db_path, &form, list, &out, &error);
     else if (find->parsed()) status = dbt_find(db_path, &form, values, list, &out, &error);

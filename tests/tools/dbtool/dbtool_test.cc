@@ -928,29 +928,27 @@ TEST_F(DbtoolTest, FormThatDoesNotDescribeTheRecordsIsRefused) {
 // ---------------------------------------------------------------------------
 // check
 
-// A database whose save was interrupted (its files copied while a writer's
-// change was written and not committed) is refused with the reason, which
+// A database whose save was interrupted (a writer stopped after its change
+// was written and before the commit) is refused with the reason, which
 // says how to finish the save, not with a word against the form, nor with a
 // check of the half-saved files.
 TEST_F(DbtoolTest, InterruptedSaveIsRefusedWithTheReason) {
   make_db(kRows);
-  const fs::path stopped = dir.path() / "stopped";
-  fs::create_directory(stopped);
-  {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
     Form f{};
     build_form(&f);
     Database w{};
-    ASSERT_EQ(db_open(&w, &f, db.c_str()), 0);
-    ASSERT_EQ(db_read(&w, 2), 0);
-    ASSERT_EQ(db_update(&w, 2), 0);  // written in place, not committed
-    for (const char* name : {"shop.cdb", "shop.cix", "shop.cjn", "SHOP.CFO"})
-      fs::copy_file(dir.path() / name, stopped / name);
-    ASSERT_EQ(db_close(&w), 0);
-    form_free(&f);
+    if (db_open(&w, &f, db.c_str()) != 0 || db_read(&w, 2) != 0 || db_update(&w, 2) != 0) _exit(1);
+    _exit(0);  // written in place, not committed
   }
-  const std::string copy = (stopped / "shop").string();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(fs::exists(dir.path() / "shop.cjn"));
   std::string out, err;
-  EXPECT_EQ(dbt_dump(copy, &form, DbtListOptions{}, &out, &err), 1);
+  EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 1);
   EXPECT_NE(err.find("shop.cjn: a save was interrupted; the database must be opened for writing to finish it"),
             std::string::npos)
       << err;
@@ -958,9 +956,116 @@ TEST_F(DbtoolTest, InterruptedSaveIsRefusedWithTheReason) {
   // which the next open for writing takes back.
   for (Form* with : {&form, static_cast<Form*>(nullptr)}) {
     err.clear();
-    EXPECT_EQ(dbt_check(copy, with, &out, &err), 1);
+    EXPECT_EQ(dbt_check(db, with, &out, &err), 1);
     EXPECT_NE(err.find("shop.cjn: a save was interrupted"), std::string::npos) << err;
   }
+}
+
+void stop_at_count(DbioEvent event, int, off_t offset, std::size_t n, const char*, const char*) {
+  if (event == DBIO_WRITE && offset == 58 && n == 4) std::abort();
+}
+
+// A save that appends a record, stopped by a power cut that kept the new
+// record count and lost the record: the data file as before the save but
+// for the count, and the journal.
+void count_without_record(const std::string& db, const Row& row) {
+  const auto length = fs::file_size(db + ".cdb");
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Form f{};
+    build_form(&f);
+    Database w{};
+    if (db_open(&w, &f, db.c_str()) != 0) _exit(1);
+    set_row(&f, row);
+    if (db_append(&w) != 0) _exit(1);
+    dbio_trace = stop_at_count;
+    db_commit(&w);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(db + ".cjn"));
+  ASSERT_EQ(truncate((db + ".cdb").c_str(), static_cast<off_t>(length)), 0);
+}
+
+// Every program that opens the database looks at the journal before the
+// headers: the readers say how to finish the save (not "cut short"), and
+// compact, which writes, rolls it back first.
+TEST_F(DbtoolTest, CountWithoutItsRecordIsRolledBackBeforeTheHeaderCheck) {
+  make_db(kRows);
+  const Bytes data = read_bytes(db + ".cdb"), index = read_bytes(db + ".cix");
+  count_without_record(db, {"Zeitz", "Zora", 1, 1.0, "01.01.01", true, 1, "Zora"});
+  for (const char* command : {"info", "dump", "check"}) {
+    auto r = zol_test::run_program(kDbtoolProgram, {command, "shop"}, dir.path(), "");
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_NE(r.out.find("shop.cjn: a save was interrupted; the database must be opened for writing to finish it"),
+              std::string::npos)
+        << r.out;
+  }
+  auto r = zol_test::run_program(kDbtoolProgram, {"compact", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(db + ".cjn"));
+  EXPECT_EQ(read_bytes(db + ".cdb"), data);
+  EXPECT_EQ(read_bytes(db + ".cix"), index);
+  r = zol_test::run_program(kDbtoolProgram, {"check", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// dbtool journal tells what a journal is; --set-aside moves away only one
+// that does not belong (or is damaged), and the database then opens as its
+// files are.
+TEST_F(DbtoolTest, JournalCommandShowsAndSetsAside) {
+  make_db(kRows);
+  auto r = zol_test::run_program(kDbtoolProgram, {"journal", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("shop.cjn: no save journal"), std::string::npos) << r.out;
+
+  count_without_record(db, {"Zeitz", "Zora", 1, 1.0, "01.01.01", true, 1, "Zora"});
+  const Bytes journal = read_bytes(db + ".cjn");
+  r = zol_test::run_program(kDbtoolProgram, {"journal", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("  began on   7 records of"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  verdict    belongs to the database"), std::string::npos) << r.out;
+  r = zol_test::run_program(kDbtoolProgram, {"journal", "shop", "--set-aside"}, dir.path(), "");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("its save can be rolled back"), std::string::npos) << r.out;
+  EXPECT_EQ(read_bytes(db + ".cjn"), journal);
+
+  // Another database put in the journal's way, as an import renames its
+  // files onto the name.
+  const fs::path other = dir.path() / "other";
+  fs::create_directory(other);
+  {
+    Database d{};
+    static const char* const keys[] = {"CITY", nullptr};
+    ASSERT_EQ(db_create(&d, &form, (other / "shop").c_str(), 0, keys), 0);
+    set_row(&form, kRows[0]);
+    ASSERT_EQ(db_append(&d), 0);
+    ASSERT_EQ(db_close(&d), 0);
+  }
+  fs::rename(other / "shop.cdb", db + ".cdb");
+  fs::rename(other / "shop.cix", db + ".cix");
+  r = zol_test::run_program(kDbtoolProgram, {"dump", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("shop.cjn: the save journal does not belong to this database (it was written for other "
+                       "files of this name); nothing was rolled back; `dbtool journal "),
+            std::string::npos)
+      << r.out;
+  r = zol_test::run_program(kDbtoolProgram, {"journal", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("  verdict    does not belong to the database: it was written for other files"),
+            std::string::npos)
+      << r.out;
+  r = zol_test::run_program(kDbtoolProgram, {"journal", "shop", "--set-aside"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("shop.cjn: set aside as "), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(db + ".cjn"));
+  EXPECT_EQ(read_bytes(db + ".cjn.aside-1"), journal);
+  r = zol_test::run_program(kDbtoolProgram, {"dump", "shop", "--no-header"}, dir.path(), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
 }
 
 TEST_F(DbtoolTest, CheckPassesASoundDatabase) {
