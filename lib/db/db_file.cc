@@ -60,6 +60,7 @@
 #include "db/db_int.h"
 #include "db/db_lock.h"
 #include "db/db_read.h"
+#include "db/db_replace.h"
 #include "db/index.h"
 #include "forms/form.h"
 #include "platform/hostfile.h"
@@ -236,6 +237,10 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
     std::memcpy(field, key_names[j], std::min<std::size_t>(8, std::strlen(key_names[j])));
   }
   zol::put_u16(header, 190, db->key.descending);
+  // A replacement of the name that a crash interrupted is finished first,
+  // so that what is emptied below is a whole database's files.
+  std::string unfinished;
+  if (db_replace_finish(path, &unfinished) != 0) return fail();
   // The index file is locked before anything is emptied: a database that
   // another open holds keeps its files. The lock's file writes the header.
   lock = db_lock_index(index_path.c_str(), DB_LOCK_CREATE, &db->error);

@@ -25,6 +25,7 @@
 #include "base/utf8.h"
 #include "db/db_form.h"
 #include "db/db_journal.h"
+#include "db/db_replace.h"
 #include "forms/form.h"
 #include "platform/hostfile.h"
 #include "platform/platform.h"
@@ -84,6 +85,8 @@ std::string shown_name(const char* name) {
 int db_read_headers(const std::string& path, DbFileHeaders* f, std::string* error,
                     std::size_t index_prefix) {
   *f = DbFileHeaders{};
+  // A replacement of the files that a crash interrupted is finished first.
+  if (db_replace_finish(path.c_str(), error) != 0) return 1;
   db_file_paths(path.c_str(), &f->data_path, &f->index_path);
   std::vector<std::uint8_t> h;
   std::string why;

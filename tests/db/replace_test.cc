@@ -96,7 +96,7 @@ TEST_F(ReplaceTest, OlderDatabaseIsLockedUntilItIsReplaced) {
   ASSERT_EQ(db_open(&reader, &form, db.c_str(), DB_OPEN_READ_ONLY), 0);
   EXPECT_EQ(reader.record_count, 2);
   EXPECT_EQ(db_close(&reader), 0);
-  EXPECT_TRUE(names_starting(".replacetest-").empty());
+  EXPECT_TRUE(names_starting(".people.replacetest-").empty());
 }
 
 // No database when the replacement began, one made meanwhile: held open by
@@ -130,7 +130,7 @@ TEST_F(ReplaceTest, DatabaseMadeMeanwhileIsLockedAtTheCommit) {
       EXPECT_EQ(reader.record_count, 2);
       EXPECT_EQ(db_close(&reader), 0);
     }
-    EXPECT_TRUE(names_starting(".replacetest-").empty());
+    EXPECT_TRUE(names_starting(".people.replacetest-").empty());
   }
 }
 
@@ -201,7 +201,7 @@ TEST_F(ReplaceTest, StopRequestWhileTheFilesAreMadeLeavesNone) {
     EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) ||
                 (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM))
         << "child " << child << " status " << status;
-    ASSERT_TRUE(names_starting(".replacetest-").empty()) << "child " << child << " left its files";
+    ASSERT_TRUE(names_starting(".people.replacetest-").empty()) << "child " << child << " left its files";
   }
 }
 

@@ -917,7 +917,7 @@ TEST_F(DbfImport, ImportOntoAnOpenDatabaseIsRefused) {
                          "The database out was not written; a database of that name is as it was.\n");
     EXPECT_EQ(e2e::read_file(path("out.cdb")), old_cdb) << c.who;
     EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix) << c.who;
-    EXPECT_TRUE(names_starting(dir, ".dbfimport-").empty()) << c.who;
+    EXPECT_TRUE(names_starting(dir, ".out.dbfimport-").empty()) << c.who;
   }
   ASSERT_EQ(e2e::run(dir, {"--key", "NAME", "people", "PEOPLE", "out"}).status, 0);
   EXPECT_NE(e2e::read_file(path("out.cix")), old_cix);
@@ -961,7 +961,7 @@ TEST_F(DbfImport, SignalDuringTheLoadLeavesNoFilesAndTheOldDatabase) {
     ASSERT_EQ(::write(w, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     bool started = false;
     for (int i = 0; i < 1000 && !started; ++i) {
-      started = names_starting(dir, ".dbfimport-").size() == 2;
+      started = names_starting(dir, ".out.dbfimport-").size() == 2;
       if (!started) ::usleep(10000);
     }
     EXPECT_TRUE(started) << "the temporary files did not appear";
@@ -974,7 +974,7 @@ TEST_F(DbfImport, SignalDuringTheLoadLeavesNoFilesAndTheOldDatabase) {
     EXPECT_EQ(e2e::read_file(path("err.txt")),
               "dbfimport: interrupted by signal " + std::to_string(sig) +
                   "; nothing was written to the database out.\n");
-    EXPECT_TRUE(names_starting(dir, ".dbfimport-").empty()) << sig;
+    EXPECT_TRUE(names_starting(dir, ".out.dbfimport-").empty()) << sig;
     EXPECT_EQ(e2e::read_file(path("out.cdb")), old_cdb) << sig;
     EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix) << sig;
   }
@@ -1012,5 +1012,5 @@ TEST_F(DbfImport, FailedWriteLeavesTheOldDatabase) {
             "The database out was not written; a database of that name is as it was.\n");
   EXPECT_EQ(e2e::read_file(path("out.cdb")), old_cdb);
   EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix);
-  EXPECT_TRUE(names_starting(dir, ".dbfimport-").empty());
+  EXPECT_TRUE(names_starting(dir, ".out.dbfimport-").empty());
 }

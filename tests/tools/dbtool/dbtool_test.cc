@@ -1347,7 +1347,7 @@ TEST_F(DbtoolTest, CompactRemovesDeletedRecordsOnly) {
   DbtFiles f;
   ASSERT_EQ(dbt_read_files(db, &f, &err), 0) << err;
   EXPECT_EQ(f.data.record_count, static_cast<std::int32_t>(kept.size()));
-  EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
+  EXPECT_TRUE(names_starting(dir.path(), ".shop.dbtool-").empty());
 
   // The data file: the old header with the new count, then the surviving
   // records' bytes as they were, in their old order.
@@ -1419,12 +1419,12 @@ TEST_F(DbtoolTest, CompactThatFailsLeavesTheDatabase) {
   EXPECT_NE(err.find("the index tree is damaged"), std::string::npos) << err;
   EXPECT_EQ(read_bytes(data_path()), cdb);
   EXPECT_EQ(read_bytes(index_path()), damaged);
-  EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
+  EXPECT_TRUE(names_starting(dir.path(), ".shop.dbtool-").empty());
 
   // No database of the name: nothing made.
   EXPECT_EQ(dbt_compact((dir.path() / "nothing").string(), &form, &out, &err), 1);
   EXPECT_NE(err.find("nothing.cix: No such file or directory"), std::string::npos) << err;
-  EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
+  EXPECT_TRUE(names_starting(dir.path(), ".shop.dbtool-").empty());
   EXPECT_FALSE(fs::exists(dir.path() / "nothing.cdb"));
 }
 
