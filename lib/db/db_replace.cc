@@ -550,6 +550,13 @@ bool db_replace_commit(DbReplacement* r) {
       db_replace_discard(r);
       return false;
     }
+    struct stat st;
+    if (r->onto_new_name && (r->target_lock.held() || lstat(r->data_path.c_str(), &st) == 0 ||
+                             lstat(r->index_path.c_str(), &st) == 0)) {
+      r->reason = r->data_path + ": a database of the name was made meanwhile; it is as it was";
+      db_replace_discard(r);
+      return false;
+    }
     // Still none: a save journal of the name belongs to no database, and a
     // new one must never meet it.
     if (!r->target_lock.held() && jrn_set_aside(r->data_path, &r->set_aside, &r->reason) != 0) {

@@ -68,6 +68,8 @@ struct DbReplacement {
   DbLockHold target_lock;             // the older database's index file, locked
   std::uint8_t lock_error = DB_ERR_NONE;  // why the commit gave way: a database made
                                           // meanwhile that another open holds
+  bool onto_new_name = false;  // the commit gives way to any file found under the
+                               // target names: nothing of a database is replaced
   std::string reason;     // why the last step failed, when it can tell ("" otherwise)
   std::string set_aside;  // where a journal of no database was moved ("" none)
   DbReplacement() = default;
@@ -110,7 +112,8 @@ bool db_replace_reserve(const char* db_name, const char* program, DbReplacement*
 // made under the name meanwhile is locked first. true, or false when a
 // lock, a sync or the first rename failed (lock_error says who holds a
 // database made meanwhile; the temporary files are removed, the target is
-// as it was). Once the first rename is made the replacement counts as done:
+// as it was). With onto_new_name, a file found under either target name
+// makes it give way too. Once the first rename is made the replacement counts as done:
 // a later failure leaves the intent for the next open to finish.
 bool db_replace_commit(DbReplacement* r);
 // Removes the temporary files, takes the hook away and lets the locks go;
