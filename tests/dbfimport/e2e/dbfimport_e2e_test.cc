@@ -1089,6 +1089,57 @@ TEST_F(DbfImport, SignalDuringTheLoadLeavesNoFilesAndTheOldDatabase) {
   }
 }
 
+// An import killed with SIGKILL cannot remove its temporary files; the next
+// import of that name does, once nobody holds their lock, and leaves the
+// files of a database of another name alone. A journal beside the new name
+// that belongs to no database is set aside, and a line says so.
+TEST_F(DbfImport, TemporariesOfAKilledImportGoWithTheNext) {
+  write_people();
+  Table big = people_table();
+  big.record_count = 1000000;
+  std::string bytes = dbf_fixture::bytes(big);
+  bytes.pop_back();  // no end-of-file byte: more records are to come
+  ASSERT_EQ(::mkfifo(path("pipe.dbf").c_str(), 0600), 0);
+  ::signal(SIGPIPE, SIG_IGN);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(97);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+    ::unsetenv("ZOL_KEYS"), ::unsetenv("ZOL_KEYS_FILE"), ::unsetenv("ZOL_SCREEN_DUMP");
+    const std::string exe = e2e::binary();
+    ::execl(exe.c_str(), exe.c_str(), "--key", "ID", "pipe", "PEOPLE", "out", nullptr);
+    _exit(98);
+  }
+  const int w = ::open(path("pipe.dbf").c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(::write(w, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  bool started = false;
+  for (int i = 0; i < 1000 && !started; ++i) {
+    started = names_starting(dir, ".out.dbfimport-").size() == 2;
+    if (!started) ::usleep(10000);
+  }
+  ASSERT_TRUE(started) << "the temporary files did not appear";
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(w);
+  ASSERT_EQ(names_starting(dir, ".out.dbfimport-").size(), 2u) << "left behind by the kill";
+  ASSERT_TRUE(dbf_fixture::write_file(path(".other.dbfimport-1-0.cdb"), "x"));
+  ASSERT_TRUE(dbf_fixture::write_file(path("out.cjn"), "a journal of a database removed"));
+
+  const e2e::Run r = e2e::run(dir, {"--key", "ID", "people", "PEOPLE", "out"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "A save journal of no database was beside the new one; it was set aside as out.cjn.aside-1.\n" +
+                       people_summary(8));
+  EXPECT_TRUE(names_starting(dir, ".out.").empty());
+  EXPECT_TRUE(e2e::exists(path(".other.dbfimport-1-0.cdb")));
+  EXPECT_FALSE(e2e::exists(path("out.cjn")));
+  EXPECT_EQ(index_order("out", "PEOPLE.CFO").size(), 8u);
+}
+
 // A write that fails (here: the files may grow to 16 KiB only) makes no
 // database: the temporary files are removed and the older database of that
 // name stays as it was. The closing lines say that writing failed, not that

@@ -1374,6 +1374,36 @@ TEST_F(DbtoolTest, CompactRemovesDeletedRecordsOnly) {
   EXPECT_EQ(read_bytes(index_path()), cix);
 }
 
+// A compact through symbolic links rewrites the real files the links lead
+// to (its temporaries beside them) and leaves the links as links.
+TEST_F(DbtoolTest, CompactThroughLinksRewritesTheRealFiles) {
+  make_db(kRows);
+  {
+    Database d{};
+    ASSERT_EQ(db_open(&d, &form, db.c_str()), 0);
+    ASSERT_EQ(db_delete(&d, 1), 0);
+    ASSERT_EQ(db_close(&d), 0);
+  }
+  fs::create_directory(dir.path() / "real");
+  fs::rename(data_path(), dir.path() / "real" / "shop.cdb");
+  fs::rename(index_path(), dir.path() / "real" / "shop.cix");
+  fs::create_symlink("real/shop.cdb", dir.path() / "l.cdb");
+  fs::create_symlink("real/shop.cix", dir.path() / "l.cix");
+  const std::string link = (dir.path() / "l").string();
+  std::string out, err;
+  ASSERT_EQ(dbt_compact(link, &form, &out, &err), 0) << err;
+  EXPECT_EQ(out, "l: " + std::to_string(kRows.size() - 1) + " records kept, 1 removed\n");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "l.cdb"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "l.cix"));
+  DbtFiles f;
+  ASSERT_EQ(dbt_read_files((dir.path() / "real" / "shop").string(), &f, &err), 0) << err;
+  EXPECT_EQ(f.data.record_count, static_cast<std::int32_t>(kRows.size() - 1));
+  out.clear();
+  EXPECT_EQ(dbt_check(link, &form, &out, &err), 0) << err;
+  EXPECT_TRUE(names_starting(dir.path() / "real", ".shop.").empty());
+  EXPECT_TRUE(names_starting(dir.path(), ".l.").empty());
+}
+
 // A compact that cannot finish leaves the database as it was and no
 // temporary files: a directory the user may not write in, a damaged index, a
 // database another program has open, no database at all.
