@@ -60,6 +60,7 @@
 #include "db/db_int.h"
 #include "db/db_lock.h"
 #include "db/db_read.h"
+#include "db/db_writeback.h"
 #include "db/db_replace.h"
 #include "db/index.h"
 #include "forms/form.h"
@@ -168,6 +169,7 @@ bool pending_write(Database* db) {
   const off_t at = DB_DATA_HEADER + static_cast<off_t>(w->first) * static_cast<off_t>(len);
   std::size_t done = 0;
   jrn_data_write(db, w->bytes, total, at, &done);
+  dbwb_written(db->data_file, at, done);
   const int written = len > 0 ? static_cast<int>(done / len) : w->count;
   const bool all = written == w->count;
   for (int i = w->count - 1; i >= written; --i)
