@@ -454,8 +454,10 @@ int db_replace_finish(const char* db_name, std::string* reason) {
   return finish_intent(path, db_name, reason);
 }
 
-int db_replace_lock(const char* db_name, DbReplacement* r, std::uint8_t* error) {
+int db_replace_lock(const char* name, DbReplacement* r, std::uint8_t* error) {
   *error = DB_ERR_NONE;
+  const std::string own = name;  // name may be one of r's paths, which change below
+  const char* const db_name = own.c_str();
   r->reason.clear();
   if (db_replace_finish(db_name, &r->reason) != 0 ||
       resolve_target(db_name, &r->data_path, &r->index_path, &r->reason) != 0) {
@@ -488,8 +490,10 @@ int db_replace_lock(const char* db_name, DbReplacement* r, std::uint8_t* error) 
   return 1;
 }
 
-bool db_replace_reserve(const char* db_name, const char* program, DbReplacement* r) {
+bool db_replace_reserve(const char* name, const char* program, DbReplacement* r) {
   r->reserved = false;
+  const std::string own = name;  // name may be one of r's paths, which change below
+  const char* const db_name = own.c_str();
   if (resolve_target(db_name, &r->data_path, &r->index_path, &r->reason) != 0) return false;
   sweep(r->data_path);
   const std::string dir = dir_of(r->data_path);
@@ -510,9 +514,21 @@ bool db_replace_reserve(const char* db_name, const char* program, DbReplacement*
       if (errno == EEXIST) continue;
       return false;
     }
-    // Locked before anything else can see it: a sweep takes only files
-    // whose lock it can take.
-    flock(data, LOCK_EX);
+    // Locked, and checked to be still under its name: a sweep removes only
+    // files whose lock it holds, so one that took it in between has removed
+    // this one, and a new name is tried.
+    struct stat mine, now;
+    if (flock(data, LOCK_EX) != 0 || fstat(data, &mine) != 0) {
+      const int e = errno;
+      ::unlink(r->temp_data.c_str());
+      ::close(data);
+      errno = e;
+      return false;
+    }
+    if (lstat(r->temp_data.c_str(), &now) != 0 || mine.st_ino != now.st_ino || mine.st_dev != now.st_dev) {
+      ::close(data);
+      continue;
+    }
     const int index = make_exclusive(r->temp_index);
     if (index < 0) {
       const int e = errno;
