@@ -21,14 +21,16 @@
 // whose length, signature or check value is wrong is an intent not whole.
 //
 // Steps:
-//   on_signal        the exit hook: async-signal-safe removal and message
-//   make_exclusive   one new file, never following a link
-//   SignalsHeld      signals held off while the files are made and renamed
-//   DirLock          the directory locked for a replacement without an older database
-//   resolve_target   the real files behind the name's links
-//   intent_encode, intent_decode
-//   finish_intent    one intent rolled forward under its locks
-//   sweep            the temporaries of runs that are gone
+//   on_signal, disarm  the exit hook: async-signal-safe removal and message
+//   make_exclusive     one new file, never following a link
+//   SignalsHeld        signals held off while the files are made and renamed
+//   Fd, flock_soon     a descriptor that closes itself; a lock tried for a second
+//   DirLock            the directory locked for a replacement without an older database
+//   resolve_target     the real files behind the name's links
+//   intent_encode, intent_decode, read_whole, same_file
+//   finish_intent      one intent rolled forward under its locks
+//   intent_of          where the name's intent lies
+//   temporary_of, free_to_remove, sweep   the temporaries of runs that are gone
 //   db_replace_finish, db_replace_lock, db_replace_reserve,
 //   db_replace_commit, db_replace_discard
 #include "db/db_replace.h"

@@ -24,6 +24,7 @@
 #include "base/bytes.h"
 #include "db/db.h"
 #include "db/db_form.h"
+#include "db/db_io.h"
 #include "db/db_lock.h"
 #include "db/db_read.h"
 #include "db/index.h"
@@ -1374,8 +1375,13 @@ TEST_F(DbtoolTest, CompactRemovesDeletedRecordsOnly) {
   EXPECT_EQ(read_bytes(index_path()), cix);
 }
 
+// The effects of a compact, in order: kind and, for a rename, its target.
+std::vector<std::string> compact_effects;
+
 // A compact through symbolic links rewrites the real files the links lead
-// to (its temporaries beside them) and leaves the links as links.
+// to (its temporaries beside them) and leaves the links as links. Its new
+// files are synced before the first rename, and the directory after the
+// last one.
 TEST_F(DbtoolTest, CompactThroughLinksRewritesTheRealFiles) {
   make_db(kRows);
   {
@@ -1391,8 +1397,23 @@ TEST_F(DbtoolTest, CompactThroughLinksRewritesTheRealFiles) {
   fs::create_symlink("real/shop.cix", dir.path() / "l.cix");
   const std::string link = (dir.path() / "l").string();
   std::string out, err;
-  ASSERT_EQ(dbt_compact(link, &form, &out, &err), 0) << err;
+  compact_effects.clear();
+  dbio_trace = [](DbioEvent e, int, off_t, std::size_t, const char*, const char* to) {
+    if (e == DBIO_SYNC) compact_effects.push_back("sync");
+    if (e == DBIO_SYNC_DIR) compact_effects.push_back("sync dir");
+    if (e == DBIO_RENAME) compact_effects.push_back(std::string("rename to ") + fs::path(to).filename().string());
+  };
+  const int compacted = dbt_compact(link, &form, &out, &err);
+  dbio_trace = nullptr;
+  ASSERT_EQ(compacted, 0) << err;
   EXPECT_EQ(out, "l: " + std::to_string(kRows.size() - 1) + " records kept, 1 removed\n");
+  // Both files and the intent synced, the intent's entry synced, the two
+  // renames onto the real files, the directory synced.
+  const std::vector<std::string> order = {"sync", "sync", "sync", "sync dir", "rename to shop.cdb",
+                                          "rename to shop.cix", "sync dir"};
+  EXPECT_TRUE(std::search(compact_effects.begin(), compact_effects.end(), order.begin(), order.end()) !=
+              compact_effects.end())
+      << ::testing::PrintToString(compact_effects);
   EXPECT_TRUE(fs::is_symlink(dir.path() / "l.cdb"));
   EXPECT_TRUE(fs::is_symlink(dir.path() / "l.cix"));
   DbtFiles f;
