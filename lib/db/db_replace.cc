@@ -604,12 +604,20 @@ bool db_replace_commit(DbReplacement* r) {
   // The intent: made new, locked before a byte is in it, checked to be the
   // file under its name (a finisher removes only what it holds locked),
   // written, synced, its directory entry synced. Only then the renames.
-  Fd rec(make_exclusive(intent));
+  Fd rec;
   struct stat mine, now;
+  ok = false;
+  for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+    // An opener that came between the making and the lock found the file
+    // empty and removed it: it is made again.
+    if (rec.fd >= 0) ::close(rec.fd);
+    rec.fd = make_exclusive(intent);
+    if (rec.fd < 0) break;
+    ok = flock(rec.fd, LOCK_EX) == 0 && fstat(rec.fd, &mine) == 0 && stat(intent.c_str(), &now) == 0 &&
+         mine.st_ino == now.st_ino && mine.st_dev == now.st_dev;
+  }
   const std::vector<std::uint8_t> bytes = intent_encode(files[0], files[1]);
-  ok = rec.fd >= 0 && flock(rec.fd, LOCK_EX) == 0 && fstat(rec.fd, &mine) == 0 &&
-       stat(intent.c_str(), &now) == 0 && mine.st_ino == now.st_ino &&
-       dbio_pwrite(rec.fd, bytes.data(), bytes.size(), 0) && dbio_sync(rec.fd) &&
+  ok = ok && dbio_pwrite(rec.fd, bytes.data(), bytes.size(), 0) && dbio_sync(rec.fd) &&
        dbio_sync_dir(intent.c_str());
   if (!ok || !dbio_rename(r->temp_data.c_str(), r->data_path.c_str())) {
     r->reason = intent + ": " + std::strerror(errno);
