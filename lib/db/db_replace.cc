@@ -587,8 +587,10 @@ bool db_replace_commit(DbReplacement* r) {
   Fd index(::open(r->temp_index.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   IntentFile files[2];
   struct stat st;
+  // Their directory entries too: an intent that reached the disk without
+  // them would name files that are not there.
   bool ok = index.fd >= 0 && flock(index.fd, LOCK_EX | LOCK_NB) == 0 && dbio_sync(r->temp_lock) &&
-            dbio_sync(index.fd);
+            dbio_sync(index.fd) && dbio_sync_dir(r->temp_data.c_str());
   for (int i = 0; i < 2 && ok; ++i) {
     ok = fstat(i == 0 ? r->temp_lock : index.fd, &st) == 0;
     files[i] = {host_path_split(i == 0 ? r->temp_data : r->temp_index).name + (i == 0 ? ".cdb" : ".cix"),

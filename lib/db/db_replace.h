@@ -18,10 +18,10 @@
 //              db_replace.cc), present from before the first rename to after
 //              the directory holding both renames was synced
 //
-// The commit, in order: both temporaries synced; the intent made (O_EXCL),
-// written, synced and the directory synced; the data temporary renamed onto
-// NAME.cdb, the index temporary onto NAME.cix; the directory synced; the
-// intent removed; the directory synced. An intent that is not whole was
+// The commit, in order: both temporaries and their directory synced; the
+// intent made (O_EXCL), written, synced and the directory synced; the data
+// temporary renamed onto NAME.cdb, the index temporary onto NAME.cix; the
+// directory synced; the intent removed; the directory synced. An intent that is not whole was
 // never followed by a rename and only goes; a whole one is finished by
 // whoever opens the name next (db_replace_finish: the temporaries it names
 // that are still there are renamed into place), so a crash between the two

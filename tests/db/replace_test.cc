@@ -277,23 +277,57 @@ struct CommitModel {
   }
   void stop() { dbio_trace = nullptr; }
 
+  // The directory changes since the last directory sync after the first k
+  // effects (files made before the commit count until the first one): a
+  // power loss may have kept any of them.
+  std::size_t unsynced(std::size_t k) const {
+    std::size_t n = now.size() - durable.size();
+    for (std::size_t i = 0; i < k; ++i) {
+      const DbioEvent e = effects[i].kind;
+      if (e == DBIO_SYNC_DIR) n = 0;
+      else if (e == DBIO_CREATE || e == DBIO_RENAME || e == DBIO_REMOVE) ++n;
+    }
+    return n;
+  }
+
   // Puts the directory as a crash after the first k effects leaves it: the
-  // names as they were (a kill) or as last synced (a power loss), each file
+  // names as they were (a kill), or as last synced with those of the
+  // unsynced changes that kept bit i of kept set (a power loss); each file
   // with its bytes when they were there (written, or synced for a power
   // loss), otherwise empty.
-  void restore(std::size_t k, bool power) const {
+  void restore(std::size_t k, bool power, unsigned kept = 0) const {
     std::map<std::string, ino_t> names = now, synced_names = durable;
+    std::vector<Effect> pending;
+    for (const auto& [name, ino] : now)
+      if (!durable.count(name)) {
+        Effect e;
+        e.kind = DBIO_CREATE;
+        e.ino = ino;
+        e.name = name;
+        pending.push_back(e);
+      }
     std::vector<ino_t> written, synced;
     for (std::size_t i = 0; i < k; ++i) {
       const Effect& e = effects[i];
       switch (e.kind) {
-        case DBIO_CREATE: names[e.name] = e.ino; break;
+        case DBIO_CREATE: names[e.name] = e.ino; pending.push_back(e); break;
         case DBIO_WRITE: written.push_back(e.ino); break;
         case DBIO_SYNC: synced.push_back(e.ino); break;
-        case DBIO_RENAME: names[e.to] = names.at(e.name); names.erase(e.name); break;
-        case DBIO_REMOVE: names.erase(e.name); break;
-        case DBIO_SYNC_DIR: synced_names = names; break;
+        case DBIO_RENAME: names[e.to] = names.at(e.name); names.erase(e.name); pending.push_back(e); break;
+        case DBIO_REMOVE: names.erase(e.name); pending.push_back(e); break;
+        case DBIO_SYNC_DIR: synced_names = names; pending.clear(); break;
         default: break;
+      }
+    }
+    // A change kept needs what it changes to be there.
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (!((kept >> i) & 1)) continue;
+      const Effect& e = pending[i];
+      if (e.kind == DBIO_CREATE) synced_names[e.name] = e.ino;
+      else if (e.kind == DBIO_REMOVE) synced_names.erase(e.name);
+      else if (synced_names.count(e.name)) {
+        synced_names[e.to] = synced_names.at(e.name);
+        synced_names.erase(e.name);
       }
     }
     auto has = [](const std::vector<ino_t>& v, ino_t i) { return std::find(v.begin(), v.end(), i) != v.end(); };
@@ -309,8 +343,9 @@ struct CommitModel {
 };
 CommitModel* CommitModel::recording = nullptr;
 
-// A crash after every effect of the commit, killed or losing power, over an
-// older database and onto a new name: once the name is opened again
+// A crash after every effect of the commit, killed or losing power (with
+// any of the directory changes not yet synced kept), over an older
+// database and onto a new name: once the name is opened again
 // (db_replace_finish, as every open does first) it holds the older pair or
 // the new pair, byte for byte, never anything else and never both in turn;
 // the intent is gone; after the last effect it holds the new pair.
@@ -338,18 +373,26 @@ TEST_F(ReplaceTest, CrashAtEveryEffectOfTheCommitLeavesOneWholePair) {
     for (bool power : {false, true}) {
       bool seen_new = false;
       for (std::size_t k = 0; k <= model.effects.size(); ++k) {
-        SCOPED_TRACE((power ? "power loss after effect " : "kill after effect ") + std::to_string(k));
-        model.restore(k, power);
-        std::string reason;
-        ASSERT_EQ(db_replace_finish(name.c_str(), &reason), 0) << reason;
-        const bool is_new = zol_test::slurp(name + ".cdb") == new_cdb && zol_test::slurp(name + ".cix") == new_cix;
-        const bool is_old = older ? zol_test::slurp(name + ".cdb") == old_cdb && zol_test::slurp(name + ".cix") == old_cix
-                                  : !fs::exists(name + ".cdb") && !fs::exists(name + ".cix");
-        EXPECT_TRUE(is_new || is_old);
-        EXPECT_FALSE(seen_new && !is_new) << "the older pair came back";
-        EXPECT_FALSE(fs::exists(name + ".crp"));
-        seen_new = seen_new || is_new;
-        ++states;
+        // A kill keeps every change; a power loss those synced, and any of
+        // the others (the synced ones alone first).
+        const unsigned subsets = power ? 1u << model.unsynced(k) : 1u;
+        for (unsigned kept = 0; kept < subsets; ++kept) {
+          SCOPED_TRACE((power ? "power loss after effect " : "kill after effect ") + std::to_string(k) +
+                       ", unsynced changes kept " + std::to_string(kept));
+          model.restore(k, power, kept);
+          std::string reason;
+          ASSERT_EQ(db_replace_finish(name.c_str(), &reason), 0) << reason;
+          const bool is_new = zol_test::slurp(name + ".cdb") == new_cdb && zol_test::slurp(name + ".cix") == new_cix;
+          const bool is_old = older ? zol_test::slurp(name + ".cdb") == old_cdb && zol_test::slurp(name + ".cix") == old_cix
+                                    : !fs::exists(name + ".cdb") && !fs::exists(name + ".cix");
+          EXPECT_TRUE(is_new || is_old);
+          if (kept == 0) {
+            EXPECT_FALSE(seen_new && !is_new) << "the older pair came back";
+            seen_new = seen_new || is_new;
+          }
+          EXPECT_FALSE(fs::exists(name + ".crp"));
+          ++states;
+        }
       }
       EXPECT_TRUE(seen_new);
     }
@@ -476,8 +519,9 @@ TEST_F(ReplaceTest, IntentNotWholeGoesAndOneWithoutItsFilesIsRefused) {
     std::uint8_t why = DB_ERR_NONE;
     if (db_replace_lock(db.c_str(), &r, &why) != 0 || !db_replace_reserve(db.c_str(), "replacetest", &r)) _exit(3);
     make(r.temp_base, {"Bert"});
-    dbio_trace = [](DbioEvent e, int, off_t, std::size_t, const char*, const char*) {
-      if (e == DBIO_SYNC_DIR) _exit(9);
+    dbio_trace = [](DbioEvent e, int, off_t, std::size_t, const char* path, const char*) {
+      // Stopped once the intent's entry is synced, before the first rename.
+      if (e == DBIO_SYNC_DIR && fs::exists(fs::path(path).replace_extension(".crp"))) _exit(9);
     };
     db_replace_commit(&r);
     _exit(4);

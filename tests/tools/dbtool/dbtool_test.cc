@@ -1407,10 +1407,10 @@ TEST_F(DbtoolTest, CompactThroughLinksRewritesTheRealFiles) {
   dbio_trace = nullptr;
   ASSERT_EQ(compacted, 0) << err;
   EXPECT_EQ(out, "l: " + std::to_string(kRows.size() - 1) + " records kept, 1 removed\n");
-  // Both files and the intent synced, the intent's entry synced, the two
-  // renames onto the real files, the directory synced.
-  const std::vector<std::string> order = {"sync", "sync", "sync", "sync dir", "rename to shop.cdb",
-                                          "rename to shop.cix", "sync dir"};
+  // Both files and their entries synced, the intent and its entry, the
+  // two renames onto the real files, the directory synced.
+  const std::vector<std::string> order = {"sync",     "sync",     "sync dir",           "sync",
+                                          "sync dir", "rename to shop.cdb", "rename to shop.cix", "sync dir"};
   EXPECT_TRUE(std::search(compact_effects.begin(), compact_effects.end(), order.begin(), order.end()) !=
               compact_effects.end())
       << ::testing::PrintToString(compact_effects);
