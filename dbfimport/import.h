@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dbf/dbf_table.h"
 #include "dbfimport/dbf_keys.h"
@@ -17,6 +18,14 @@ struct ImportJob {
   Form* form;              // loaded; freed by the run
   const char* db_name;     // third argument: the database's name
   const char* table_path;  // the table's file as opened, for messages
+  bool partial = false;    // --partial: a table not read whole still makes a database
+                           // where none of that name exists
+};
+
+// Records of the table (1-based, first to last) that are not in the database.
+struct ImportGap {
+  std::int64_t first;
+  std::int64_t last;
 };
 
 // Values of one listed dBASE field that were not stored.
@@ -41,7 +50,21 @@ struct ImportOutcome {
   std::int64_t damaged_record = 0;  // 1-based record that is not where it should be, 0 none
   ImportFieldTally tally[DBF_LISTED_FIELDS];
   std::string summary;           // the closing summary (import_summary), "" when not in place
+  std::vector<ImportGap> missing;  // records of the table not stored, in order
+  bool older = false;            // a database of the name existed when the import began
+  std::string reason;            // why the files could not be made or put in place ("" none)
+  std::string set_aside;         // a journal of no database moved out of the way to this path
 };
+
+// Whether the table was read and stored whole: no damage, no early end, no
+// record refused, no failed write. Only such an import replaces a database;
+// one that is not makes a database only with --partial where none of that
+// name exists.
+bool import_whole(const ImportOutcome& out);
+
+// The line of the summary that names the records missing from a database
+// made with --partial ("" when none are missing).
+std::string import_missing_line(const ImportOutcome& out);
 
 // Cache buffers the index layer gets before the database is created: room
 // for the tree estimated from the table's record count and the keys' size,

@@ -4,10 +4,12 @@
 // The loop reads and converts the records; the appender (dbf_append.h)
 // appends them to the database on its own thread. The database is made
 // under temporary names (db_replace.h) and put in place by finish once it
-// is closed and whole; a record that is not where it should be stops the
-// load and leaves no database. An older database of the name is locked for
-// writing before anything is made, and stays locked until the new files
-// are in its place; one that another program has open is left alone.
+// is closed and whole; a table that ends early or a record that is not
+// where it should be stops the load and leaves no database (with
+// --partial, where no database of the name exists, what was read). An
+// older database of the name is locked for writing before anything is
+// made, and stays locked until the new files are in its place; one that
+// another program has open is left alone.
 //
 // Screen layout (80x25): the title window covers the screen; the help window
 // stands at (25, 3), 55x22; the menu at (2, 3). During the load the title
@@ -57,6 +59,14 @@ std::int64_t records_in_file(const ImportJob* job) {
   return records;
 }
 void finish(ImportJob* job, Database* db, DbReplacement* files, ImportOutcome* out);
+
+// Records first to last of the table are not in the database: joined to the
+// gap before when they follow it.
+void note_missing(ImportOutcome* out, std::int64_t first, std::int64_t last) {
+  if (last < first) return;
+  if (!out->missing.empty() && out->missing.back().last + 1 == first) out->missing.back().last = last;
+  else out->missing.push_back({first, last});
+}
 
 const char* const kHelp[12] = {
     "Click on each field required as part of the database\n",
@@ -180,9 +190,14 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
   if (db_replace_lock(job->db_name, files, &lock_error) != 0) {
     out->locked = db_lock_message(job->db_name, lock_error);
     if (out->locked.empty()) out->create_failed = true;
+    out->reason = files->reason;
     return false;
   }
+  struct stat st;
+  out->older = files->target_lock.held() || lstat(files->data_path.c_str(), &st) == 0 ||
+               lstat(files->index_path.c_str(), &st) == 0;
   if (!db_replace_reserve(job->db_name, "dbfimport", files)) {
+    out->reason = files->reason;
     db_replace_discard(files);
     out->create_failed = true;
     return false;
@@ -220,10 +235,12 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
     const DbfRecordResult got = dbf_read_record(job->dbf, t, buf);
     if (got == DBF_RECORD_END) {
       out->table_short = true;
+      note_missing(out, std::int64_t{r} + 1, t.record_count);
       break;
     }
     if (got == DBF_RECORD_DAMAGED) {
       out->damaged_record = std::int64_t{r} + 1;
+      note_missing(out, std::int64_t{r} + 1, t.record_count);
       break;
     }
     // The counter is written after every matched field; its text is the
@@ -256,6 +273,7 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
     }
     if (job->form->state == FORM_EMPTY) {
       ++out->refused_records;  // what db_append refuses without a key
+      note_missing(out, std::int64_t{r} + 1, std::int64_t{r} + 1);
     } else {
       const int key_length = db_build_key(&key_def, job->form, key);
       const bool made = form_to_record(job->form, record.data()) == 0;
@@ -263,6 +281,7 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
       // appended otherwise met a failed write (or no memory).
       if (made) ++handed;
       else ++unpacked;
+      if (!made) note_missing(out, std::int64_t{r} + 1, std::int64_t{r} + 1);
       if (appender) dbf_append_push(appender, key, key_length, made ? record.data() : nullptr);
       else if (db_append_bytes(db, key, key_length, made ? record.data() : nullptr) != 0 && made) ++not_appended;
     }
@@ -285,9 +304,12 @@ bool load(ImportJob* job, const char* const* keys, Window* title, std::FILE* pro
 }
 
 // After the screen: closes the database and puts it under its name when it is
-// whole (every record read was stored, the table was not damaged); otherwise
-// removes it, leaving any older database of that name as it was. Makes the
-// summary of a database put in place. The form is still loaded.
+// whole (the table read to its end without damage, every record stored,
+// every write made), or, with --partial, when no database of that name
+// exists and every write was made (the records read and stored, the rest
+// named as missing); otherwise removes it, leaving any
+// older database of that name byte for byte as it was. Makes the summary
+// of a database put in place. The form is still loaded.
 void finish(ImportJob* job, Database* db, DbReplacement* files, ImportOutcome* out) {
   // db_close fails only when a write fails: the records waiting, the index
   // pages, the record count. One that failed to write the index pages
@@ -297,15 +319,24 @@ void finish(ImportJob* job, Database* db, DbReplacement* files, ImportOutcome* o
     out->write_failed = true;
     if (db->open) db_abandon(db);
   }
-  const bool whole = !out->write_failed && out->refused_records == 0 && out->damaged_record == 0;
-  if (whole && db_replace_commit(files)) {
+  const bool whole = import_whole(*out);
+  const bool partial = !whole && !out->write_failed && job->partial && !out->older;
+  if (!whole && !partial) {
+    db_replace_discard(files);
+    return;
+  }
+  // A partial database never takes the place of one made meanwhile.
+  files->onto_new_name = partial;
+  if (db_replace_commit(files)) {
     out->in_place = true;
+    out->set_aside = files->set_aside;
     out->summary = import_summary(*job, *out);
   } else {
     // The files could not be put in place: a database made meanwhile is
     // open in another program, or a rename failed.
     out->locked = db_lock_message(job->db_name, files->lock_error);
-    if (whole && out->locked.empty()) out->create_failed = true;
+    if (out->locked.empty() && !partial) out->create_failed = true;
+    out->reason = files->reason;
     db_replace_discard(files);
   }
 }

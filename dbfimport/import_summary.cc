@@ -1,6 +1,7 @@
 // The closing summary of an import (import.h), for example:
 //
 //   3 records imported into out.cdb and out.cix.
+//   Records 4 and 5 of the table are missing from the database.   (--partial)
 //   3 values did not fit their form fields; those fields took their initial
 //   values in those records:
 //     NAME      1 value, first in record 2
@@ -68,6 +69,30 @@ std::string not_imported(const DbfTable& t, const Form* form, int i) {
 
 }  // namespace
 
+bool import_whole(const ImportOutcome& out) {
+  return !out.write_failed && out.refused_records == 0 && out.damaged_record == 0 && !out.table_short;
+}
+
+std::string import_missing_line(const ImportOutcome& out) {
+  if (out.missing.empty()) return "";
+  std::int64_t count = 0;
+  for (const ImportGap& g : out.missing) count += g.last - g.first + 1;
+  std::string s = count == 1 ? "Record " : "Records ";
+  constexpr std::size_t kShown = 8;  // gaps named; the rest are counted
+  for (std::size_t i = 0; i < out.missing.size() && i < kShown; ++i) {
+    const ImportGap& g = out.missing[i];
+    if (i > 0) s += i + 1 == out.missing.size() ? " and " : ", ";
+    s += std::to_string(g.first);
+    if (g.last > g.first) s += (g.last == g.first + 1 ? " and " : " to ") + std::to_string(g.last);
+  }
+  if (out.missing.size() > kShown) {
+    std::int64_t rest = 0;
+    for (std::size_t i = kShown; i < out.missing.size(); ++i) rest += out.missing[i].last - out.missing[i].first + 1;
+    s += " and " + std::to_string(rest) + " more";
+  }
+  return s + (count == 1 ? " of the table is" : " of the table are") + " missing from the database.\n";
+}
+
 std::string import_summary(const ImportJob& job, const ImportOutcome& out) {
   const DbfTable& t = job.table;
   std::string data, index;
@@ -75,6 +100,7 @@ std::string import_summary(const ImportJob& job, const ImportOutcome& out) {
   std::string s = std::to_string(out.loaded - out.refused_records) +
                   (out.loaded - out.refused_records == 1 ? " record" : " records") +
                   " imported into " + data + " and " + index + ".\n";
+  s += import_missing_line(out);
 
   // Values not stored, by kind: the count over all fields, then per field.
   std::int64_t refused = 0, skipped = 0;

@@ -3,6 +3,8 @@
 //
 //   dbfimport <dBASE III+ database> <ZOL form name> <ZOL DB name>
 //   dbfimport --key FIELD[^] [--key FIELD[^] ...] <table> <form> <database>
+//   --partial (with either): a table not read whole still makes a database
+//   where none of that name exists
 //
 // The table's extension is replaced by ".dbf" (found without regard to case);
 // the form name goes to form_load, the database name to db_create. Without
@@ -28,7 +30,8 @@ namespace {
 
 void usage(const char* prog);
 void help();
-bool parse_options(int argc, char** argv, int* first, std::vector<std::string>* keys, int* status);
+bool parse_options(int argc, char** argv, int* first, std::vector<std::string>* keys, bool* partial,
+                   int* status);
 int check_keys(const DbfTable& t, const std::vector<std::string>& wanted,
                std::vector<std::string>* names);
 int report(const ImportOutcome& out, const ImportJob& job);
@@ -51,11 +54,16 @@ void help() {
       "key field, again: descending, again: not a key; PgUp imports; Esc asks before quitting).";
   h.options = {{"--key FIELD[^]", "a key field, in key order; FIELD^ sorts descending. With --key "
                                   "no menu is shown and no terminal is needed"},
+               {"--partial", "where no database of that name exists, a table that is damaged or "
+                             "ends early, or has records that cannot be stored, still makes one of "
+                             "the records read; the summary names the records missing. A database "
+                             "of that name is never replaced by such an import"},
                CMD_HELP_OPTION,
                CMD_VERSION_OPTION};
   h.statuses = {{"0", "every record was stored (or the menu was left with Esc)"},
-                {"1", "bad arguments, a file that cannot be opened or read, records that could not "
-                      "be stored, or no terminal for the menu"},
+                {"1", "bad arguments, a file that cannot be opened or read, a table damaged or "
+                      "ending early, records that could not be stored (no database is replaced "
+                      "then), or no terminal for the menu"},
                 CMD_KEY_SCRIPT_STATUS,
                 {"3", "the key script ran out while the program waited for a key"}};
   std::fputs(cmd_help_text(prog_name, h).c_str(), stdout);
@@ -65,7 +73,8 @@ bool starts_with(const char* s, const char* p) { return std::strncmp(s, p, std::
 
 // Reads the options before the three arguments. Returns false when the
 // program is to end at once with *status (help, or a bad option).
-bool parse_options(int argc, char** argv, int* first, std::vector<std::string>* keys, int* status) {
+bool parse_options(int argc, char** argv, int* first, std::vector<std::string>* keys, bool* partial,
+                   int* status) {
   int i = 1;
   if (i < argc && std::strcmp(argv[i], "-h") == 0) {
     help();
@@ -92,6 +101,11 @@ bool parse_options(int argc, char** argv, int* first, std::vector<std::string>* 
         return false;
       }
       keys->push_back(v);
+      ++i;
+      continue;
+    }
+    if (std::strcmp(a, "--partial") == 0) {
+      *partial = true;
       ++i;
       continue;
     }
@@ -164,9 +178,15 @@ int report(const ImportOutcome& out, const ImportJob& job) {
     std::fputs(out.refusal.c_str(), stdout);
     return 1;
   }
+  const bool lacking = !import_whole(out) && !out.write_failed;  // the table fell short
+  auto not_written = [&] {
+    std::printf("The database %s was not written; a database of that name is as it was.\n", job.db_name);
+    if (lacking && !out.older && !job.partial)
+      std::printf("With --partial the records that could be read are written to a new database.\n");
+  };
   if (!out.locked.empty()) {
-    std::printf("%s.\nThe database %s was not written; a database of that name is as it was.\n",
-                out.locked.c_str(), job.db_name);
+    std::printf("%s.\n", out.locked.c_str());
+    not_written();
     return 1;
   }
   int status = 0;
@@ -192,14 +212,18 @@ int report(const ImportOutcome& out, const ImportJob& job) {
     status = 1;
   }
   if (out.create_failed) {
+    if (!out.reason.empty()) std::printf("%s.\n", out.reason.c_str());
     std::printf("Can't create the ZOL database %s\n", job.db_name);
     return 1;
   }
   if (!out.in_place) {
-    std::printf("The database %s was not written; a database of that name is as it was.\n",
-                job.db_name);
+    if (!out.reason.empty()) std::printf("%s.\n", out.reason.c_str());
+    not_written();
     return 1;
   }
+  if (!out.set_aside.empty())
+    std::printf("A save journal of no database was beside the new one; it was set aside as %s.\n",
+                out.set_aside.c_str());
   std::fputs(out.summary.c_str(), stdout);
   return status;
 }
@@ -210,7 +234,8 @@ int main(int argc, char** argv) {
   prog_name = host_path_split(argc > 0 ? argv[0] : "dbfimport").name;
   std::vector<std::string> wanted_keys;
   int first = 1, status = 0;
-  if (!parse_options(argc, argv, &first, &wanted_keys, &status)) return status;
+  bool partial = false;
+  if (!parse_options(argc, argv, &first, &wanted_keys, &partial, &status)) return status;
   if (argc - first != 3) {
     usage(prog_name.c_str());
     return 1;
@@ -220,6 +245,7 @@ int main(int argc, char** argv) {
 
   static ImportJob job{};
   job.db_name = argv[first + 2];
+  job.partial = partial;
   PathParts parts = host_path_split(table_arg);
   parts.ext = ".dbf";
   static std::string table_path;

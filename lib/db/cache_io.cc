@@ -31,6 +31,7 @@
 #include "db/cache.h"
 #include "db/cache_int.h"
 #include "db/db_io.h"
+#include "db/db_writeback.h"
 
 CacheIoHook cache_io_hook = nullptr;
 CacheWriteHook cache_write_hook = nullptr;
@@ -50,7 +51,9 @@ bool transfer(int handle, std::int32_t page, unsigned size, std::uint8_t* buf, b
   const auto pos = static_cast<std::uint32_t>(start);
   if (writing) {
     if (cache_write_hook && cache_write_hook(handle, page, size)) return false;
-    return dbio_pwrite(handle, buf, size, static_cast<off_t>(pos));
+    if (!dbio_pwrite(handle, buf, size, static_cast<off_t>(pos))) return false;
+    dbwb_written(handle, static_cast<off_t>(pos), size);
+    return true;
   }
   std::size_t done = 0;
   while (done < size) {
@@ -145,6 +148,7 @@ bool write_run(int handle, CacheBuffer* const* run, int n) {
   iovec iov[FLUSH_RUN] = {};
   for (int i = 0; i < n; ++i) iov[i] = iovec{run[i]->data, size};
   if (dbio_pwritev(handle, iov, n, static_cast<off_t>(start)) != static_cast<ssize_t>(total)) return false;
+  dbwb_written(handle, static_cast<off_t>(start), total);
   for (int i = 0; i < n; ++i) run[i]->dirty = 0;
   return true;
 }

@@ -60,6 +60,8 @@
 #include "db/db_int.h"
 #include "db/db_lock.h"
 #include "db/db_read.h"
+#include "db/db_writeback.h"
+#include "db/db_replace.h"
 #include "db/index.h"
 #include "forms/form.h"
 #include "platform/hostfile.h"
@@ -167,6 +169,7 @@ bool pending_write(Database* db) {
   const off_t at = DB_DATA_HEADER + static_cast<off_t>(w->first) * static_cast<off_t>(len);
   std::size_t done = 0;
   jrn_data_write(db, w->bytes, total, at, &done);
+  dbwb_written(db->data_file, at, done);
   const int written = len > 0 ? static_cast<int>(done / len) : w->count;
   const bool all = written == w->count;
   for (int i = w->count - 1; i >= written; --i)
@@ -236,6 +239,10 @@ int db_create(Database* db, Form* form, const char* path, int unique, const char
     std::memcpy(field, key_names[j], std::min<std::size_t>(8, std::strlen(key_names[j])));
   }
   zol::put_u16(header, 190, db->key.descending);
+  // A replacement of the name that a crash interrupted is finished first,
+  // so that what is emptied below is a whole database's files.
+  std::string unfinished;
+  if (db_replace_finish(path, &unfinished) != 0) return fail();
   // The index file is locked before anything is emptied: a database that
   // another open holds keeps its files. The lock's file writes the header.
   lock = db_lock_index(index_path.c_str(), DB_LOCK_CREATE, &db->error);

@@ -28,6 +28,7 @@
 #include "db/db_form.h"
 #include "db/db_journal.h"
 #include "db/db_lock.h"
+#include "db/db_replace.h"
 #include "forms/form.h"
 #include "platform/hostfile.h"
 #include "platform/platform.h"
@@ -87,6 +88,8 @@ std::string shown_name(const char* name) {
 int db_read_headers(const std::string& path, DbFileHeaders* f, std::string* error,
                     std::size_t index_prefix) {
   *f = DbFileHeaders{};
+  // A replacement of the files that a crash interrupted is finished first.
+  if (db_replace_finish(path.c_str(), error) != 0) return 1;
   db_file_paths(path.c_str(), &f->data_path, &f->index_path);
   // A save that did not end comes before the headers: they may hold half
   // of it (a record count whose record never reached the disk).

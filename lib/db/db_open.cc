@@ -40,6 +40,7 @@
 #include "db/db_int.h"
 #include "db/db_lock.h"
 #include "db/db_read.h"
+#include "db/db_replace.h"
 #include "db/index.h"
 #include "forms/form.h"
 
@@ -213,6 +214,8 @@ int db_open(Database* db, Form* form, const char* path, int mode) {
   db_file_paths(path, &data_path, &index_path);
   const bool read_only = mode == DB_OPEN_READ_ONLY;
 
+  // A replacement of the files that a crash interrupted is finished first.
+  if (db_replace_finish(path, &open_reason) != 0) return 1;
   // The lock comes first: nothing is read (or rolled back) while another
   // program writes, and a writer reads nothing that readers have open.
   const int lock = db_lock_index(index_path.c_str(), read_only ? DB_LOCK_SHARED : DB_LOCK_EXCLUSIVE, &db->error);

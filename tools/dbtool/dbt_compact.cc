@@ -189,7 +189,7 @@ int dbt_compact(const std::string& path, Form* form, std::string* out, std::stri
   if (db_replace_lock(path.c_str(), &files, &why) != 0) {
     const int e = errno;
     *error = db_lock_message(path, why);
-    if (error->empty()) *error = files.index_path + ": " + std::strerror(e);
+    if (error->empty()) *error = !files.reason.empty() ? files.reason : files.index_path + ": " + std::strerror(e);
     return 1;
   }
   if (!files.target_lock.held()) {  // no index file: nothing to compact
@@ -258,6 +258,7 @@ int dbt_compact(const std::string& path, Form* form, std::string* out, std::stri
   }
   if (!db_replace_commit(&files)) {
     *error = files.data_path + ": the new files could not be put in place; the database is as it was";
+    if (!files.reason.empty()) *error += " (" + files.reason + ")";
     return 1;
   }
   *out += name + ": " + records(survivors) + " kept, " + std::to_string(removed) + " removed\n";

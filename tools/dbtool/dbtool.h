@@ -126,7 +126,8 @@ int dbt_export(const std::string& path, Form* form, const std::string& output,
 // entry are checked as check does with form (null: refused): the records that have
 // an entry, in record order with their bytes unchanged, into new files of
 // the same form, key names and descending marks, made beside the database
-// under temporary names and renamed into place (db_replace.h). A line of
+// under temporary names and renamed into place atomically (db_replace.h;
+// through symbolic links, the real files they lead to). A line of
 // what was done goes to *out ("shop: 6 records kept, 1 removed"); with
 // nothing to remove the files are left as they are. A failure leaves the
 // database as it was and no temporary files.

@@ -60,10 +60,12 @@ const std::vector<Row> kRows = {
     {"   10", "adler", "Aachen", "    3.00", "20000229", "T", "C00008", ' ', 10, 3.0, 36584, 1},
 };
 
-// The summary of an import of the people table into out.
-std::string people_summary(int records, const std::string& db = "out") {
-  return std::to_string(records) + " records imported into " + db + ".cdb and " + db +
-         ".cix.\nFields of the table not imported:\n  NOTES     a memo field\n";
+// The summary of an import of the people table into out; missing is the
+// line naming the records a --partial import lacks.
+std::string people_summary(int records, const std::string& db = "out", const std::string& missing = "") {
+  return std::to_string(records) + (records == 1 ? " record" : " records") + " imported into " + db + ".cdb and " +
+         db + ".cix.\n" + missing +
+         "Fields of the table not imported:\n  NOTES     a memo field\n";
 }
 
 Table people_table() {
@@ -111,6 +113,17 @@ std::string people_record(const Row& r) {
   std::memcpy(&b[33], r.cust.data(), 6);
   zol::put_i32(s, 39, 7);
   return std::string(b.begin(), b.end());
+}
+
+// The names in dir that start with prefix.
+std::vector<std::string> names_starting(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) out.push_back(e->d_name);
+    ::closedir(d);
+  }
+  return out;
 }
 
 std::string rstrip(std::string s) {
@@ -532,7 +545,10 @@ TEST_F(DbfImport, EmptyTableMakesAnEmptyDatabase) {
   EXPECT_TRUE(index_order("out", "PEOPLE.CFO").empty());
 }
 
-TEST_F(DbfImport, ShortTableImportsWhatItHoldsAndSaysSo) {
+// A table that ends before its record count makes no database unless the
+// user asks with --partial; then the complete records are in it and the
+// summary names the ones missing.
+TEST_F(DbfImport, ShortTableWritesWhatItHoldsOnlyWithPartial) {
   Table t = people_table();
   t.record_count = 5;
   t.records.resize(3);
@@ -540,14 +556,112 @@ TEST_F(DbfImport, ShortTableImportsWhatItHoldsAndSaysSo) {
   t.after = " 12";  // the start of a fourth record
   write_table("people.dbf", t);
   write_form("PEOPLE.CFO", people_form);
+  const std::string ended = "The dBASE file ended after 3 of its 5 records.\n";
   e2e::Run r = e2e::run(dir, {"people", "PEOPLE", "out"}, "Enter PgUp");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "The dBASE file ended after 3 of its 5 records.\n" + people_summary(3));
+  EXPECT_EQ(r.out, ended +
+                       "The database out was not written; a database of that name is as it was.\n"
+                       "With --partial the records that could be read are written to a new database.\n");
+  EXPECT_FALSE(e2e::exists(path("out.cdb")));
+  EXPECT_FALSE(e2e::exists(path("out.cix")));
+
+  r = e2e::run(dir, {"--partial", "people", "PEOPLE", "out"}, "Enter PgUp");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, ended + people_summary(3, "out", "Records 4 and 5 of the table are missing from the database.\n"));
   const std::string cdb = e2e::read_file(path("out.cdb"));
   ASSERT_EQ(cdb.size(), 62u + 3 * kPeopleRecord);
   EXPECT_EQ(cdb[58], 3);
   // Keyed by ID: -1, 3, 42.
   EXPECT_EQ(index_order("out", "PEOPLE.CFO"), (std::vector<std::int32_t>{1, 0, 2}));
+}
+
+// Tables that end early or are damaged, at a few cut points of each kind:
+// over a good database of that name the import writes nothing and that
+// database stays byte for byte, with or without --partial and with the
+// screen or without; onto a new name with --partial the records read make
+// the database and the summary names the rest.
+TEST_F(DbfImport, TableNotReadWholeNeverReplacesADatabase) {
+  write_form("PEOPLE.CFO", people_form);
+  const std::string good = dbf_fixture::bytes(people_table());
+  const std::size_t header = 33 + 32 * kFields.size();
+  Table probe = people_table();
+  ASSERT_EQ(good.size(), header + kRows.size() * (1 + probe.records[0].size()) + 1);
+  const std::size_t rec = 1 + probe.records[0].size();
+  auto with_count = [&](long n) {
+    Table t = people_table();
+    t.record_count = n;
+    return dbf_fixture::bytes(t);
+  };
+  auto eof_at = [&](std::size_t k) {
+    std::string b = good;
+    b[header + k * rec] = '\x1A';
+    return b;
+  };
+  Table bad = people_table();
+  bad.deleted[3] = 'X';
+  const std::string ended = "The dBASE file ended after ";
+  const struct {
+    const char* kind;
+    std::string bytes;
+    std::string message;  // what is said of the table
+    int records;          // the records read
+    std::string missing;  // the summary's line with --partial
+  } cases[] = {
+      {"header alone", good.substr(0, header), ended + "0 of its 8 records.\n", 0,
+       "Records 1 to 8 of the table are missing from the database.\n"},
+      {"record cut in two", good.substr(0, header + rec + rec / 2), ended + "1 of its 8 records.\n", 1,
+       "Records 2 to 8 of the table are missing from the database.\n"},
+      {"last record cut in two", good.substr(0, header + 7 * rec + 3), ended + "7 of its 8 records.\n", 7,
+       "Record 8 of the table is missing from the database.\n"},
+      {"end-of-file byte first", eof_at(0), ended + "0 of its 8 records.\n", 0,
+       "Records 1 to 8 of the table are missing from the database.\n"},
+      {"end-of-file byte early", eof_at(4), ended + "4 of its 8 records.\n", 4,
+       "Records 5 to 8 of the table are missing from the database.\n"},
+      {"count one beyond the file", with_count(9), ended + "8 of its 9 records.\n", 8,
+       "Record 9 of the table is missing from the database.\n"},
+      {"count far beyond the file", with_count(1560), ended + "8 of its 1560 records.\n", 8,
+       "Records 9 to 1560 of the table are missing from the database.\n"},
+      {"record not where it should be", dbf_fixture::bytes(bad),
+       "The dBASE file t.dbf is damaged: record 4 does not start with a blank or '*',\n"
+       "so its records are not where its header says.\n",
+       3, "Records 4 to 8 of the table are missing from the database.\n"},
+  };
+  write_table("people.dbf", people_table());
+  ASSERT_EQ(e2e::run(dir, {"--key", "ID", "people", "PEOPLE", "out"}).status, 0);
+  const std::string old_cdb = e2e::read_file(path("out.cdb")), old_cix = e2e::read_file(path("out.cix"));
+  const std::string kept = "The database out was not written; a database of that name is as it was.\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(dbf_fixture::write_file(path("t.dbf"), c.bytes));
+    const struct {
+      std::vector<std::string> args;
+      std::string script;
+    } runs[] = {
+        {{"--key", "ID", "t", "PEOPLE", "out"}, ""},
+        {{"--partial", "--key", "ID", "t", "PEOPLE", "out"}, ""},
+        {{"--partial", "t", "PEOPLE", "out"}, "Enter PgUp"},
+    };
+    for (const auto& run : runs) {
+      const e2e::Run r = e2e::run(dir, run.args, run.script);
+      EXPECT_EQ(r.status, 1) << ::testing::PrintToString(run.args);
+      EXPECT_EQ(r.out, c.message + kept) << ::testing::PrintToString(run.args);
+      EXPECT_EQ(e2e::read_file(path("out.cdb")), old_cdb);
+      EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix);
+      if (!run.script.empty()) {
+        // The messages come after the screen was taken down.
+        ASSERT_FALSE(r.screens.empty());
+        EXPECT_EQ(e2e::screen_text(r.screens.back()).find("Import"), std::string::npos);
+      }
+    }
+    e2e::Run r = e2e::run(dir, {"--partial", "--key", "ID", "t", "PEOPLE", "fresh"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.message + people_summary(c.records, "fresh", c.missing));
+    EXPECT_EQ(index_order("fresh", "PEOPLE.CFO").size(), static_cast<std::size_t>(c.records));
+    std::remove(path("fresh.cdb").c_str());
+    std::remove(path("fresh.cix").c_str());
+  }
+  EXPECT_TRUE(names_starting(dir, ".out.").empty());
+  EXPECT_FALSE(e2e::exists(path("out.crp")));
 }
 
 TEST_F(DbfImport, KeyFieldMissingFromTheFormIsReported) {
@@ -770,8 +884,8 @@ TEST_F(DbfImport, DamagedTablesAreRefused) {
 
 // A record count with its top bit set is the unsigned count it is, and one
 // larger than the file holds ends where the records end (at the end-of-file
-// byte even when bytes follow it): the complete records are imported and
-// the count that was not reached is named. The count does not size the
+// byte even when bytes follow it): with --partial the complete records are
+// imported and the count that was not reached is named. The count does not size the
 // index cache either: the imports stay small (a cache sized for billions of
 // records took gigabytes).
 TEST_F(DbfImport, CountsBeyondTheRecordsEndWithTheRecordsThereAre) {
@@ -780,20 +894,26 @@ TEST_F(DbfImport, CountsBeyondTheRecordsEndWithTheRecordsThereAre) {
     long count;
     std::string after;
     std::string out;
+    std::string missing;
   } cases[] = {
-      {0x80000003L, "", "The dBASE file ended after 8 of its 2147483651 records.\n"},
-      {0xFFFFFFFFL, "", "The dBASE file ended after 8 of its 4294967295 records.\n"},
-      {12, std::string(200, 'x'), "The dBASE file ended after 8 of its 12 records.\n"},
+      {0x80000003L, "", "The dBASE file ended after 8 of its 2147483651 records.\n",
+       "Records 9 to 2147483651 of the table are missing from the database.\n"},
+      {0xFFFFFFFFL, "", "The dBASE file ended after 8 of its 4294967295 records.\n",
+       "Records 9 to 4294967295 of the table are missing from the database.\n"},
+      {12, std::string(200, 'x'), "The dBASE file ended after 8 of its 12 records.\n",
+       "Records 9 to 12 of the table are missing from the database.\n"},
   };
   for (const auto& c : cases) {
     Table t = people_table();
     t.record_count = c.count;
     t.after = c.after;
     write_table("people.dbf", t);
-    const e2e::Run r = e2e::run(dir, {"--key", "ID", "people", "PEOPLE", "out"});
+    const e2e::Run r = e2e::run(dir, {"--partial", "--key", "ID", "people", "PEOPLE", "out"});
     EXPECT_EQ(r.status, 1) << c.count;
-    EXPECT_EQ(r.out, c.out + people_summary(8)) << c.count;
+    EXPECT_EQ(r.out, c.out + people_summary(8, "out", c.missing)) << c.count;
     EXPECT_EQ(index_order("out", "PEOPLE.CFO").size(), 8u) << c.count;
+    std::remove(path("out.cdb").c_str());
+    std::remove(path("out.cix").c_str());
   }
   rusage use{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &use), 0);
@@ -881,17 +1001,6 @@ TEST_F(DbfImport, SummaryNamesEveryFieldLeftOut) {
 
 namespace {
 
-// The names in dir that start with prefix.
-std::vector<std::string> names_starting(const std::string& dir, const std::string& prefix) {
-  std::vector<std::string> out;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) out.push_back(e->d_name);
-    ::closedir(d);
-  }
-  return out;
-}
-
 // An import onto a database another program has open is refused before
 // anything is made: a writer's lock or a reader's, held here as another
 // program would hold it. The older files stay as they were; once the lock
@@ -917,7 +1026,7 @@ TEST_F(DbfImport, ImportOntoAnOpenDatabaseIsRefused) {
                          "The database out was not written; a database of that name is as it was.\n");
     EXPECT_EQ(e2e::read_file(path("out.cdb")), old_cdb) << c.who;
     EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix) << c.who;
-    EXPECT_TRUE(names_starting(dir, ".dbfimport-").empty()) << c.who;
+    EXPECT_TRUE(names_starting(dir, ".out.dbfimport-").empty()) << c.who;
   }
   ASSERT_EQ(e2e::run(dir, {"--key", "NAME", "people", "PEOPLE", "out"}).status, 0);
   EXPECT_NE(e2e::read_file(path("out.cix")), old_cix);
@@ -961,7 +1070,7 @@ TEST_F(DbfImport, SignalDuringTheLoadLeavesNoFilesAndTheOldDatabase) {
     ASSERT_EQ(::write(w, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     bool started = false;
     for (int i = 0; i < 1000 && !started; ++i) {
-      started = names_starting(dir, ".dbfimport-").size() == 2;
+      started = names_starting(dir, ".out.dbfimport-").size() == 2;
       if (!started) ::usleep(10000);
     }
     EXPECT_TRUE(started) << "the temporary files did not appear";
@@ -974,10 +1083,61 @@ TEST_F(DbfImport, SignalDuringTheLoadLeavesNoFilesAndTheOldDatabase) {
     EXPECT_EQ(e2e::read_file(path("err.txt")),
               "dbfimport: interrupted by signal " + std::to_string(sig) +
                   "; nothing was written to the database out.\n");
-    EXPECT_TRUE(names_starting(dir, ".dbfimport-").empty()) << sig;
+    EXPECT_TRUE(names_starting(dir, ".out.dbfimport-").empty()) << sig;
     EXPECT_EQ(e2e::read_file(path("out.cdb")), old_cdb) << sig;
     EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix) << sig;
   }
+}
+
+// An import killed with SIGKILL cannot remove its temporary files; the next
+// import of that name does, once nobody holds their lock, and leaves the
+// files of a database of another name alone. A journal beside the new name
+// that belongs to no database is set aside, and a line says so.
+TEST_F(DbfImport, TemporariesOfAKilledImportGoWithTheNext) {
+  write_people();
+  Table big = people_table();
+  big.record_count = 1000000;
+  std::string bytes = dbf_fixture::bytes(big);
+  bytes.pop_back();  // no end-of-file byte: more records are to come
+  ASSERT_EQ(::mkfifo(path("pipe.dbf").c_str(), 0600), 0);
+  ::signal(SIGPIPE, SIG_IGN);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(97);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+    ::unsetenv("ZOL_KEYS"), ::unsetenv("ZOL_KEYS_FILE"), ::unsetenv("ZOL_SCREEN_DUMP");
+    const std::string exe = e2e::binary();
+    ::execl(exe.c_str(), exe.c_str(), "--key", "ID", "pipe", "PEOPLE", "out", nullptr);
+    _exit(98);
+  }
+  const int w = ::open(path("pipe.dbf").c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(::write(w, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  bool started = false;
+  for (int i = 0; i < 1000 && !started; ++i) {
+    started = names_starting(dir, ".out.dbfimport-").size() == 2;
+    if (!started) ::usleep(10000);
+  }
+  ASSERT_TRUE(started) << "the temporary files did not appear";
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(w);
+  ASSERT_EQ(names_starting(dir, ".out.dbfimport-").size(), 2u) << "left behind by the kill";
+  ASSERT_TRUE(dbf_fixture::write_file(path(".other.dbfimport-1-0.cdb"), "x"));
+  ASSERT_TRUE(dbf_fixture::write_file(path("out.cjn"), "a journal of a database removed"));
+
+  const e2e::Run r = e2e::run(dir, {"--key", "ID", "people", "PEOPLE", "out"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "A save journal of no database was beside the new one; it was set aside as out.cjn.aside-1.\n" +
+                       people_summary(8));
+  EXPECT_TRUE(names_starting(dir, ".out.").empty());
+  EXPECT_TRUE(e2e::exists(path(".other.dbfimport-1-0.cdb")));
+  EXPECT_FALSE(e2e::exists(path("out.cjn")));
+  EXPECT_EQ(index_order("out", "PEOPLE.CFO").size(), 8u);
 }
 
 // A write that fails (here: the files may grow to 16 KiB only) makes no
@@ -1012,5 +1172,5 @@ TEST_F(DbfImport, FailedWriteLeavesTheOldDatabase) {
             "The database out was not written; a database of that name is as it was.\n");
   EXPECT_EQ(e2e::read_file(path("out.cdb")), old_cdb);
   EXPECT_EQ(e2e::read_file(path("out.cix")), old_cix);
-  EXPECT_TRUE(names_starting(dir, ".dbfimport-").empty());
+  EXPECT_TRUE(names_starting(dir, ".out.dbfimport-").empty());
 }

@@ -1454,7 +1454,7 @@ TEST_F(DbtoolTest, CompactRemovesDeletedRecordsOnly) {
   DbtFiles f;
   ASSERT_EQ(dbt_read_files(db, &f, &err), 0) << err;
   EXPECT_EQ(f.data.record_count, static_cast<std::int32_t>(kept.size()));
-  EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
+  EXPECT_TRUE(names_starting(dir.path(), ".shop.dbtool-").empty());
 
   // The data file: the old header with the new count, then the surviving
   // records' bytes as they were, in their old order.
@@ -1479,6 +1479,56 @@ TEST_F(DbtoolTest, CompactRemovesDeletedRecordsOnly) {
   EXPECT_EQ(out, "shop: " + std::to_string(kept.size()) + " records, none to remove; the files are as they were\n");
   EXPECT_EQ(read_bytes(data_path()), cdb);
   EXPECT_EQ(read_bytes(index_path()), cix);
+}
+
+// The effects of a compact, in order: kind and, for a rename, its target.
+std::vector<std::string> compact_effects;
+
+// A compact through symbolic links rewrites the real files the links lead
+// to (its temporaries beside them) and leaves the links as links. Its new
+// files are synced before the first rename, and the directory after the
+// last one.
+TEST_F(DbtoolTest, CompactThroughLinksRewritesTheRealFiles) {
+  make_db(kRows);
+  {
+    Database d{};
+    ASSERT_EQ(db_open(&d, &form, db.c_str()), 0);
+    ASSERT_EQ(db_delete(&d, 1), 0);
+    ASSERT_EQ(db_close(&d), 0);
+  }
+  fs::create_directory(dir.path() / "real");
+  fs::rename(data_path(), dir.path() / "real" / "shop.cdb");
+  fs::rename(index_path(), dir.path() / "real" / "shop.cix");
+  fs::create_symlink("real/shop.cdb", dir.path() / "l.cdb");
+  fs::create_symlink("real/shop.cix", dir.path() / "l.cix");
+  const std::string link = (dir.path() / "l").string();
+  std::string out, err;
+  compact_effects.clear();
+  dbio_trace = [](DbioEvent e, int, off_t, std::size_t, const char*, const char* to) {
+    if (e == DBIO_SYNC) compact_effects.push_back("sync");
+    if (e == DBIO_SYNC_DIR) compact_effects.push_back("sync dir");
+    if (e == DBIO_RENAME) compact_effects.push_back(std::string("rename to ") + fs::path(to).filename().string());
+  };
+  const int compacted = dbt_compact(link, &form, &out, &err);
+  dbio_trace = nullptr;
+  ASSERT_EQ(compacted, 0) << err;
+  EXPECT_EQ(out, "l: " + std::to_string(kRows.size() - 1) + " records kept, 1 removed\n");
+  // Both files and their entries synced, the intent and its entry, the
+  // two renames onto the real files, the directory synced.
+  const std::vector<std::string> order = {"sync",     "sync",     "sync dir",           "sync",
+                                          "sync dir", "rename to shop.cdb", "rename to shop.cix", "sync dir"};
+  EXPECT_TRUE(std::search(compact_effects.begin(), compact_effects.end(), order.begin(), order.end()) !=
+              compact_effects.end())
+      << ::testing::PrintToString(compact_effects);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "l.cdb"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "l.cix"));
+  DbtFiles f;
+  ASSERT_EQ(dbt_read_files((dir.path() / "real" / "shop").string(), &f, &err), 0) << err;
+  EXPECT_EQ(f.data.record_count, static_cast<std::int32_t>(kRows.size() - 1));
+  out.clear();
+  EXPECT_EQ(dbt_check(link, &form, &out, &err), 0) << err;
+  EXPECT_TRUE(names_starting(dir.path() / "real", ".shop.").empty());
+  EXPECT_TRUE(names_starting(dir.path(), ".l.").empty());
 }
 
 // A compact that cannot finish leaves the database as it was and no
@@ -1526,12 +1576,12 @@ TEST_F(DbtoolTest, CompactThatFailsLeavesTheDatabase) {
   EXPECT_NE(err.find("the index tree is damaged"), std::string::npos) << err;
   EXPECT_EQ(read_bytes(data_path()), cdb);
   EXPECT_EQ(read_bytes(index_path()), damaged);
-  EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
+  EXPECT_TRUE(names_starting(dir.path(), ".shop.dbtool-").empty());
 
   // No database of the name: nothing made.
   EXPECT_EQ(dbt_compact((dir.path() / "nothing").string(), &form, &out, &err), 1);
   EXPECT_NE(err.find("nothing.cix: No such file or directory"), std::string::npos) << err;
-  EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
+  EXPECT_TRUE(names_starting(dir.path(), ".shop.dbtool-").empty());
   EXPECT_FALSE(fs::exists(dir.path() / "nothing.cdb"));
 }
 
