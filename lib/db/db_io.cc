@@ -51,7 +51,7 @@
 //           note a directory entry, hide a file, forget on sync, stop),
 //           counted, effect_begin, effect_made, split_writes
 //   dbio_pwrite, dbio_pwritev, dbio_write, dbio_sync, dbio_remove, dbio_open,
-//   dbio_truncate, dbio_rename, dbio_sync_dir,
+//   dbio_truncate, dbio_rename, dbio_sync_dir, dbio_start_writeback,
 //   dbio_write_count, dbio_fault_limit, dbio_effect_count, dbio_fault_effects,
 //   dbio_power_cut
 #include "db/db_io.h"
@@ -477,6 +477,10 @@ bool dbio_sync_dir(const char* path) {
   if (ok && dbio_trace) dbio_trace(DBIO_SYNC_DIR, -1, 0, 0, path, nullptr);
   effect_made();
   return ok;
+}
+
+void dbio_start_writeback(int fd, off_t offset, off_t n) {
+  sync_file_range(fd, offset, n, SYNC_FILE_RANGE_WRITE);
 }
 
 std::int64_t dbio_write_count() { return writes; }

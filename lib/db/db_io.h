@@ -62,6 +62,12 @@ bool dbio_rename(const char* from, const char* to);
 // (the directory opened and fsync'ed): true, or false.
 bool dbio_sync_dir(const char* path);
 
+// Asks the system to start writing the n bytes at offset back to the disk
+// (sync_file_range, SYNC_FILE_RANGE_WRITE), without waiting: a later sync
+// then finds less to do. It makes nothing durable, so it is no effect of
+// the crash model: neither counted nor traced, and never made to fail.
+void dbio_start_writeback(int fd, off_t offset, off_t n);
+
 // Test seam: when set, told of every effect after it was made: a write that
 // reached a file (its bytes and offset; the file position's offset for
 // dbio_write is -1), a sync, a removal (fd -1, path), a file made (fd and

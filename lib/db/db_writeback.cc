@@ -6,9 +6,9 @@
 //   static: slot_for
 #include "db/db_writeback.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
+
+#include "db/db_io.h"
 
 namespace {
 
@@ -47,6 +47,6 @@ void dbwb_written(int fd, off_t offset, std::size_t n) {
   }
   s->gathered += n;
   if (s->gathered < DBWB_STEP) return;
-  sync_file_range(fd, s->from, s->to - s->from, SYNC_FILE_RANGE_WRITE);
+  dbio_start_writeback(fd, s->from, s->to - s->from);
   s->gathered = 0;
 }
