@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_read.h"
 #include "dbbrowse/browse.h"
 #include "formedit/formedit.h"
 #include "platform/platform.h"
@@ -126,6 +127,8 @@ void show_record(Browser* b) {
   show_title(b);
 }
 
+void notice(const char* title, const std::string& line);
+
 // Goes to place and shows it; a place outside the order beeps.
 void go(Browser* b, int place) {
   if (place < 0 || place >= brw_count(b)) {
@@ -133,7 +136,12 @@ void go(Browser* b, int place) {
     return;
   }
   if (place == b->place) return;
-  if (brw_go(b, place) != 0) scr_beep();
+  if (brw_go(b, place) != 0) {
+    // A file another program cut or damaged says so; else a beep.
+    const std::string why = db_read_reason();
+    if (why.empty()) scr_beep();
+    else notice("Read failed", why);
+  }
   show_record(b);
 }
 
@@ -436,8 +444,20 @@ int brw_run(Browser* b) {
   show_help();
   scr_cursor(CURSOR_HIDDEN);
   for (;;) {
+    // Read only, nothing is held while the user decides: writers save
+    // meanwhile, and the step below shows what they saved.
+    brw_step_end(b);
     const std::uint16_t key = input_get_key(1);
     if (key == 0 && plat_input_ended()) break;
+    std::string why;
+    const int step = brw_step_begin(b, &why);
+    if (step == 1) {
+      if ((key & 0xFF) == KEY_ESC || (key & 0xFF) == KEY_CTRL_C) break;
+      notice("Read failed", why);
+      show_record(b);
+      continue;
+    }
+    if (step == BRW_STEP_CHANGED) show_record(b);
     const int last = brw_count(b) - 1;
     switch (key) {
       case KEY_PGDN: go(b, b->place + 1); continue;

@@ -30,6 +30,7 @@
 #include "base/bytes.h"
 #include "db/cache.h"
 #include "db/cache_int.h"
+#include "db/db_guard.h"
 #include "db/db_io.h"
 
 CacheIoHook cache_io_hook = nullptr;
@@ -99,8 +100,10 @@ bool read_missing(CacheFile* f, std::int32_t page, std::uint8_t* buf) {
   if (start + size > CACHE_MAP_MAX) return false;
   const auto end = static_cast<std::size_t>(start + size);
   if (end > f->map_valid && !map_extend(f, end)) return transfer(f->handle, page, size, buf, false);
-  std::memcpy(buf, f->map + start, size);
-  return true;
+  // Guarded: a file another program cut short fails the read (the
+  // positioned read then finds the page missing too), not the program.
+  if (dbg_copy(buf, f->map + start, size)) return true;
+  return transfer(f->handle, page, size, buf, false);
 }
 
 }  // namespace zol::cache

@@ -17,10 +17,14 @@
 // them. Results: 0 success, 1 failure for db_*; index failures leave their
 // cause in idx_error / idx_error_detail.
 //
-// Locks: an open database holds a lock on its index file (db_lock.h), taken
-// without waiting: db_create and db_open for writing an exclusive one,
-// db_open with DB_OPEN_READ_ONLY a shared one. A lock another open holds
-// fails db_create / db_open with Database::error telling who holds it.
+// Locks (db_lock.h): db_create and db_open for writing hold the writer lock
+// on the index file for the whole open, db_create also the exclusive save
+// lock; a database db_open opened for writing takes the exclusive save lock
+// before the first change of a save and lets it go at the end of the
+// commit; db_open with DB_OPEN_READ_ONLY holds the shared one (between
+// steps only, when the program steps with db_read_begin / db_read_end). A
+// lock another open holds fails db_create / db_open, or the change, with
+// Database::error telling who holds it.
 //
 // Threads: the engine is single-threaded and has no thread locks. The error
 // variables (idx_error, idx_error_detail, idx_last_op, cache_error), the
@@ -47,6 +51,7 @@ struct Form;
 struct Index;
 struct DbPending;
 struct DbJournal;
+struct DbLook;
 
 inline constexpr int DB_KEY_MAX = 200;         // largest key of a database, bytes
 inline constexpr int DB_MAX_KEY_FIELDS = 16;
@@ -93,7 +98,13 @@ struct Database {
                                 // for db_create's and read-only databases
   int lock_file;                // the index file opened for the lock alone (db_lock.h);
                                 // -1: none. Closed by db_close, which lets the lock go
-  std::uint8_t error;           // why db_create / db_open failed: DB_ERR_* (db_lock.h)
+  std::uint8_t error;           // why db_create / db_open failed, or a change was
+                                // refused: DB_ERR_* (db_lock.h)
+  std::uint8_t saving;          // 1 while a database db_open opened for writing holds
+                                // the exclusive save lock (db_lock.h): from before the
+                                // first change of a save to the end of its commit
+  DbLook* look;                 // a database db_open opened: its paths, and for a
+                                // reader what its last step saw (db_open.cc); owned
 };
 
 // The host paths of the data file and the index file that db_create makes

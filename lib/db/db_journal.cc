@@ -68,6 +68,7 @@
 #include "base/bytes.h"
 #include "db/cache.h"
 #include "db/db.h"
+#include "db/db_int.h"
 #include "db/db_io.h"
 #include "db/index.h"
 #include "platform/hostfile.h"
@@ -449,7 +450,10 @@ void jrn_changed(Database* db) {
 bool jrn_commit(Database* db) {
   DbJournal* j = db->journal;
   if (!j) return false;
-  if (!j->changed && j->fd < 0) return true;
+  if (!j->changed && j->fd < 0) {
+    db_save_unlock(db);  // a change refused after the lock: nothing to save
+    return true;
+  }
   // Every original byte the save will overwrite is in the journal, synced
   // once, before the first of them is written.
   IndexTree* t = db->index->tree;
@@ -469,5 +473,6 @@ bool jrn_commit(Database* db) {
   if (!dbio_sync(db->data_file) || !dbio_sync(j->index_fd)) return false;
   if (!end_save(j)) return false;
   j->changed = false;
+  db_save_unlock(db);  // the save is whole: readers may read it
   return true;
 }

@@ -121,12 +121,12 @@ Index* idx_open(const char* path, void* user, bool read_only) {
     idx_fail(IDX_ERR_CREATE, IDX_DETAIL_OPEN);
     return nullptr;
   }
+  // A tree of the file open already is shared by opens of the same kind
+  // only: a reader must not see the pages a writer in this process changed
+  // and has not saved (it reads the saved state from the file through a
+  // tree of its own, as another program would).
   for (IndexTree* t = idx_trees; t; t = t->next)
-    if (std::strcmp(t->path, path) == 0) {
-      if (t->read_only && !read_only) {
-        idx_fail(IDX_ERR_CACHE_OPEN, IDX_DETAIL_CACHE_OPEN);
-        return nullptr;
-      }
+    if (std::strcmp(t->path, path) == 0 && (t->read_only != 0) == read_only) {
       Index* ix = idx_handle_new(t, user);
       if (!ix) {
         idx_fail(IDX_ERR_MAKE_HANDLE, IDX_DETAIL_NO_MEMORY);

@@ -38,14 +38,10 @@ TEST(DbJournal, JournalWithoutWholeHeaderIsRemovedAndNothingChanges) {
     const std::string base = dir.file("people");
     write_db(base, FEW);
     const auto data = bytes(base + ".cdb"), index = bytes(base + ".cix");
-    write_bytes(base + ".cjn", journal);
-    {
-      Opened ro(base, DB_OPEN_READ_ONLY);
-      EXPECT_EQ(ro.result(), 1);
-      EXPECT_NE(std::string(db_open_reason()).find("opened for writing"), std::string::npos) << db_open_reason();
-    }
-    {
-      Opened o(base);
+    for (int mode : {DB_OPEN_READ_ONLY, DB_OPEN_READ_WRITE}) {
+      // A reader that may write the files removes it as a writer does.
+      write_bytes(base + ".cjn", journal);
+      Opened o(base, mode);
       ASSERT_EQ(o.result(), 0) << db_open_reason();
       EXPECT_STREQ(db_open_reason(), "");
       EXPECT_FALSE(std::filesystem::exists(base + ".cjn"));

@@ -191,23 +191,27 @@ TEST_F(BrowseCoreTest, EngineThatWritesNothingFailsEveryChangeWithANotice) {
 
 
 // A database whose save was interrupted (its files as a stop in the middle of
-// a save leaves them, journal and all) opened read only is refused with the
-// reason, which says how to finish the save; opened for writing it is rolled
-// back and browsed.
-TEST_F(BrowseCoreTest, InterruptedSaveOpenedReadOnlySaysWhy) {
+// a save leaves them, journal and all) is rolled back and browsed, opened
+// read only (by a program that may write the files) as for writing.
+TEST_F(BrowseCoreTest, InterruptedSaveIsRolledBackByReadersToo) {
   ASSERT_EQ(brw_go(&b, 0), 0);
   FieldValue v = fv_text("Zed");
   form_set_value(&b.form, 2, &v);
   ASSERT_EQ(db_update(&b.db, b.order[0]), 0);  // written in place, not committed
   const std::filesystem::path stopped = dir.path() / "stopped";
-  std::filesystem::create_directory(stopped);
-  for (const char* name : {"shop.cdb", "shop.cix", "shop.cjn", "SHOP.CFO"})
-    std::filesystem::copy_file(dir.path() / name, stopped / name);
-  Browser ro;
+  const std::filesystem::path stopped_too = dir.path() / "stopped_too";
+  for (const auto& to : {stopped, stopped_too}) {
+    std::filesystem::create_directory(to);
+    for (const char* name : {"shop.cdb", "shop.cix", "shop.cjn", "SHOP.CFO"})
+      std::filesystem::copy_file(dir.path() / name, to / name);
+  }
   std::string error;
-  EXPECT_EQ(brw_open(&ro, (stopped / "shop").string(), "", true, &error), 1);
-  EXPECT_TRUE(has(error, "shop.cjn: a save was interrupted; the database must be opened for writing to finish it"))
-      << error;
+  Browser ro;
+  ASSERT_EQ(brw_open(&ro, (stopped_too / "shop").string(), "", true, &error), 0) << error;
+  EXPECT_FALSE(std::filesystem::exists(stopped_too / "shop.cjn"));
+  ASSERT_EQ(brw_go(&ro, 0), 0);
+  EXPECT_EQ(brw_key_text(&ro, ", "), "Bonn, 20");
+  brw_close(&ro);
   Browser rw;
   ASSERT_EQ(brw_open(&rw, (stopped / "shop").string(), "", false, &error), 0) << error;
   EXPECT_EQ(brw_count(&rw), 3);

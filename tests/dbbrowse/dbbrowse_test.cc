@@ -447,9 +447,11 @@ TEST_F(DbbrowseTest, FormAndArgumentsRefusedBeforeTheScreen) {
   EXPECT_EQ(zol_test::slurp(said), "dbbrowse: a terminal is needed (or a key script in ZOL_KEYS)\n");
 }
 
-// While another program writes the database it is not browsed: one line
-// says who holds it, before any screen. While other programs read it, it is
-// browsed read only, and a change is refused with a notice that says so.
+// While another program writes the database it is not browsed for
+// writing: one line says who holds it, before any screen. While other
+// programs read it, it is browsed for writing, and a change is refused
+// while they keep reading (their lock for the whole of their run); the
+// files keep their bytes.
 TEST_F(DbbrowseTest, DatabaseOtherProgramsHoldIsBrowsedAsTheyAllow) {
   make_db(data);
   DbLockHold held;
@@ -460,11 +462,15 @@ TEST_F(DbbrowseTest, DatabaseOtherProgramsHoldIsBrowsedAsTheyAllow) {
   EXPECT_EQ(r.out, "dbbrowse: shop is open for writing by another program\n");
   EXPECT_TRUE(r.screens.empty() || r.screens[0].empty());
   ASSERT_EQ(held.take((dir.path() / "shop.cix").c_str(), DB_LOCK_SHARED, &why), 0);
-  r = browse("Del Dump Enter Esc");
+  const std::string cdb = zol_test::slurp(dir.path() / "shop.cdb");
+  const std::string cix = zol_test::slurp(dir.path() / "shop.cix");
+  r = zol_test::run_program(kProgram, {"shop"}, dir.path(), "Del Y Dump Enter Esc", {"ZOL_LOCK_WAIT_MS=100"});
   EXPECT_EQ(r.status, 0) << r.out;
   ASSERT_FALSE(r.screens.empty());
-  EXPECT_TRUE(has(r.screens[0], "The database is open read-only: shop is open for reading by another program."))
-      << r.screens[0];
+  EXPECT_FALSE(has(r.screens[0], "read-only")) << r.screens[0];
+  EXPECT_TRUE(has(r.screens[0], "could not be deleted")) << r.screens[0];
+  EXPECT_EQ(zol_test::slurp(dir.path() / "shop.cdb"), cdb);
+  EXPECT_EQ(zol_test::slurp(dir.path() / "shop.cix"), cix);
 }
 
 // A database opened read only, because the user asked or because its files

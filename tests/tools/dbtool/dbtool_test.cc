@@ -926,39 +926,54 @@ TEST_F(DbtoolTest, FormThatDoesNotDescribeTheRecordsIsRefused) {
 // ---------------------------------------------------------------------------
 // check
 
-// A database whose save was interrupted (its files copied while a writer's
-// change was written and not committed) is refused with the reason, which
-// says how to finish the save, not with a word against the form, nor with a
-// check of the half-saved files.
-TEST_F(DbtoolTest, InterruptedSaveIsRefusedWithTheReason) {
+// A database whose save was interrupted (a writer stopped after its change
+// was written, before the commit): a reader that may not write the files
+// refuses it with the reason, which says how to finish the save, not with a
+// word against the form, nor with a check of the half-saved files; a reader
+// that may write finishes the save (rolls it back) and reads the database
+// as it was before.
+TEST_F(DbtoolTest, InterruptedSaveIsFinishedOrRefusedWithTheReason) {
   make_db(kRows);
-  const fs::path stopped = dir.path() / "stopped";
-  fs::create_directory(stopped);
-  {
+  std::string before, err;
+  ASSERT_EQ(dbt_dump(db, &form, DbtListOptions{}, &before, &err), 0) << err;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
     Form f{};
     build_form(&f);
     Database w{};
-    ASSERT_EQ(db_open(&w, &f, db.c_str()), 0);
-    ASSERT_EQ(db_read(&w, 2), 0);
-    ASSERT_EQ(db_update(&w, 2), 0);  // written in place, not committed
-    for (const char* name : {"shop.cdb", "shop.cix", "shop.cjn", "SHOP.CFO"})
-      fs::copy_file(dir.path() / name, stopped / name);
-    ASSERT_EQ(db_close(&w), 0);
-    form_free(&f);
+    FieldValue v = fv_text("Zed");
+    const bool ok = db_open(&w, &f, db.c_str()) == 0 && db_read(&w, 2) == 0 &&
+                    form_set_value(&f, F_NAME, &v) == 0 && db_update(&w, 2) == 0;
+    _exit(ok ? 0 : 1);  // stopped before the commit
   }
-  const std::string copy = (stopped / "shop").string();
-  std::string out, err;
-  EXPECT_EQ(dbt_dump(copy, &form, DbtListOptions{}, &out, &err), 1);
-  EXPECT_NE(err.find("shop.cjn: a save was interrupted; the database must be opened for writing to finish it"),
-            std::string::npos)
-      << err;
-  // Without a form the files as they are would be checked: half a save,
-  // which the next open for writing takes back.
-  for (Form* with : {&form, static_cast<Form*>(nullptr)}) {
-    err.clear();
-    EXPECT_EQ(dbt_check(copy, with, &out, &err), 1);
-    EXPECT_NE(err.find("shop.cjn: a save was interrupted"), std::string::npos) << err;
-  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  ASSERT_TRUE(fs::exists(dir.path() / "shop.cjn"));
+  EXPECT_TRUE(as_reader(dir.path(), [&] {
+    std::string out, e;
+    bool refused = dbt_dump(db, &form, DbtListOptions{}, &out, &e) == 1 &&
+                   e.find("shop.cjn: a save was interrupted; the database must be opened for writing to finish "
+                          "it") != std::string::npos;
+    if (!refused) std::fprintf(stderr, "dump: %s\n", e.c_str());
+    // Without a form the files as they are would be checked: half a save.
+    for (Form* with : {&form, static_cast<Form*>(nullptr)}) {
+      e.clear();
+      const bool said = dbt_check(db, with, &out, &e) == 1 && e.find("shop.cjn: a save was interrupted") != std::string::npos;
+      if (!said) std::fprintf(stderr, "check: %s\n", e.c_str());
+      refused = refused && said;
+    }
+    return refused;
+  }));
+  ASSERT_TRUE(fs::exists(dir.path() / "shop.cjn"));
+  std::string after;
+  EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &after, &err), 0) << err;
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(fs::exists(dir.path() / "shop.cjn"));
+  std::string out;
+  EXPECT_EQ(check(true, &out, &err), 0) << err;
 }
 
 TEST_F(DbtoolTest, CheckPassesASoundDatabase) {
@@ -1428,39 +1443,71 @@ TEST_F(DbtoolTest, CompactThatFailsLeavesTheDatabase) {
   EXPECT_FALSE(fs::exists(dir.path() / "nothing.cdb"));
 }
 
-// While another program writes the database every command is refused with
-// who holds it, check also on files db_open would refuse; the program says so
-// in one line with status 1. Once the writer closes, they work again.
-TEST_F(DbtoolTest, CommandsRefuseADatabaseOpenForWriting) {
+// A database open for writing (as dbbrowse holds it) is read by every
+// reading command, in this process and in another, with the same output as
+// without the writer; only compact, a writer itself, is refused. While a
+// program saves or replaces it (the exclusive lock), every command is
+// refused with who holds it after a bounded wait, check also on files
+// db_open would refuse; the program says so in one line with status 1.
+TEST_F(DbtoolTest, CommandsReadBesideAWriterAndWaitForASave) {
   make_db(kRows);
   const std::string expected = "shop is open for writing by another program";
-  auto all_refused = [&] {
-    std::string out, err;
-    EXPECT_EQ(dbt_info(db, &out, &err), 1);
-    EXPECT_EQ(err, expected);
-    for (bool with_form : {false, true}) {
-      EXPECT_EQ(check(with_form, &out, &err), 1);
+  const int wait_before = db_lock_wait_limit(100);
+  struct Outputs {
+    std::string info, check, dump, find;
+  };
+  auto read_all = [&](int want) {
+    Outputs o;
+    std::string err;
+    EXPECT_EQ(dbt_info(db, &o.info, &err), want) << err;
+    EXPECT_EQ(check(true, &o.check, &err), want) << err;
+    EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &o.dump, &err), want) << err;
+    EXPECT_EQ(dbt_find(db, &form, {"Bonn"}, DbtListOptions{}, &o.find, &err), want) << err;
+    if (want != 0) {
       EXPECT_EQ(err, expected);
     }
-    EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 1);
-    EXPECT_EQ(err, expected);
-    EXPECT_EQ(dbt_find(db, &form, {"Bonn"}, DbtListOptions{}, &out, &err), 1);
-    EXPECT_EQ(err, expected);
-    EXPECT_EQ(dbt_export(db, &form, (dir.path() / "x.jsonl").string(), DbtExportOptions{true}, &out, &err), 1);
-    EXPECT_EQ(err, expected);
+    return o;
+  };
+  const Outputs alone = read_all(0);
+  ASSERT_NE(alone.dump, "");
+  Database writer{};
+  ASSERT_EQ(db_open(&writer, &form, db.c_str(), DB_OPEN_READ_WRITE), 0);
+  const Outputs beside = read_all(0);
+  EXPECT_EQ(beside.info, alone.info);
+  EXPECT_EQ(beside.check, alone.check);
+  EXPECT_EQ(beside.dump, alone.dump);
+  EXPECT_EQ(beside.find, alone.find);
+  {
+    std::string out, err;
     EXPECT_EQ(dbt_compact(db, &form, &out, &err), 1);
     EXPECT_EQ(err, expected);
     EXPECT_EQ(out, "");
-  };
-  Database writer{};
-  ASSERT_EQ(db_open(&writer, &form, db.c_str(), DB_OPEN_READ_WRITE), 0);
-  all_refused();
-  for (const char* cmd : {"dump", "check", "compact"}) {
-    auto r = zol_test::run_program(kDbtoolProgram, {cmd, "shop"}, dir.path(), "");
-    EXPECT_EQ(r.status, 1) << cmd;
-    EXPECT_EQ(r.out, "dbtool: " + expected + "\n") << cmd;
   }
+  for (const char* cmd : {"dump", "check"}) {
+    auto r = zol_test::run_program(kDbtoolProgram, {cmd, "shop"}, dir.path(), "");
+    EXPECT_EQ(r.status, 0) << cmd << ": " << r.out;
+  }
+  auto r = zol_test::run_program(kDbtoolProgram, {"compact", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "dbtool: " + expected + "\n");
   EXPECT_EQ(db_close(&writer), 0);
+
+  // A save or a replacement in progress: nothing is read.
+  {
+    DbLockHold saving;
+    std::uint8_t why = 0;
+    ASSERT_EQ(saving.take(index_path().c_str(), DB_LOCK_EXCLUSIVE, &why), 0);
+    read_all(1);
+    std::string out, err;
+    EXPECT_EQ(dbt_export(db, &form, (dir.path() / "x.jsonl").string(), DbtExportOptions{true}, &out, &err), 1);
+    EXPECT_EQ(err, expected);
+    for (const char* cmd : {"dump", "check", "compact"}) {
+      r = zol_test::run_program(kDbtoolProgram, {cmd, "shop"}, dir.path(), "", {"ZOL_LOCK_WAIT_MS=100"});
+      EXPECT_EQ(r.status, 1) << cmd;
+      EXPECT_EQ(r.out, "dbtool: " + expected + "\n") << cmd;
+    }
+  }
+  EXPECT_EQ(read_all(0).dump, alone.dump);
 
   // A damaged tree that db_open refuses is still only read under the lock.
   Bytes b = read_bytes(index_path());
@@ -1476,6 +1523,7 @@ TEST_F(DbtoolTest, CommandsRefuseADatabaseOpenForWriting) {
   held.release();
   EXPECT_EQ(check(false, &out, &err), 1);
   EXPECT_NE(err.find("rule"), std::string::npos) << err;
+  db_lock_wait_limit(wait_before);
 }
 
 }  // namespace
