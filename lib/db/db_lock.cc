@@ -61,7 +61,7 @@ bool flock_within(int fd, int how) {
     }
     timespec pause{0, pause_us * 1000};
     nanosleep(&pause, nullptr);
-    if (pause_us < 10000) pause_us *= 2;
+    if (pause_us < 2000) pause_us *= 2;
   }
 }
 

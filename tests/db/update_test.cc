@@ -169,10 +169,10 @@ TEST(DbUpdate, CommitKeepsAppendsAndUpdatesWithoutClose) {
 }
 
 
-// Two databases opened on the same files share the index tree: only
-// readers do (a second open for writing is refused by the writer's lock,
-// db_lock.h, and a writer beside readers has a tree of its own), and
-// closing one leaves the other working. The writer that
+// Two databases opened for reading on the same files, and a writer beside
+// them (a second open for writing is refused by the writer's lock,
+// db_lock.h): each has a tree of its own, so closing one leaves the other
+// working, and the writer's change waits for the readers. The writer that
 // opens once both are gone saves without a journal left behind.
 TEST(DbUpdate, SharedTreeSurvivesTheOtherDatabaseClosing) {
   zol_test::ScratchDir dir("update_shared");
