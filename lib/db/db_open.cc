@@ -216,6 +216,7 @@ const char* db_open_reason() { return open_reason.c_str(); }
 
 int db_open(Database* db, Form* form, const char* path, int mode) {
   open_reason.clear();
+  read_reason.clear();
   if (!db) return 1;
   std::memset(db, 0, sizeof *db);
   db->data_file = -1;

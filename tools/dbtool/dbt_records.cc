@@ -341,6 +341,12 @@ void explain_failure(const std::string& path, const std::string& fallback, std::
 // it ran to the end, else 1 with the reason.
 int end_walk(const std::string& path, Database* db, int r, std::string* error) {
   db_close(db);
+  if (r != DB_NONE && *db_read_reason() != '\0') {
+    // A file that could not give a record (cut short by another program)
+    // names itself.
+    *error = db_read_reason();
+    return 1;
+  }
   if (r != DB_NONE) {
     explain_failure(path, path + ": reading in key order failed; dbtool check tells more", error);
     return 1;

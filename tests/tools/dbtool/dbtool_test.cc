@@ -4,6 +4,7 @@
 // compact after deletions and when it fails, the lock another program holds,
 // and the program's command line (help, exit status, one-line messages).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1441,6 +1442,42 @@ TEST_F(DbtoolTest, CompactThatFailsLeavesTheDatabase) {
   EXPECT_NE(err.find("nothing.cix: No such file or directory"), std::string::npos) << err;
   EXPECT_TRUE(names_starting(dir.path(), ".dbtool-").empty());
   EXPECT_FALSE(fs::exists(dir.path() / "nothing.cdb"));
+}
+
+// Another program cuts the data file while dbtool dumps it (dbtool waits
+// on a full pipe): the dump stops with the data file's name and the
+// reason, status 1, and is not ended by a signal.
+TEST_F(DbtoolTest, DumpOfAFileCutUnderItFailsNamingTheFile) {
+  make_db(many_rows(8000));
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const fs::path err = dir.path() / "err";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(e, 2);
+    close(out[0]);
+    if (chdir(dir.path().c_str()) != 0) _exit(99);
+    execl(kDbtoolProgram.c_str(), "dbtool", "dump", "shop", static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  close(out[1]);
+  char buf[4096];
+  ASSERT_GT(read(out[0], buf, sizeof buf), 0);  // it is walking, the pipe full behind it
+  ASSERT_EQ(truncate(data_path().c_str(), 100), 0);
+  while (read(out[0], buf, sizeof buf) > 0) {
+  }
+  close(out[0]);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  const std::string said = zol_test::slurp(err);
+  EXPECT_EQ(said.rfind("dbtool: shop.cdb: record ", 0), 0u) << said;
+  EXPECT_NE(said.find("cannot be read: the file was cut short while open"), std::string::npos) << said;
 }
 
 // A database open for writing (as dbbrowse holds it) is read by every
