@@ -212,6 +212,7 @@ TEST_F(LockTest, LocksHoldAcrossProcesses) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      close(done[1]);  // a parent that stops early ends the wait
       Database d{};
       const char ok = db_open(&d, &form, db.c_str(), mode) == 0 ? 'y' : 'n';
       (void)!write(ready[1], &ok, 1);
