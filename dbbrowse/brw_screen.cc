@@ -127,7 +127,7 @@ void show_record(Browser* b) {
   show_title(b);
 }
 
-void notice(const char* title, const std::string& line);
+void read_notice(const std::string& why);
 
 // Goes to place and shows it; a place outside the order beeps.
 void go(Browser* b, int place) {
@@ -140,7 +140,7 @@ void go(Browser* b, int place) {
     // A file another program cut or damaged says so; else a beep.
     const std::string why = db_read_reason();
     if (why.empty()) scr_beep();
-    else notice("Read failed", why);
+    else read_notice(why);
   }
   show_record(b);
 }
@@ -151,6 +151,30 @@ void notice(const char* title, const std::string& line) {
   popup_printf(&p, "%s", line.c_str());
   const int width = static_cast<int>(line.size()) + 4;
   popup_show(&p, std::max(1, (SCREEN_WIDTH - width) / 2 + 1), 11);
+  popup_close(&p);
+}
+
+// A read that failed, with its reason ("FILE: reason", the path perhaps
+// long): the text broken at spaces into lines that fit the screen.
+void read_notice(const std::string& why) {
+  constexpr std::size_t WIDTH = SCREEN_WIDTH - 8;
+  std::vector<std::string> lines;
+  std::string rest = why;
+  while (rest.size() > WIDTH) {
+    std::size_t cut = rest.rfind(' ', WIDTH);
+    if (cut == std::string::npos || cut == 0) cut = WIDTH;
+    lines.push_back(rest.substr(0, cut));
+    rest = rest.substr(rest[cut] == ' ' ? cut + 1 : cut);
+  }
+  lines.push_back(rest);
+  Popup p{};
+  popup_open(&p, "Read failed", notice_attr(), help_attr(), help_attr(), BOX_SINGLE);
+  std::size_t width = 0;
+  for (const std::string& l : lines) {
+    popup_printf(&p, "%s", l.c_str());
+    width = std::max(width, l.size());
+  }
+  popup_show(&p, std::max(1, (SCREEN_WIDTH - static_cast<int>(width) - 4) / 2 + 1), 11);
   popup_close(&p);
 }
 
@@ -453,7 +477,7 @@ int brw_run(Browser* b) {
     const int step = brw_step_begin(b, &why);
     if (step == 1) {
       if ((key & 0xFF) == KEY_ESC || (key & 0xFF) == KEY_CTRL_C) break;
-      notice("Read failed", why);
+      read_notice(why);
       show_record(b);
       continue;
     }
