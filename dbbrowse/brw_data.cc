@@ -1,7 +1,10 @@
 // The data side of dbbrowse (browse.h): the form found and vetted as dbtool
 // finds it (db_form.h), the database opened for writing when it can be
-// written (for reading only while other programs read it; refused while
-// another program writes it: the locks of db_lock.h), the key order
+// written (refused while another program writes it: the locks of
+// db_lock.h; for reading only when readers keep it from rolling back an
+// interrupted save), a read-only browser's steps (the shared lock let go
+// between the user's keys, the order collected again after a save
+// elsewhere), the key order
 // collected from the index once and kept right as records are saved, added
 // and deleted, records read by place, key values typed by the user read
 // into the key fields (db_parse_key_value), and the seek to the first

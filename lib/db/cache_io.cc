@@ -1,6 +1,7 @@
 // The page cache's file transfers: one page read or written with a
 // positioned call, the page size stamped into a new file, pages missing from
-// the cache copied from a read-only shared mapping of the file, dirty pages
+// the cache copied from a read-only shared mapping of the file (a guarded
+// copy, db_guard.h: a file another program cut fails the read), dirty pages
 // written in gathered runs of consecutive pages, the flush of a file and
 // the write-out of a file being closed, its page count and its length set
 // in pages. Where a page lies in its file is stated in cache.h.

@@ -29,9 +29,10 @@
 // Threads: the engine is single-threaded and has no thread locks. The error
 // variables (idx_error, idx_error_detail, idx_last_op, cache_error), the
 // cache I/O and write hooks, the list of page caches, the list of save
-// journals and the write counter (db_io.h) are process-wide, so at most one
-// thread at a time may be inside the db_*, idx_* and cache_* functions,
-// whichever database it works on. The key functions below (db_build_key,
+// journals, the write counter (db_io.h), the reasons of db_open_reason and
+// db_read_reason and the lock wait limit (db_lock.h) are process-wide, so
+// at most one thread at a time may be inside the db_*, idx_* and cache_*
+// functions, whichever database it works on. The key functions below (db_build_key,
 // db_key_length*, db_key_compare*) touch nothing but their arguments and may
 // run on any thread over a key definition and form that thread owns (a copy
 // of a database's DbKeyDef, as the importer makes). A Database, with its
