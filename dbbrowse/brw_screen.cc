@@ -326,13 +326,27 @@ int run_list(Browser* b) {
            list_title_attr(), BOX_SINGLE);
   scr_cursor(CURSOR_HIDDEN);
   int picked = -1;
-  const int last = brw_count(b) - 1;
+  int last = brw_count(b) - 1;
   for (bool done = false; !done;) {
     if (v.current < v.top) v.top = v.current;
     if (v.current >= v.top + LIST_LINES) v.top = v.current - LIST_LINES + 1;
     draw_list(b, v);
+    brw_step_end(b);  // read only: nothing held while the user decides
     const std::uint16_t key = input_get_key(1);
     if (key == 0 && plat_input_ended()) break;
+    std::string why;
+    const int step = brw_step_begin(b, &why);
+    if (step == 1) {
+      read_notice(why);
+      break;
+    }
+    if (step == BRW_STEP_CHANGED) {
+      // Saved elsewhere meanwhile: the list goes on over the new order.
+      last = brw_count(b) - 1;
+      if (last < 0) break;
+      v.current = std::min(v.current, last);
+      v.top = std::min(v.top, v.current);
+    }
     switch (key) {
       case KEY_UP: v.current = std::max(0, v.current - 1); break;
       case KEY_DOWN: v.current = std::min(last, v.current + 1); break;

@@ -1,9 +1,12 @@
 // Readers beside other programs: a file cut short under an open database
 // fails its reads with the file's name (never SIGBUS, through the data
-// file's mapping or the page cache's), and readers that step or open anew
+// file's mapping or the page cache's; the guard catches nothing else), and
+// readers that step or open anew
 // beside a writer in another process saving hundreds of times read only
 // committed states.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_guard.h"
 #include "db/db_lock.h"
 #include "edit_fixture.h"
 
@@ -81,6 +85,44 @@ TEST(Readers, FileCutShortUnderAnOpenDatabaseFailsItsReads) {
     }
   }
   db_lock_wait_limit(wait_before);
+}
+
+// The guard catches the faults of its own copies only: a copy from a page
+// past the file's end fails, the next copy works again, and a fault
+// outside a copy (after the handler was installed) still ends the process
+// as SIGBUS did before.
+TEST(Readers, GuardCatchesOnlyItsOwnCopies) {
+  zol_test::ScratchDir dir("readers_guard");
+  const std::string path = dir.file("mapped");
+  const long page = sysconf(_SC_PAGESIZE);
+  zol_test::spit(path, std::string(static_cast<std::size_t>(4 * page), 'x'));
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* m = mmap(nullptr, static_cast<std::size_t>(4 * page), PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  const char* at = static_cast<const char*>(m);
+  ASSERT_EQ(truncate(path.c_str(), page), 0);
+  char buf[64];
+  EXPECT_TRUE(dbg_copy(buf, at + 10, sizeof buf));
+  EXPECT_EQ(buf[0], 'x');
+  EXPECT_FALSE(dbg_copy(buf, at + 2 * page, sizeof buf));
+  EXPECT_FALSE(dbg_copy(buf, at + page - 8, sizeof buf));  // across the end
+  EXPECT_TRUE(dbg_copy(buf, at + 20, sizeof buf));
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    volatile char c = at[3 * page];  // not a guarded copy
+    (void)c;
+    _exit(0);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  // SIGBUS's action before the guard: the default, or a sanitizer's
+  // report (which exits non-zero).
+  EXPECT_TRUE((WIFSIGNALED(st) && WTERMSIG(st) == SIGBUS) || (WIFEXITED(st) && WEXITSTATUS(st) != 0)) << st;
+  munmap(m, static_cast<std::size_t>(4 * page));
+  close(fd);
 }
 
 // A writer in another process saves 150 times, each save giving every
