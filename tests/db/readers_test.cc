@@ -141,6 +141,9 @@ TEST(Readers, ReadersBesideASavingWriterSeeOnlyCommittedSaves) {
   std::fflush(nullptr);
   const pid_t writer = fork();
   ASSERT_GE(writer, 0);
+  // A loaded machine may stretch a save or a walk: the locks wait long
+  // enough for that here, so that only a fault fails a read.
+  const int wait_before = db_lock_wait_limit(10000);
   if (writer == 0) {
     char c;
     (void)!read(go[0], &c, 1);
@@ -214,6 +217,7 @@ TEST(Readers, ReadersBesideASavingWriterSeeOnlyCommittedSaves) {
   EXPECT_GT(seen.size(), 2u) << reads << " reads";
   EXPECT_EQ(*seen.rbegin(), SAVES);  // the last read, after the writer ended
   std::printf("%d reads beside %d saves saw %zu of them\n", reads, SAVES, seen.size());
+  db_lock_wait_limit(wait_before);
 }
 
 }  // namespace

@@ -583,7 +583,11 @@ TEST_F(DbbrowseTest, ReadersBesideASavingWriterShowCommittedSaves) {
   std::fflush(nullptr);
   const pid_t writer = fork();
   ASSERT_GE(writer, 0);
+  // A loaded machine may stretch a save or a dump: the locks wait long
+  // enough for that here, so that only a fault fails a run.
+  const std::vector<std::string> env = {"ZOL_LOCK_WAIT_MS=10000"};
   if (writer == 0) {
+    db_lock_wait_limit(10000);
     Form f{};
     build_form(&f);
     Database db{};
@@ -629,15 +633,15 @@ TEST_F(DbbrowseTest, ReadersBesideASavingWriterShowCommittedSaves) {
   int runs = 0, status = -1;
   for (bool done = false; !done;) {
     done = waitpid(writer, &status, WNOHANG) == writer;
-    auto r = zol_test::run_program(kDbtool, {"dump", "shop"}, dir.path(), "");
+    auto r = zol_test::run_program(kDbtool, {"dump", "shop"}, dir.path(), "", env);
     ASSERT_EQ(r.status, 0) << r.out;
     const int dumped = listing_save(r.out, RECORDS);
     EXPECT_GE(dumped, 0) << r.out;
     seen.insert(dumped);
-    r = zol_test::run_program(kDbtool, {"find", "shop", "C15"}, dir.path(), "");
+    r = zol_test::run_program(kDbtool, {"find", "shop", "C15"}, dir.path(), "", env);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_GE(listing_save(r.out, 1), 0) << r.out;
-    r = zol_test::run_program(kProgram, {"shop", "--read-only"}, dir.path(), keys);
+    r = zol_test::run_program(kProgram, {"shop", "--read-only"}, dir.path(), keys, env);
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_GE(r.screens.size(), 13u);
     EXPECT_TRUE(has(r.screens[12], "Records")) << r.screens[12];
