@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,6 +86,27 @@ TEST(Readers, FileCutShortUnderAnOpenDatabaseFailsItsReads) {
     }
   }
   db_lock_wait_limit(wait_before);
+}
+
+// Files renamed over the database's names between a reader's steps (as a
+// replacement does): the next step reads the new database.
+TEST(Readers, StepAfterTheFilesWereReplacedReadsTheNewOnes) {
+  zol_test::ScratchDir dir("readers_replaced");
+  const std::string base = dir.file("people"), other = dir.file("other");
+  write_db(base, people(30, 1));
+  write_db(other, people(7, 2));
+  Opened r(base, DB_OPEN_READ_ONLY);
+  ASSERT_EQ(r.result(), 0);
+  EXPECT_EQ(r.walk().size(), 30u);
+  db_read_end(r.db());
+  for (const char* ext : {".cdb", ".cix"})
+    ASSERT_EQ(std::rename((other + ext).c_str(), (base + ext).c_str()), 0);
+  EXPECT_EQ(db_read_begin(r.db()), DB_CHANGED) << db_read_reason();
+  EXPECT_EQ(r.db()->record_count, 7);
+  const auto got = r.walk();
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got[0].second.age, 2);
+  db_read_end(r.db());
 }
 
 // The guard catches the faults of its own copies only: a copy from a page
