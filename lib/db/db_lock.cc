@@ -7,7 +7,7 @@
 // Steps:
 //   db_lock_index, db_lock_save, db_lock_save_end, db_lock_recover_reason,
 //   db_lock_wait_limit, db_lock_message, DbLockHold
-//   static: wait_limit, flock_within, writer_lock, open_locked, recover
+//   static: wait_limit, now_ms, flock_within, writer_lock, open_locked, recover
 #include "db/db_lock.h"
 
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "db/db.h"
+#include "db/db_io.h"
 #include "db/db_journal.h"
 #include "platform/hostfile.h"
 
@@ -90,7 +91,8 @@ int open_locked(const char* index_path, int mode, std::uint8_t* error) {
   if (mode == DB_LOCK_CREATE) flags |= O_CREAT;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
     *error = DB_ERR_FAILED;
-    int fd = open(index_path, flags, 0666);
+    // A new database's index file is made here: an effect on the directory.
+    int fd = mode == DB_LOCK_CREATE ? dbio_open(index_path, flags, 0666) : open(index_path, flags, 0666);
     bool writable = true;
     if (fd < 0 && mode == DB_LOCK_EXCLUSIVE && (errno == EACCES || errno == EROFS)) {
       // A program that replaces files it may not write (its directory

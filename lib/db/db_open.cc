@@ -37,7 +37,7 @@
 //   db_read_reason, db_read_begin, db_read_end,
 //   db_index_find, db_save_lock, db_save_unlock, db_look_free (db_int.h)
 //   static: read_at, data_header_sound, key_names_sound, map_records,
-//           read_bytes, read_cursor, look_state, same_file, changed,
+//           read_bytes, read_cursor, ns, look_state, same_file, changed,
 //           reload
 #include <fcntl.h>
 #include <sys/mman.h>
