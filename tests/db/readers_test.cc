@@ -140,9 +140,12 @@ TEST(Readers, GuardCatchesOnlyItsOwnCopies) {
   }
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  // SIGBUS's action before the guard: the default, or a sanitizer's
-  // report (which exits non-zero).
-  EXPECT_TRUE((WIFSIGNALED(st) && WTERMSIG(st) == SIGBUS) || (WIFEXITED(st) && WEXITSTATUS(st) != 0)) << st;
+  // SIGBUS's action before the guard ended it: the default (SIGBUS), or a
+  // sanitizer's report (an exit or an abort).
+  EXPECT_FALSE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  if (WIFSIGNALED(st) && WTERMSIG(st) != SIGABRT) {
+    EXPECT_EQ(WTERMSIG(st), SIGBUS);
+  }
   munmap(m, static_cast<std::size_t>(4 * page));
   close(fd);
 }
