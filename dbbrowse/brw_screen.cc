@@ -430,6 +430,7 @@ void run_find(Browser* b) {
   std::vector<std::uint8_t> shown(b->db.record_length + 1u);
   form_to_record(&b->form, shown.data());
   auto restore = [&] { form_from_record_unchecked(&b->form, shown.data()); };
+  brw_step_end(b);  // read only: nothing held while the user types
   int parts = 0;
   for (; parts < brw_key_count(b); ++parts) {
     std::string text, why;
@@ -447,6 +448,21 @@ void run_find(Browser* b) {
   if (parts == 0) {
     restore();
     return;
+  }
+  // The values typed survive a step that reads a save made meanwhile.
+  std::vector<std::uint8_t> typed(b->db.record_length + 1u);
+  form_to_record(&b->form, typed.data());
+  std::string why;
+  const int step = brw_step_begin(b, &why);
+  if (step == 1) {
+    restore();
+    show_record(b);
+    read_notice(why);
+    return;
+  }
+  if (step == BRW_STEP_CHANGED) {
+    form_to_record(&b->form, shown.data());  // the record shown now
+    form_from_record_unchecked(&b->form, typed.data());
   }
   int place = -1;
   const int r = brw_seek(b, parts, &place);

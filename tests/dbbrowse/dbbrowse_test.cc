@@ -573,8 +573,8 @@ TEST_F(DbbrowseTest, ReadOnlyRefusesEveryChangeAndWritesNothing) {
 // number as its AMOUNT (a key part: every entry moves) and "s" and the
 // number as its NAME. Every run succeeds, and everything it shows is of one
 // save: a dump or a find lists the records of one save, every screen shows
-// a record whose NAME and AMOUNT agree, of 20; the list of records steps
-// past saves too.
+// a record whose NAME and AMOUNT agree, of 20; the list of records and the
+// find step past saves too.
 TEST_F(DbbrowseTest, ReadersBesideASavingWriterShowCommittedSaves) {
   constexpr int RECORDS = 20, SAVES = 150;
   std::vector<Row> start;
@@ -628,7 +628,8 @@ TEST_F(DbbrowseTest, ReadersBesideASavingWriterShowCommittedSaves) {
   };
   std::string keys;
   for (int i = 0; i < 12; ++i) keys += "PgDn Dump ";
-  keys += "F2 Down Down Down Dump Esc Esc";  // the list steps too
+  keys += "F2 Down Down Down Dump Esc ";  // the list steps too
+  keys += "F3 \"C15\" Enter Enter Dump Esc";  // and the find
   std::set<int> seen;
   int runs = 0, status = -1;
   for (bool done = false; !done;) {
@@ -646,6 +647,8 @@ TEST_F(DbbrowseTest, ReadersBesideASavingWriterShowCommittedSaves) {
     ASSERT_GE(r.screens.size(), 13u);
     EXPECT_TRUE(has(r.screens[12], "Records")) << r.screens[12];
     EXPECT_FALSE(has(r.screens[12], "Read failed")) << r.screens[12];
+    ASSERT_GE(r.screens.size(), 14u);
+    EXPECT_TRUE(has(r.screens[13], "   key C15, ")) << r.screens[13];
     for (int k = 0; k < 12; ++k) {
       const std::string& screen = r.screens[static_cast<std::size_t>(k)];
       EXPECT_FALSE(has(screen, "Read failed")) << screen;
