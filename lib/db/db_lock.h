@@ -57,7 +57,8 @@ inline constexpr std::uint8_t DB_ERR_LOCKED_READERS = 3;  // other opens read it
 // Modes of db_lock_index.
 inline constexpr int DB_LOCK_SHARED = 0;     // a reader: the shared save lock; the file must exist
 inline constexpr int DB_LOCK_EXCLUSIVE = 1;  // the writer lock and the exclusive save lock (a
-                                             // replacement, a checker's rewrite): the file must exist
+                                             // replacement): the file must exist; a file this
+                                             // program may not write gets the exclusive lock alone
 inline constexpr int DB_LOCK_CREATE = 2;     // the same for a new database: the file is made when
                                              // missing
 inline constexpr int DB_LOCK_WRITER = 3;     // the writer lock alone (db_open for writing): the
