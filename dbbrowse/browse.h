@@ -108,6 +108,19 @@ int brw_delete(Browser* b);
 // The form's values become the initial values of its form file.
 void brw_initial_values(Browser* b);
 
+// A read-only browser's steps: between the user's steps the database's
+// shared lock is let go (brw_step_end), so that a writer saves meanwhile;
+// the next step takes it again (brw_step_begin) and, when a save was
+// committed since, collects the key order afresh and finds the record
+// shown again by its record number when it kept its key, else by its key
+// (the first at or after it, else the last record). For a browser that
+// writes, both do nothing. brw_step_begin: 0, BRW_STEP_CHANGED (the order
+// and the record in the form are new), or 1 with *error ("FILE: reason", or
+// who holds the database); nothing may be read until a later step begins.
+inline constexpr int BRW_STEP_CHANGED = 2;
+int brw_step_begin(Browser* b, std::string* error);
+void brw_step_end(Browser* b);
+
 // The screen: shows the record at the start (the first in key order) and
 // runs until the user quits or the input ends. 0, or 1 when the screen could
 // not be built (the form does not fit).

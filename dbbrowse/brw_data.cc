@@ -1,7 +1,10 @@
 // The data side of dbbrowse (browse.h): the form found and vetted as dbtool
 // finds it (db_form.h), the database opened for writing when it can be
-// written (for reading only while other programs read it; refused while
-// another program writes it: the locks of db_lock.h), the key order
+// written (refused while another program writes it: the locks of
+// db_lock.h; for reading only when readers keep it from rolling back an
+// interrupted save), a read-only browser's steps (the shared lock let go
+// between the user's keys, the order collected again after a save
+// elsewhere), the key order
 // collected from the index once and kept right as records are saved, added
 // and deleted, records read by place, key values typed by the user read
 // into the key fields (db_parse_key_value), and the seek to the first
@@ -10,7 +13,7 @@
 // Steps:
 //   brw_open, brw_close, brw_go, brw_key_text, brw_key_field,
 //   brw_set_key_value, brw_seek, brw_save, brw_add, brw_delete,
-//   brw_initial_values
+//   brw_initial_values, brw_step_begin, brw_step_end
 //   static: collect_order, trimmed, why_not_writable, key_of, entry_below,
 //           settle, order_again, take_back
 #include <fcntl.h>
@@ -380,4 +383,44 @@ void brw_initial_values(Browser* b) {
     FormField* f = b->form.fields[i];
     f->value.date = date_parse(kDays[code - DATE_CODE_YESTERDAY], f->style);
   }
+}
+
+int brw_step_begin(Browser* b, std::string* error) {
+  if (!b->read_only || !b->db.open) return b->db.open ? 0 : (*error = b->path + ": cannot be read", 1);
+  // What the form shows, to be found again.
+  std::vector<std::uint8_t> shown(static_cast<std::size_t>(b->db.record_length) + 1, 0);
+  const bool kept = b->place >= 0 && form_to_record(&b->form, shown.data()) == 0;
+  const std::string key = kept ? brw_key_text(b, "\x1f") : std::string();
+  const std::int32_t rec = kept ? b->order[static_cast<std::size_t>(b->place)] : -1;
+  const int r = db_read_begin(&b->db);
+  if (r == 0) return 0;
+  if (r != DB_CHANGED) {
+    *error = db_read_reason();
+    if (error->empty()) *error = b->path + ": cannot be read";
+    return 1;
+  }
+  b->place = -1;
+  if (!collect_order(b)) {
+    b->order.clear();
+    b->place_of.clear();
+    *error = b->path + ": reading the index in key order failed (dbtool check tells more)";
+    return 1;
+  }
+  if (kept) {
+    if (rec < static_cast<std::int32_t>(b->place_of.size()) && b->place_of[static_cast<std::size_t>(rec)] >= 0 &&
+        brw_go(b, b->place_of[static_cast<std::size_t>(rec)]) == 0 && brw_key_text(b, "\x1f") == key)
+      return BRW_STEP_CHANGED;
+    b->place = -1;
+    form_from_record_unchecked(&b->form, shown.data());
+    int place = -1;
+    if (brw_seek(b, 0, &place) == 0 && place >= 0) return BRW_STEP_CHANGED;
+  }
+  b->place = -1;
+  if (brw_count(b) > 0) brw_go(b, kept ? brw_count(b) - 1 : 0);
+  if (b->place < 0) form_from_record_unchecked(&b->form, b->initial.data());
+  return BRW_STEP_CHANGED;
+}
+
+void brw_step_end(Browser* b) {
+  if (b->read_only && b->db.open) db_read_end(&b->db);
 }

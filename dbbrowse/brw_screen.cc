@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_read.h"
 #include "dbbrowse/browse.h"
 #include "formedit/formedit.h"
 #include "platform/platform.h"
@@ -127,6 +128,8 @@ void show_record(Browser* b) {
   show_title(b);
 }
 
+void read_notice(const std::string& why);
+
 // Goes to place and shows it; a place outside the order beeps.
 void go(Browser* b, int place) {
   if (place < 0 || place >= brw_count(b)) {
@@ -134,7 +137,12 @@ void go(Browser* b, int place) {
     return;
   }
   if (place == b->place) return;
-  if (brw_go(b, place) != 0) scr_beep();
+  if (brw_go(b, place) != 0) {
+    // A file another program cut or damaged says so; else a beep.
+    const std::string why = db_read_reason();
+    if (why.empty()) scr_beep();
+    else read_notice(why);
+  }
   show_record(b);
 }
 
@@ -173,6 +181,30 @@ void notice(const char* title, const std::string& line, const std::string& reaso
   }
   const int width = static_cast<int>(widest) + 4;
   popup_show(&p, std::max(1, (SCREEN_WIDTH - width) / 2 + 1), 11);
+  popup_close(&p);
+}
+
+// A read that failed, with its reason ("FILE: reason", the path perhaps
+// long): the text broken at spaces into lines that fit the screen.
+void read_notice(const std::string& why) {
+  constexpr std::size_t WIDTH = SCREEN_WIDTH - 8;
+  std::vector<std::string> lines;
+  std::string rest = why;
+  while (rest.size() > WIDTH) {
+    std::size_t cut = rest.rfind(' ', WIDTH);
+    if (cut == std::string::npos || cut == 0) cut = WIDTH;
+    lines.push_back(rest.substr(0, cut));
+    rest = rest.substr(rest[cut] == ' ' ? cut + 1 : cut);
+  }
+  lines.push_back(rest);
+  Popup p{};
+  popup_open(&p, "Read failed", notice_attr(), help_attr(), help_attr(), BOX_SINGLE);
+  std::size_t width = 0;
+  for (const std::string& l : lines) {
+    popup_printf(&p, "%s", l.c_str());
+    width = std::max(width, l.size());
+  }
+  popup_show(&p, std::max(1, (SCREEN_WIDTH - static_cast<int>(width) - 4) / 2 + 1), 11);
   popup_close(&p);
 }
 
@@ -324,13 +356,27 @@ int run_list(Browser* b) {
            list_title_attr(), BOX_SINGLE);
   scr_cursor(CURSOR_HIDDEN);
   int picked = -1;
-  const int last = brw_count(b) - 1;
+  int last = brw_count(b) - 1;
   for (bool done = false; !done;) {
     if (v.current < v.top) v.top = v.current;
     if (v.current >= v.top + LIST_LINES) v.top = v.current - LIST_LINES + 1;
     draw_list(b, v);
+    brw_step_end(b);  // read only: nothing held while the user decides
     const std::uint16_t key = input_get_key(1);
     if (key == 0 && plat_input_ended()) break;
+    std::string why;
+    const int step = brw_step_begin(b, &why);
+    if (step == 1) {
+      read_notice(why);
+      break;
+    }
+    if (step == BRW_STEP_CHANGED) {
+      // Saved elsewhere meanwhile: the list goes on over the new order.
+      last = brw_count(b) - 1;
+      if (last < 0) break;
+      v.current = std::min(v.current, last);
+      v.top = std::min(v.top, v.current);
+    }
     switch (key) {
       case KEY_UP: v.current = std::max(0, v.current - 1); break;
       case KEY_DOWN: v.current = std::min(last, v.current + 1); break;
@@ -414,6 +460,7 @@ void run_find(Browser* b) {
   std::vector<std::uint8_t> shown(b->db.record_length + 1u);
   form_to_record(&b->form, shown.data());
   auto restore = [&] { form_from_record_unchecked(&b->form, shown.data()); };
+  brw_step_end(b);  // read only: nothing held while the user types
   int parts = 0;
   for (; parts < brw_key_count(b); ++parts) {
     std::string text, why;
@@ -431,6 +478,21 @@ void run_find(Browser* b) {
   if (parts == 0) {
     restore();
     return;
+  }
+  // The values typed survive a step that reads a save made meanwhile.
+  std::vector<std::uint8_t> typed(b->db.record_length + 1u);
+  form_to_record(&b->form, typed.data());
+  std::string why;
+  const int step = brw_step_begin(b, &why);
+  if (step == 1) {
+    restore();
+    show_record(b);
+    read_notice(why);
+    return;
+  }
+  if (step == BRW_STEP_CHANGED) {
+    form_to_record(&b->form, shown.data());  // the record shown now
+    form_from_record_unchecked(&b->form, typed.data());
   }
   int place = -1;
   const int r = brw_seek(b, parts, &place);
@@ -466,8 +528,20 @@ int brw_run(Browser* b) {
   show_help();
   scr_cursor(CURSOR_HIDDEN);
   for (;;) {
+    // Read only, nothing is held while the user decides: writers save
+    // meanwhile, and the step below shows what they saved.
+    brw_step_end(b);
     const std::uint16_t key = input_get_key(1);
     if (key == 0 && plat_input_ended()) break;
+    std::string why;
+    const int step = brw_step_begin(b, &why);
+    if (step == 1) {
+      if ((key & 0xFF) == KEY_ESC || (key & 0xFF) == KEY_CTRL_C) break;
+      read_notice(why);
+      show_record(b);
+      continue;
+    }
+    if (step == BRW_STEP_CHANGED) show_record(b);
     const int last = brw_count(b) - 1;
     switch (key) {
       case KEY_PGDN: go(b, b->place + 1); continue;

@@ -1,6 +1,7 @@
 // The page cache's file transfers: one page read or written with a
 // positioned call, the page size stamped into a new file, pages missing from
-// the cache copied from a read-only shared mapping of the file, dirty pages
+// the cache copied from a read-only shared mapping of the file (a guarded
+// copy, db_guard.h: a file another program cut fails the read), dirty pages
 // written in gathered runs of consecutive pages, the flush of a file and
 // the write-out of a file being closed, its page count and its length set
 // in pages. Where a page lies in its file is stated in cache.h.
@@ -30,6 +31,7 @@
 #include "base/bytes.h"
 #include "db/cache.h"
 #include "db/cache_int.h"
+#include "db/db_guard.h"
 #include "db/db_io.h"
 #include "db/db_writeback.h"
 
@@ -102,8 +104,10 @@ bool read_missing(CacheFile* f, std::int32_t page, std::uint8_t* buf) {
   if (start + size > CACHE_MAP_MAX) return false;
   const auto end = static_cast<std::size_t>(start + size);
   if (end > f->map_valid && !map_extend(f, end)) return transfer(f->handle, page, size, buf, false);
-  std::memcpy(buf, f->map + start, size);
-  return true;
+  // Guarded: a file another program cut short fails the read (the
+  // positioned read then finds the page missing too), not the program.
+  if (dbg_copy(buf, f->map + start, size)) return true;
+  return transfer(f->handle, page, size, buf, false);
 }
 
 }  // namespace zol::cache

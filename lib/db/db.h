@@ -17,18 +17,23 @@
 // them. Results: 0 success, 1 failure for db_*; index failures leave their
 // cause in idx_error / idx_error_detail.
 //
-// Locks: an open database holds a lock on its index file (db_lock.h), taken
-// without waiting: db_create and db_open for writing an exclusive one,
-// db_open with DB_OPEN_READ_ONLY a shared one. A lock another open holds
-// fails db_create / db_open with Database::error telling who holds it.
+// Locks (db_lock.h): db_create and db_open for writing hold the writer lock
+// on the index file for the whole open, db_create also the exclusive save
+// lock; a database db_open opened for writing takes the exclusive save lock
+// before the first change of a save and lets it go at the end of the
+// commit; db_open with DB_OPEN_READ_ONLY holds the shared one (between
+// steps only, when the program steps with db_read_begin / db_read_end). A
+// lock another open holds fails db_create / db_open, or the change, with
+// Database::error telling who holds it.
 //
 // Threads: the engine is single-threaded and has no thread locks. The error
 // variables (idx_error, idx_error_detail, idx_last_op, cache_error, and the
 // texts of db_open_reason and db_change_reason in db_read.h), the
 // cache I/O and write hooks, the list of page caches, the list of save
-// journals and the write counter (db_io.h) are process-wide, so at most one
-// thread at a time may be inside the db_*, idx_* and cache_* functions,
-// whichever database it works on. The key functions below (db_build_key,
+// journals, the write counter (db_io.h), the reasons of db_open_reason and
+// db_read_reason and the lock wait limit (db_lock.h) are process-wide, so
+// at most one thread at a time may be inside the db_*, idx_* and cache_*
+// functions, whichever database it works on. The key functions below (db_build_key,
 // db_key_length*, db_key_compare*) touch nothing but their arguments and may
 // run on any thread over a key definition and form that thread owns (a copy
 // of a database's DbKeyDef, as the importer makes). A Database, with its
@@ -48,6 +53,7 @@ struct Form;
 struct Index;
 struct DbPending;
 struct DbJournal;
+struct DbLook;
 
 inline constexpr int DB_KEY_MAX = 200;         // largest key of a database, bytes
 inline constexpr int DB_MAX_KEY_FIELDS = 16;
@@ -94,7 +100,13 @@ struct Database {
                                 // for db_create's and read-only databases
   int lock_file;                // the index file opened for the lock alone (db_lock.h);
                                 // -1: none. Closed by db_close, which lets the lock go
-  std::uint8_t error;           // why db_create / db_open failed: DB_ERR_* (db_lock.h)
+  std::uint8_t error;           // why db_create / db_open failed, or a change was
+                                // refused: DB_ERR_* (db_lock.h)
+  std::uint8_t saving;          // 1 while a database db_open opened for writing holds
+                                // the exclusive save lock (db_lock.h): from before the
+                                // first change of a save to the end of its commit
+  DbLook* look;                 // a database db_open opened: its paths, and for a
+                                // reader what its last step saw (db_open.cc); owned
 };
 
 // The host paths of the data file and the index file that db_create makes

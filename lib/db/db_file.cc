@@ -319,6 +319,7 @@ int db_append_bytes(Database* db, const std::uint8_t* key, int key_length, const
     if (!db->pending) return 1;
     db->pending->first = db->record_count;
   }
+  if (db_save_lock(db) != 0) return 1;  // before anything of the save changes
   DbPending* w = db->pending;
   if (w->count == w->capacity && !pending_write(db)) return 1;
   if (idx_insert(db->index, key, db->record_count) != 1) return 1;
@@ -403,6 +404,8 @@ int close_database(Database* db, bool save) {
   db->record_buffer = nullptr;
   if (db->lock_file >= 0) close(db->lock_file);  // the lock goes with it
   db->lock_file = -1;
+  db->saving = 0;
+  db_look_free(db);
   db->open = 0;
   return failed ? 1 : 0;
 }

@@ -2,7 +2,7 @@
 // lib/db/ includes this.
 //
 // Where each lives:
-//   db_open.cc   db_index_find, db_tree_ready
+//   db_open.cc   db_index_find, db_tree_ready, db_save_lock, db_save_unlock, db_look_free
 #pragma once
 
 #include <cstdint>
@@ -22,3 +22,14 @@ int db_index_find(Database* db, const std::uint8_t* key, DbKeyDef* def, std::int
 // the tree. 0 when the tree is sound; 1 when it is damaged (or the handle is
 // not valid), with db_change_reason() saying why. Clears the reason first.
 int db_tree_ready(Database* db);
+// Before the first change of a save of a database db_open opened for
+// writing: the exclusive save lock (db_lock.h), waited for a bounded time.
+// 0 (also when held already, or for a database db_create made, which holds
+// it for its whole open), or 1 with db->error DB_ERR_LOCKED_READERS: the
+// change is refused before anything changed.
+int db_save_lock(Database* db);
+// At the end of a commit (db_journal.cc): the exclusive save lock goes, so
+// readers read the saved state. Nothing when it is not held.
+void db_save_unlock(Database* db);
+// Frees what db_open keeps of the paths and a reader's last look (db_close).
+void db_look_free(Database* db);

@@ -141,6 +141,7 @@
 #include "base/bytes.h"
 #include "db/cache.h"
 #include "db/db.h"
+#include "db/db_int.h"
 #include "db/db_io.h"
 #include "db/idx_page.h"
 #include "db/index.h"
@@ -852,6 +853,12 @@ int jrn_recover(const std::string& data_path, const std::string& index_path, boo
   }
   const int jfd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (jfd < 0) {
+    // The journal is its writer's alone (mode 0600): a reader of another
+    // user cannot look into it, but it is an interrupted save all the same.
+    if (read_only && errno == EACCES) {
+      *reason = path + ": a save was interrupted; the database must be opened for writing to finish it";
+      return JRN_PENDING;
+    }
     *reason = path + ": " + std::strerror(errno);
     return JRN_FAILED;
   }
@@ -971,7 +978,10 @@ void jrn_changed(Database* db) {
 bool jrn_commit(Database* db) {
   DbJournal* j = db->journal;
   if (!j) return false;
-  if (!j->changed && j->fd < 0) return true;
+  if (!j->changed && j->fd < 0) {
+    db_save_unlock(db);  // a change refused after the lock: nothing to save
+    return true;
+  }
   // Every original byte the save will overwrite is in the journal, synced
   // once, before the first of them is written.
   IndexTree* t = db->index->tree;
@@ -991,5 +1001,6 @@ bool jrn_commit(Database* db) {
   if (!dbio_sync(db->data_file) || !dbio_sync(j->index_fd)) return false;
   if (!end_save(j)) return false;
   j->changed = false;
+  db_save_unlock(db);  // the save is whole: readers may read it
   return true;
 }

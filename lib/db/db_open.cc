@@ -15,27 +15,47 @@
 // count.
 //
 // The index file is locked (db_lock.h) before anything of either file is
-// read: shared for reading only, exclusive for writing; every failure lets
-// the lock go again.
+// read: the shared save lock for reading only, the writer lock for writing
+// (and the exclusive save lock while an interrupted save is rolled back);
+// every failure lets the locks go again. A writer takes the exclusive save
+// lock before the first change of each save (db_save_lock) and the commit
+// lets it go (db_save_unlock). A reader that steps (db_read_begin,
+// db_read_end) holds the shared lock for each step only: its last look
+// (the files' identities, lengths and times, the record count and the tree
+// header's bytes) tells the next step whether a save was committed
+// meanwhile, and then its cache, its mapping and its files are dropped and
+// read again. A file time within TIME_MARGIN of the look counts as changed:
+// file times are coarse, and a save right after the look may leave them
+// as they were.
+//
+// Records are copied out of the data file's mapping through dbg_copy
+// (db_guard.h): a file that another program cut short fails the read with
+// db_read_reason() naming the file, instead of ending the program.
 //
 // Steps:
 //   db_open, db_read, db_first, db_next, db_first_bytes, db_next_bytes,
 //   db_unmap_records, db_current, db_find, db_delete, db_prefetch_cursor,
-//   db_change_reason, db_index_find, db_tree_ready (db_int.h)
+//   db_change_reason, db_read_reason, db_read_begin, db_read_end,
+//   db_index_find, db_tree_ready, db_save_lock, db_save_unlock, db_look_free (db_int.h)
 //   static: read_at, data_header_sound, key_names_sound, map_records,
-//           read_bytes, read_cursor
+//           read_bytes, read_cursor, ns, look_state, same_file, changed,
+//           reload
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "base/bytes.h"
 #include "db/db.h"
 #include "db/db_journal.h"
+#include "db/db_guard.h"
 #include "db/db_header.h"
 #include "db/db_int.h"
 #include "db/db_lock.h"
@@ -44,7 +64,21 @@
 #include "db/index.h"
 #include "forms/form.h"
 
+// What db_open keeps of a database: its paths, and for a reader what the
+// end of its last step saw.
+struct DbLook {
+  std::string path, data_path, index_path;
+  bool seen = false;                // a step's end filled what follows
+  bool unmapped = false;            // db_unmap_records asked for pread
+  struct stat data {}, index {};    // the files under the names
+  timespec at{};                    // when (the wall clock, before the stat)
+  std::int32_t count = 0;           // the data header's record count
+  std::uint8_t head[64] = {};       // the first bytes of the tree header page
+};
+
 namespace {
+
+std::string read_reason;  // db_read_reason
 
 // n bytes at offset; false unless all of them were read.
 bool read_at(int fd, std::uint8_t* buf, std::size_t n, off_t offset) {
@@ -130,9 +164,8 @@ namespace {
 // copy from memory instead of a system call each (records read in key order
 // come from all over the file). Records appended later are read with pread.
 // Without a mapping (none made, nothing to map) everything is read with
-// pread. The file must not be cut short while it is open: a read of a mapped
-// record that is no longer in the file ends the program (SIGBUS); the engine
-// itself only ever appends.
+// pread. A mapped record that is no longer in the file (another program cut
+// it) fails its guarded copy, as a pread past the end would.
 void map_records(Database* db) {
   db->mapped = nullptr;
   db->mapped_records = 0;
@@ -152,9 +185,14 @@ int read_bytes(Database* db, std::int32_t n) {
   // Records appended and not yet written go to the file first.
   if (!db->read_only && db_flush(db) != 0 && n >= db->record_count) return 1;
   off_t offset = DB_DATA_HEADER + static_cast<off_t>(n) * db->record_length;
-  if (n < db->mapped_records) std::memcpy(db->record_buffer, db->mapped + offset, db->record_length);
-  else if (!read_at(db->data_file, db->record_buffer, db->record_length, offset)) return 1;
-  return 0;
+  errno = 0;
+  const bool got = n < db->mapped_records ? dbg_copy(db->record_buffer, db->mapped + offset, db->record_length)
+                                          : read_at(db->data_file, db->record_buffer, db->record_length, offset);
+  if (got) return 0;
+  const std::string file = db->look ? db->look->data_path : std::string("the data file");
+  read_reason = file + ": record " + std::to_string(n + 1) + " cannot be read: " +
+                (errno != 0 ? std::strerror(errno) : "the file was cut short while open");
+  return 1;
 }
 
 // Reads the record at the index cursor: 0, DB_NONE past the end, 1. With
@@ -202,6 +240,7 @@ int db_tree_ready(Database* db) {
 
 int db_open(Database* db, Form* form, const char* path, int mode) {
   open_reason.clear();
+  read_reason.clear();
   if (!db) return 1;
   std::memset(db, 0, sizeof *db);
   db->data_file = -1;
@@ -218,10 +257,21 @@ int db_open(Database* db, Form* form, const char* path, int mode) {
   if (db_replace_finish(path, &open_reason) != 0) return 1;
   // The lock comes first: nothing is read (or rolled back) while another
   // program writes, and a writer reads nothing that readers have open.
-  const int lock = db_lock_index(index_path.c_str(), read_only ? DB_LOCK_SHARED : DB_LOCK_EXCLUSIVE, &db->error);
+  const int lock = db_lock_index(index_path.c_str(), read_only ? DB_LOCK_SHARED : DB_LOCK_WRITER, &db->error);
   if (lock < 0) {
     open_reason = db_lock_message(path, db->error);
     return 1;
+  }
+  // A writer rolls an interrupted save back under the exclusive save lock,
+  // so that no reader's step sees it half done.
+  bool saving = false;
+  if (struct stat js; !read_only && lstat(jrn_path(data_path).c_str(), &js) == 0) {
+    if (db_lock_save(lock, &db->error) != 0) {
+      open_reason = db_lock_message(path, db->error);
+      close(lock);
+      return 1;
+    }
+    saving = true;
   }
   db->error = DB_ERR_FAILED;
   int fd = -1;
@@ -233,8 +283,13 @@ int db_open(Database* db, Form* form, const char* path, int mode) {
     close(lock);
     return 1;
   };
-  // A save that did not end is rolled back before anything is read.
-  if (jrn_recover(data_path, index_path, read_only, &open_reason) != 0) return fail();
+  // A save that did not end is rolled back before anything is read (a
+  // reader's lock did it already where it could).
+  if (jrn_recover(data_path, index_path, read_only, &open_reason) != 0) {
+    if (read_only && *db_lock_recover_reason() != '\0') open_reason = db_lock_recover_reason();
+    return fail();
+  }
+  if (saving) db_lock_save_end(lock);
 
   db->form = form;
   db->record_length = static_cast<std::uint16_t>(length);
@@ -258,6 +313,16 @@ int db_open(Database* db, Form* form, const char* path, int mode) {
     db->index = nullptr;
     return fail();
   }
+  db->look = new (std::nothrow) DbLook;
+  if (!db->look) {
+    idx_close(db->index);
+    db->index = nullptr;
+    jrn_detach(db);
+    return fail();
+  }
+  db->look->path = path;
+  db->look->data_path = data_path;
+  db->look->index_path = index_path;
   map_records(db);
   db->lock_file = lock;
   db->error = DB_ERR_NONE;
@@ -305,6 +370,7 @@ int db_next_bytes(Database* db) {
 }
 
 void db_unmap_records(Database* db) {
+  if (db && db->look) db->look->unmapped = true;
   if (!db || !db->mapped) return;
   munmap(const_cast<std::uint8_t*>(db->mapped),
          DB_DATA_HEADER + static_cast<std::size_t>(db->mapped_records) * db->record_length);
@@ -341,6 +407,7 @@ int db_find(Database* db, int fields) {
 
 int db_delete(Database* db, std::int32_t n) {
   if (!usable(db) || db->read_only || db_tree_ready(db) != 0 || db_read(db, n) != 0) return 1;
+  if (db_save_lock(db) != 0) return 1;  // before the first change
   // The key of the record as stored, as its entry was made: a stored value
   // the form refuses would leave the form's previous one in the key.
   if (form_from_record_unchecked(db->form, db->record_buffer) != 0) return 1;
@@ -349,4 +416,144 @@ int db_delete(Database* db, std::int32_t n) {
   if (idx_delete(db->index, key, n) != 1) return 1;
   jrn_changed(db);
   return 0;
+}
+
+const char* db_read_reason() { return read_reason.c_str(); }
+
+int db_save_lock(Database* db) {
+  if (!db || !db->journal || db->saving) return 0;
+  std::uint8_t why = DB_ERR_NONE;
+  if (db_lock_save(db->lock_file, &why) != 0) {
+    db->error = why;
+    return 1;
+  }
+  db->saving = 1;
+  return 0;
+}
+
+void db_save_unlock(Database* db) {
+  if (!db || !db->saving) return;
+  db_lock_save_end(db->lock_file);
+  db->saving = 0;
+}
+
+void db_look_free(Database* db) {
+  delete db->look;
+  db->look = nullptr;
+}
+
+namespace {
+
+// A file time within this much of a look counts as a change: a save right
+// after the look may leave coarse file times as they were (ext4 keeps a
+// clock tick, older file systems a second or two).
+constexpr std::int64_t TIME_MARGIN_NS = 2'000'000'000;
+
+std::int64_t ns(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// The data header's record count and the tree header page's first bytes.
+bool look_state(int data, int index, std::int32_t* count, std::uint8_t* head) {
+  std::uint8_t c[4];
+  if (!read_at(data, c, sizeof c, 58)) return false;
+  *count = static_cast<std::int32_t>(zol::get_u32(std::span<const std::uint8_t>(c, 4), 0));
+  return read_at(index, head, sizeof DbLook::head, DB_INDEX_HEADER);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && ns(a.st_mtim) == ns(b.st_mtim) &&
+         ns(a.st_ctim) == ns(b.st_ctim);
+}
+
+// Whether a save may have been committed since the last look (db->lock_file
+// is the index file under its name, locked shared).
+bool changed(Database* db) {
+  const DbLook* l = db->look;
+  if (!l->seen) return true;
+  struct stat d, i;
+  if (stat(l->data_path.c_str(), &d) != 0 || fstat(db->lock_file, &i) != 0) return true;
+  if (!same_file(d, l->data) || !same_file(i, l->index)) return true;
+  const std::int64_t at = ns(l->at);
+  for (const timespec& t : {d.st_mtim, d.st_ctim, i.st_mtim, i.st_ctim})
+    if (ns(t) + TIME_MARGIN_NS >= at) return true;
+  std::int32_t count = 0;
+  std::uint8_t head[sizeof DbLook::head];
+  if (!look_state(db->data_file, db->lock_file, &count, head)) return true;
+  return count != l->count || std::memcmp(head, l->head, sizeof head) != 0;
+}
+
+// Drops the reader's index (its cached pages), mapping and data file and
+// opens them again as db_open does: 0, or 1 with db_read_reason() (the
+// database is then closed but for its lock, which db_close lets go).
+int reload(Database* db) {
+  DbLook* l = db->look;
+  if (db->index) idx_close(db->index);
+  db->index = nullptr;
+  const bool unmapped = l->unmapped;
+  db_unmap_records(db);
+  l->unmapped = unmapped;
+  if (db->data_file >= 0) close(db->data_file);
+  db->data_file = -1;
+  std::int32_t count = 0;
+  int fd = -1;
+  if (!key_names_sound(l->index_path, db->form, db)) {
+    read_reason = l->index_path + ": changed by another program and no longer the form's index (dbtool check tells more)";
+  } else if ((fd = open(l->data_path.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+    read_reason = l->data_path + ": " + std::strerror(errno);
+  } else if (!data_header_sound(fd, db->record_length, &count)) {
+    read_reason = l->data_path + ": changed by another program: its header or its length is not sound (dbtool check tells more)";
+  } else {
+    db->data_file = fd;
+    db->record_count = count;
+    db->index = idx_open(l->index_path.c_str(), &db->key, true);
+    if (db->index) {
+      if (!unmapped) map_records(db);
+      return 0;
+    }
+    read_reason = l->index_path + ": changed by another program and cannot be opened again (dbtool check tells more)";
+  }
+  if (fd >= 0) close(fd);
+  db->data_file = -1;
+  std::free(db->record_buffer);
+  db->record_buffer = nullptr;
+  close(db->lock_file);
+  db->lock_file = -1;
+  db_look_free(db);
+  db->open = 0;
+  return 1;
+}
+
+}  // namespace
+
+int db_read_begin(Database* db) {
+  read_reason.clear();
+  if (!db || !db->open || !db->look) return 1;
+  if (!db->read_only || db->lock_file >= 0) return 0;  // a writer, or a step not ended
+  DbLook* l = db->look;
+  std::uint8_t why = DB_ERR_NONE;
+  const int fd = db_lock_index(l->index_path.c_str(), DB_LOCK_SHARED, &why);
+  if (fd < 0) {
+    db->error = why;
+    read_reason = why != DB_ERR_FAILED ? db_lock_message(l->path, why) : l->index_path + ": " + std::strerror(errno);
+    return 1;
+  }
+  db->lock_file = fd;
+  std::string reason;
+  if (jrn_recover(l->data_path, l->index_path, true, &reason) != 0) {
+    read_reason = *db_lock_recover_reason() != '\0' ? db_lock_recover_reason() : reason;
+    close(fd);
+    db->lock_file = -1;
+    return 1;
+  }
+  if (!changed(db)) return 0;
+  return reload(db) == 0 ? DB_CHANGED : 1;
+}
+
+void db_read_end(Database* db) {
+  if (!db || !db->open || !db->read_only || !db->look || db->lock_file < 0) return;
+  DbLook* l = db->look;
+  clock_gettime(CLOCK_REALTIME, &l->at);
+  l->seen = fstat(db->data_file, &l->data) == 0 && fstat(db->lock_file, &l->index) == 0 &&
+            look_state(db->data_file, db->lock_file, &l->count, l->head);
+  close(db->lock_file);  // the shared lock goes with it
+  db->lock_file = -1;
 }

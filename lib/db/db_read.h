@@ -22,6 +22,7 @@
 //   db_update    record n gets the form's values, in place; its entry moves
 //                with its key
 //   db_commit    makes the changes since db_open or the last commit durable
+//   db_read_begin, db_read_end  a reader's step under the shared lock
 // A database opened here is closed with db_close (db.h).
 #pragma once
 
@@ -36,6 +37,8 @@ struct Form;
 inline constexpr int DB_NONE = 2;
 // Result of db_update when another record has the new key's unique prefix.
 inline constexpr int DB_DUPLICATE = 3;
+// Result of db_read_begin when a save was committed since the last step.
+inline constexpr int DB_CHANGED = 4;
 
 // Modes of db_open.
 inline constexpr int DB_OPEN_READ_WRITE = 0;
@@ -49,10 +52,18 @@ inline constexpr int DB_OPEN_READ_ONLY = 1;  // both files opened for reading on
 // are opened for reading only, so read-only files and directories can be
 // read: db_append, db_delete and db_flush then fail, and db_close writes
 // nothing. Before anything is read the index file is locked without waiting
-// (db_lock.h): shared with DB_OPEN_READ_ONLY, exclusive for writing; a lock
-// another open holds fails the open with db->error DB_ERR_LOCKED_WRITER or
-// DB_ERR_LOCKED_READERS (DB_ERR_FAILED for every other failure). db_close,
-// and every failure here, let the lock go.
+// (db_lock.h): with DB_OPEN_READ_ONLY the shared save lock, waiting a
+// bounded time for a save to end (an interrupted save is finished first
+// where this program may write the files); for writing the writer lock,
+// without waiting. A lock another open holds fails the open with db->error
+// DB_ERR_LOCKED_WRITER or DB_ERR_LOCKED_READERS (DB_ERR_FAILED for every
+// other failure). db_close, and every failure here, let the lock go. A
+// reader holds the shared lock until db_close unless it steps with
+// db_read_end / db_read_begin (below). A writer reads beside readers; the
+// first change of each save (db_append, db_update, db_delete) takes the
+// exclusive save lock, waiting a bounded time for readers' steps, and is
+// refused (result 1, db->error DB_ERR_LOCKED_READERS, nothing changed) when
+// they keep it; the commit lets it go.
 int db_open(Database* db, Form* form, const char* path, int mode = DB_OPEN_READ_WRITE);
 // Why the last db_open failed, when the failure concerns the save journal
 // (db_commit): "FILE: reason", as db_form.h writes reasons; when a lock was
@@ -129,6 +140,27 @@ int db_unique_taken(Database* db, const std::uint8_t* key);
 // it back). A database being made by db_create is written and synced
 // without a journal.
 int db_commit(Database* db);
+
+// Why the last record read failed, when a file could not give the bytes
+// ("FILE: record N cannot be read: reason", for a file cut short under a
+// reader among others) or why the last db_read_begin failed; "" otherwise.
+const char* db_read_reason();
+
+// A reader's steps (a database opened with DB_OPEN_READ_ONLY; for a writer
+// both do nothing and db_read_begin returns 0). db_read_end lets the shared
+// lock go until db_read_begin, so that writers save between the steps; the
+// end notes what the files were like. db_read_begin takes the shared lock
+// again (waiting a bounded time for a save to end) and, when a save was
+// committed meanwhile or the files were replaced, drops the cached pages,
+// the mapping and the files and reads the database afresh: its record
+// count and index are the new ones, the cursor is gone (the program finds
+// its place again by key). 0 (nothing changed), DB_CHANGED (read afresh),
+// or 1 with db_read_reason(): no lock (db->error says who holds it), an
+// interrupted save this program may not finish, or a database that cannot
+// be read again (it is then closed; db_close still lets the lock go).
+// Between db_read_end and db_read_begin nothing may be read.
+int db_read_begin(Database* db);
+void db_read_end(Database* db);
 
 // Moving to a place in key order (db_move.cc), for browsing programs.
 //

@@ -22,6 +22,7 @@
 #include "base/bytes.h"
 #include "db/cache.h"
 #include "db/db.h"
+#include "db/db_guard.h"
 #include "db/db_io.h"
 #include "db/db_int.h"
 #include "db/db_journal.h"
@@ -35,10 +36,7 @@ namespace {
 int read_stored(Database* db, std::int32_t n) {
   const std::size_t len = db->record_length;
   const off_t at = DB_DATA_HEADER + static_cast<off_t>(n) * static_cast<off_t>(len);
-  if (n < db->mapped_records) {
-    std::memcpy(db->record_buffer, db->mapped + at, len);
-    return 0;
-  }
+  if (n < db->mapped_records) return dbg_copy(db->record_buffer, db->mapped + at, len) ? 0 : 1;
   std::size_t done = 0;
   while (done < len) {
     const ssize_t got = pread(db->data_file, db->record_buffer + done, len - done, at + static_cast<off_t>(done));
@@ -142,6 +140,7 @@ int db_update(Database* db, std::int32_t n) {
     if (clash != 0) return clash > 0 ? DB_DUPLICATE : 1;
   }
   const bool moved = new_length != old_length || std::memcmp(new_key, old_key, static_cast<std::size_t>(new_length)) != 0;
+  if (db_save_lock(db) != 0) return 1;  // before the first change
   if (moved && move_entry(db, old_key, new_key, n) != 0) return 1;
   const off_t at = DB_DATA_HEADER + static_cast<off_t>(n) * static_cast<off_t>(len);
   if (!jrn_data_write(db, now, len, at)) {

@@ -122,12 +122,13 @@ Index* idx_open(const char* path, void* user, bool read_only) {
     idx_fail(IDX_ERR_CREATE, IDX_DETAIL_OPEN);
     return nullptr;
   }
-  for (IndexTree* t = idx_trees; t; t = t->next)
-    if (std::strcmp(t->path, path) == 0) {
-      if (t->read_only && !read_only) {
-        idx_fail(IDX_ERR_CACHE_OPEN, IDX_DETAIL_CACHE_OPEN);
-        return nullptr;
-      }
+  // A tree of the file open already is shared by another open for
+  // writing only. A reader has a tree of its own, as another program
+  // would: it must not see the pages a writer in this process changed and
+  // has not saved, nor pages another reader cached before a save it has not
+  // stepped past yet (db_read_begin).
+  for (IndexTree* t = idx_trees; t && !read_only; t = t->next)
+    if (std::strcmp(t->path, path) == 0 && !t->read_only) {
       Index* ix = idx_handle_new(t, user);
       if (!ix) {
         idx_fail(IDX_ERR_MAKE_HANDLE, IDX_DETAIL_NO_MEMORY);

@@ -165,9 +165,10 @@ void run_crash_points(const SaveCase& c) {
     copy_db(original, work);
     ASSERT_TRUE(crash_child(work, c.save, n));
     if (std::filesystem::exists(work + ".cjn")) {
+      // A reader that may write the files finishes the save first.
       Opened ro(work, DB_OPEN_READ_ONLY);
-      EXPECT_EQ(ro.result(), 1);
-      EXPECT_NE(std::string(db_open_reason()).find("interrupted"), std::string::npos) << db_open_reason();
+      EXPECT_EQ(ro.result(), 0) << db_open_reason();
+      EXPECT_FALSE(std::filesystem::exists(work + ".cjn"));
     }
     int rule = -1;
     std::string error;

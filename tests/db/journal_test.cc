@@ -57,13 +57,11 @@ TEST(DbJournal, JournalWithoutWholeHeader) {
     const std::string base = dir.file("people");
     write_db(base, FEW);
     const auto data = bytes(base + ".cdb"), index = bytes(base + ".cix");
-    write_bytes(base + ".cjn", c.journal);
-    {
-      Opened ro(base, DB_OPEN_READ_ONLY);
-      EXPECT_EQ(ro.result(), 1);
-    }
-    {
-      Opened o(base);
+    for (int mode : {DB_OPEN_READ_ONLY, DB_OPEN_READ_WRITE}) {
+      // A reader that may write the files deals with it as a writer does.
+      SCOPED_TRACE(mode);
+      write_bytes(base + ".cjn", c.journal);
+      Opened o(base, mode);
       if (c.removed) {
         ASSERT_EQ(o.result(), 0) << db_open_reason();
         EXPECT_FALSE(std::filesystem::exists(base + ".cjn"));
@@ -536,21 +534,34 @@ TEST_F(Interrupted, OlderFormatRolledBackOnlyWhenItPlainlyBelongs) {
 
 // A power cut that kept the new record count and lost the appended record:
 // the headers disagree with the file, yet the journal is looked at first.
-// Readers are told to finish the save; a writer rolls it back before its
-// header checks.
+// A reader that may write the files (db_read_headers, as every program's
+// first look) and a writer (db_finish_save) roll it back before their
+// header checks. The state is laid again into the same files each time: a
+// journal belongs to the files it was written for, never to copies.
 TEST_F(Interrupted, CountWithoutItsRecordIsRolledBackFirst) {
-  ASSERT_EQ(truncate((base + ".cdb").c_str(), static_cast<off_t>(before.data.size())), 0);
-  DbFileHeaders f;
-  std::string error;
-  EXPECT_EQ(db_read_headers(base, &f, &error), 1);
-  EXPECT_NE(error.find("people.cjn: a save was interrupted"), std::string::npos) << error;
-  EXPECT_EQ(db_finish_save(base, &error), 0) << error;
-  const State now = state_of(base);
-  EXPECT_EQ(now.data, before.data);
-  EXPECT_EQ(now.index, before.index);
-  EXPECT_FALSE(now.has_journal);
-  error.clear();
-  EXPECT_EQ(db_read_headers(base, &f, &error), 0) << error;
+  for (bool reader : {true, false}) {
+    SCOPED_TRACE(reader ? "reader" : "writer");
+    auto put = [&](const std::string& path, const Bytes& b) {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    };
+    put(base + ".cdb", Bytes(left.data.begin(), left.data.begin() + static_cast<std::ptrdiff_t>(before.data.size())));
+    put(base + ".cix", left.index);
+    put(base + ".cjn", left.journal);
+    DbFileHeaders f;
+    std::string error;
+    if (reader) {
+      EXPECT_EQ(db_read_headers(base, &f, &error), 0) << error;
+    } else {
+      EXPECT_EQ(db_finish_save(base, &error), 0) << error;
+    }
+    const State now = state_of(base);
+    EXPECT_EQ(now.data, before.data);
+    EXPECT_EQ(now.index, before.index);
+    EXPECT_FALSE(now.has_journal);
+    error.clear();
+    EXPECT_EQ(db_read_headers(base, &f, &error), 0) << error;
+  }
 }
 
 // The commit point is the journal's removal: a directory sync that fails

@@ -1,5 +1,7 @@
-// Locks on a database: one writer or any number of readers, refused at once
-// with who holds it; two opens in one process conflict as two processes do;
+// Locks on a database: one writer at a time, readers beside it, a save
+// refused while readers keep their step and a reader's step refused while a
+// save runs, with who holds it; two opens in one process conflict as two
+// processes do;
 // the lock goes with db_close and with a failed open; db_create leaves a held
 // database's files alone; a lock taken on a name that a new file was renamed
 // onto is on the new file.
@@ -37,7 +39,10 @@ class LockTest : public ::testing::Test {
   Form form{};
   std::string db;
 
+  int wait_before = 0;
+
   void SetUp() override {
+    wait_before = db_lock_wait_limit(50);  // a lock held elsewhere is given up soon
     build_form(&form);
     db = dir.file("people");
     static const char* const keys[] = {"NAME", nullptr};
@@ -53,22 +58,24 @@ class LockTest : public ::testing::Test {
     ASSERT_EQ(db_close(&d), 0);
   }
   void TearDown() override {
+    db_lock_wait_limit(wait_before);
     form_free(&form);
     EXPECT_EQ(idx_trees, nullptr);
   }
 };
 
 // The second open against the first, in one process: each db_open opens the
-// index file anew, so the locks are those of two programs.
-TEST_F(LockTest, OneWriterOrManyReaders) {
+// index file anew, so the locks are those of two programs. One writer at a
+// time; readers open beside it.
+TEST_F(LockTest, OneWriterBesideReaders) {
   const struct {
     int first, second;
     int result;
     std::uint8_t error;
   } cases[] = {
       {DB_OPEN_READ_WRITE, DB_OPEN_READ_WRITE, 1, DB_ERR_LOCKED_WRITER},
-      {DB_OPEN_READ_WRITE, DB_OPEN_READ_ONLY, 1, DB_ERR_LOCKED_WRITER},
-      {DB_OPEN_READ_ONLY, DB_OPEN_READ_WRITE, 1, DB_ERR_LOCKED_READERS},
+      {DB_OPEN_READ_WRITE, DB_OPEN_READ_ONLY, 0, DB_ERR_NONE},
+      {DB_OPEN_READ_ONLY, DB_OPEN_READ_WRITE, 0, DB_ERR_NONE},
       {DB_OPEN_READ_ONLY, DB_OPEN_READ_ONLY, 0, DB_ERR_NONE},
   };
   for (const auto& c : cases) {
@@ -79,7 +86,7 @@ TEST_F(LockTest, OneWriterOrManyReaders) {
     EXPECT_EQ(b.error, c.error);
     EXPECT_EQ(b.open, c.result == 0 ? 1 : 0);
     if (c.result == 0) {
-      EXPECT_EQ(db_first(&b), 0);  // the reader reads
+      EXPECT_EQ(db_first(&b), 0);  // the second reads
       EXPECT_EQ(db_close(&b), 0);
     }
     EXPECT_EQ(db_close(&a), 0);
@@ -87,6 +94,61 @@ TEST_F(LockTest, OneWriterOrManyReaders) {
     ASSERT_EQ(db_open(&b, &form, db.c_str(), DB_OPEN_READ_WRITE), 0);
     EXPECT_EQ(db_close(&b), 0);
   }
+}
+
+// A writer and a reader of one process: the reader sees the saved state
+// only, never the writer's unsaved change; a change is refused while the
+// reader is inside a step (nothing changed), made once the reader let its
+// lock go, and the reader's next step reads the saved state afresh.
+TEST_F(LockTest, WriterSavesBetweenTheReadersSteps) {
+  Database w{}, r{};
+  ASSERT_EQ(db_open(&w, &form, db.c_str(), DB_OPEN_READ_WRITE), 0);
+  ASSERT_EQ(db_open(&r, &form, db.c_str(), DB_OPEN_READ_ONLY), 0);
+  auto set = [&](const char* name, int age) {
+    FieldValue v = fv_text(name);
+    ASSERT_EQ(form_set_value(&form, F_NAME, &v), 0);
+    v = fv_long(age);
+    ASSERT_EQ(form_set_value(&form, F_AGE, &v), 0);
+  };
+  auto names = [&](Database* d) {
+    std::string all;
+    for (int x = db_first(d); x == 0; x = db_next(d)) all += std::string(field_format(form.fields[F_NAME - 1])) + "|";
+    return all;
+  };
+  const std::string before = names(&r);
+  // The reader is in a step (db_open holds the shared lock): refused.
+  set("Dora", 40);
+  EXPECT_EQ(db_append(&w), 1);
+  EXPECT_EQ(w.error, DB_ERR_LOCKED_READERS);
+  EXPECT_EQ(w.record_count, 3);
+  ASSERT_EQ(db_read(&w, 1), 0);
+  EXPECT_EQ(db_delete(&w, 1), 1);
+  EXPECT_EQ(w.error, DB_ERR_LOCKED_READERS);
+  db_read_end(&r);
+  // Between the reader's steps: saved.
+  set("Dora", 40);
+  ASSERT_EQ(db_append(&w), 0);
+  // Not yet saved: a reader's step meanwhile waits for the save and gives up.
+  EXPECT_EQ(db_read_begin(&r), 1);
+  EXPECT_EQ(r.error, DB_ERR_LOCKED_WRITER);
+  EXPECT_STREQ(db_read_reason(), "people is open for writing by another program");
+  ASSERT_EQ(db_commit(&w), 0);
+  EXPECT_EQ(db_read_begin(&r), DB_CHANGED);
+  EXPECT_EQ(r.record_count, 4);
+  const std::string after = names(&r);
+  EXPECT_NE(after, before);
+  EXPECT_NE(after.find("Dora"), std::string::npos) << after;
+  db_read_end(&r);
+  // An unsaved change in this process is not what the reader reads.
+  ASSERT_EQ(db_read(&w, 0), 0);
+  ASSERT_EQ(db_delete(&w, 0), 0);
+  EXPECT_EQ(db_read_begin(&r), 1);  // the writer saves: no step
+  db_abandon(&w);  // dropped unsaved
+  // A step right after a save reads afresh (file times are coarse): either
+  // way it reads the saved state.
+  EXPECT_NE(db_read_begin(&r), 1) << db_read_reason();
+  EXPECT_EQ(names(&r), after);
+  EXPECT_EQ(db_close(&r), 0);
 }
 
 TEST_F(LockTest, MessagesNameTheDatabaseAndWhoHoldsIt) {
@@ -139,8 +201,8 @@ TEST_F(LockTest, CreateLeavesAHeldDatabaseAlone) {
   EXPECT_EQ(db_close(&reader), 0);
 }
 
-// Another process: a writer there refuses a reader here until it ends, and
-// a reader there lets a reader here in but not a writer.
+// Another process: a writer there lets a reader here in, and a reader there
+// lets a writer here open but refuses its change until it ends.
 TEST_F(LockTest, LocksHoldAcrossProcesses) {
   for (int mode : {DB_OPEN_READ_WRITE, DB_OPEN_READ_ONLY}) {
     int ready[2], done[2];
@@ -150,6 +212,7 @@ TEST_F(LockTest, LocksHoldAcrossProcesses) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      close(done[1]);  // a parent that stops early ends the wait
       Database d{};
       const char ok = db_open(&d, &form, db.c_str(), mode) == 0 ? 'y' : 'n';
       (void)!write(ready[1], &ok, 1);
@@ -162,13 +225,19 @@ TEST_F(LockTest, LocksHoldAcrossProcesses) {
     ASSERT_EQ(ok, 'y');
     Database r{}, w{};
     if (mode == DB_OPEN_READ_WRITE) {
-      EXPECT_EQ(db_open(&r, &form, db.c_str(), DB_OPEN_READ_ONLY), 1);
-      EXPECT_EQ(r.error, DB_ERR_LOCKED_WRITER);
+      EXPECT_EQ(db_open(&w, &form, db.c_str(), DB_OPEN_READ_WRITE), 1);
+      EXPECT_EQ(w.error, DB_ERR_LOCKED_WRITER);
+      ASSERT_EQ(db_open(&r, &form, db.c_str(), DB_OPEN_READ_ONLY), 0);
+      EXPECT_EQ(db_first(&r), 0);
+      EXPECT_EQ(db_close(&r), 0);
     } else {
       EXPECT_EQ(db_open(&r, &form, db.c_str(), DB_OPEN_READ_ONLY), 0);
       EXPECT_EQ(db_close(&r), 0);
-      EXPECT_EQ(db_open(&w, &form, db.c_str(), DB_OPEN_READ_WRITE), 1);
+      ASSERT_EQ(db_open(&w, &form, db.c_str(), DB_OPEN_READ_WRITE), 0);
+      ASSERT_EQ(db_read(&w, 0), 0);
+      EXPECT_EQ(db_update(&w, 0), 1);
       EXPECT_EQ(w.error, DB_ERR_LOCKED_READERS);
+      EXPECT_EQ(db_close(&w), 0);
     }
     (void)!write(done[1], "x", 1);
     int st = 0;
@@ -177,6 +246,8 @@ TEST_F(LockTest, LocksHoldAcrossProcesses) {
     for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
     // The other program has ended: its lock with it.
     ASSERT_EQ(db_open(&w, &form, db.c_str(), DB_OPEN_READ_WRITE), 0);
+    ASSERT_EQ(db_read(&w, 0), 0);
+    EXPECT_EQ(db_update(&w, 0), 0);
     EXPECT_EQ(db_close(&w), 0);
   }
 }

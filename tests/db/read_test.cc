@@ -422,8 +422,12 @@ TEST(DbRead, ReadOnlyOpenNeverWrites) {
   EXPECT_EQ(db_append(&db), 1);
   EXPECT_EQ(db_delete(&db, 5), 1);
   EXPECT_EQ(db_flush(&db), 1);
-  // A second handle for writing is not given the read-only tree.
-  EXPECT_EQ(idx_open((base + ".cix").c_str(), &db.key), nullptr);
+  // A second handle for writing is not given the read-only tree: it has
+  // one of its own (a writer beside a reader of this process).
+  Index* writer = idx_open((base + ".cix").c_str(), &db.key);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_NE(writer->tree, db.index->tree);
+  EXPECT_EQ(idx_close(writer), 1);
   EXPECT_EQ(db_close(&db), 0);
   EXPECT_EQ(read_file(base + ".cdb"), data);
   EXPECT_EQ(read_file(base + ".cix"), index);

@@ -179,9 +179,10 @@ TEST(DbUpdate, CommitKeepsAppendsAndUpdatesWithoutClose) {
 }
 
 
-// Two databases opened on the same files share the index tree: only
-// readers can (a second open for writing is refused by the writer's lock,
-// db_lock.h), and closing one leaves the other working. The writer that
+// Two databases opened for reading on the same files, and a writer beside
+// them (a second open for writing is refused by the writer's lock,
+// db_lock.h): each has a tree of its own, so closing one leaves the other
+// working, and the writer's change waits for the readers. The writer that
 // opens once both are gone saves without a journal left behind.
 TEST(DbUpdate, SharedTreeSurvivesTheOtherDatabaseClosing) {
   zol_test::ScratchDir dir("update_shared");
@@ -201,9 +202,18 @@ TEST(DbUpdate, SharedTreeSurvivesTheOtherDatabaseClosing) {
   ASSERT_EQ(second.result(), 0);
   first.reset();
   expect_walk(second, want);
-  Opened refused(base);
-  EXPECT_EQ(refused.result(), 1);
-  EXPECT_EQ(refused.db()->error, DB_ERR_LOCKED_READERS);
+  {
+    // A writer opens beside the reader, which holds its step: its change
+    // is refused, and it reads its own tree.
+    const int wait_before = db_lock_wait_limit(50);
+    Opened blocked(base);
+    ASSERT_EQ(blocked.result(), 0);
+    EXPECT_EQ(blocked.update(0, {"AAA", 1, "refused"}), 1);
+    EXPECT_EQ(blocked.db()->error, DB_ERR_LOCKED_READERS);
+    expect_walk(blocked, want);
+    db_lock_wait_limit(wait_before);
+  }
+  expect_walk(second, want);
   ASSERT_EQ(db_close(second.db()), 0);
   Opened writer(base);
   ASSERT_EQ(writer.result(), 0);

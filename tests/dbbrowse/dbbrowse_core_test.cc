@@ -195,17 +195,17 @@ TEST_F(BrowseCoreTest, EngineThatWritesNothingFailsEveryChangeWithANotice) {
 
 
 // A database whose save was interrupted (a browser stopped after its change
-// was written and before the commit, journal and all) opened read only is
-// refused with the reason, which says how to finish the save; opened for
-// writing it is rolled back and browsed.
-TEST_F(BrowseCoreTest, InterruptedSaveOpenedReadOnlySaysWhy) {
-  brw_close(&b);
+// was written and before the commit, journal and all) is rolled back and
+// browsed, opened read only (by a program that may write the files) as for
+// writing. The save is interrupted in place: a journal belongs to the very
+// files it was written for, never to a copy.
+void interrupt_a_save(const std::filesystem::path& dir) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     Browser w;
     std::string why;
-    if (brw_open(&w, (dir.path() / "shop").string(), "", false, &why) != 0 || brw_go(&w, 0) != 0) _exit(1);
+    if (brw_open(&w, (dir / "shop").string(), "", false, &why) != 0 || brw_go(&w, 0) != 0) _exit(1);
     FieldValue v = fv_text("Zed");
     form_set_value(&w.form, 2, &v);
     if (db_update(&w.db, w.order[0]) != 0) _exit(1);
@@ -214,24 +214,28 @@ TEST_F(BrowseCoreTest, InterruptedSaveOpenedReadOnlySaysWhy) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_TRUE(std::filesystem::exists(dir.path() / "shop.cjn"));
-  const std::filesystem::path stopped = dir.path();
-  FieldValue v{};
-  Browser ro;
-  std::string error;
-  EXPECT_EQ(brw_open(&ro, (stopped / "shop").string(), "", true, &error), 1);
-  EXPECT_TRUE(has(error, "shop.cjn: a save was interrupted; the database must be opened for writing to finish it"))
-      << error;
-  Browser rw;
-  ASSERT_EQ(brw_open(&rw, (stopped / "shop").string(), "", false, &error), 0) << error;
-  EXPECT_EQ(brw_count(&rw), 3);
-  ASSERT_EQ(brw_go(&rw, 0), 0);
-  EXPECT_EQ(brw_key_text(&rw, ", "), "Bonn, 20");
-  char name[16] = {};
-  v.text = name;
-  ASSERT_EQ(form_get_value(&rw.form, 2, &v), 0);
-  EXPECT_STREQ(name, "Bert");
-  brw_close(&rw);
+  ASSERT_TRUE(std::filesystem::exists(dir / "shop.cjn"));
+}
+
+TEST_F(BrowseCoreTest, InterruptedSaveIsRolledBackByReadersToo) {
+  brw_close(&b);
+  for (bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read only" : "for writing");
+    interrupt_a_save(dir.path());
+    std::string error;
+    Browser o;
+    ASSERT_EQ(brw_open(&o, (dir.path() / "shop").string(), "", read_only, &error), 0) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "shop.cjn"));
+    EXPECT_EQ(brw_count(&o), 3);
+    ASSERT_EQ(brw_go(&o, 0), 0);
+    EXPECT_EQ(brw_key_text(&o, ", "), "Bonn, 20");
+    FieldValue v{};
+    char name[16] = {};
+    v.text = name;
+    ASSERT_EQ(form_get_value(&o.form, 2, &v), 0);
+    EXPECT_STREQ(name, "Bert");
+    brw_close(&o);
+  }
 }
 
 void stop_at_count(DbioEvent event, int, off_t offset, std::size_t n, const char*, const char*) {
@@ -239,39 +243,40 @@ void stop_at_count(DbioEvent event, int, off_t offset, std::size_t n, const char
 }
 
 // A power cut that kept a new record count and lost its record leaves a
-// data file "cut short" by its header: opened for writing, the save is
-// rolled back before the form is vetted against the headers; read only, the
-// reason says how to finish it.
+// data file "cut short" by its header: opened for writing, and read only by
+// a program that may write the files, the save is rolled back before the
+// form is vetted against the headers.
 TEST_F(BrowseCoreTest, CountWithoutItsRecordIsRolledBackBeforeTheHeaderCheck) {
   brw_close(&b);
   const std::string db = (dir.path() / "shop").string();
   const auto data = zol_test::slurp(dir.path() / "shop.cdb");
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    Browser w;
-    std::string why;
-    if (brw_open(&w, db, "", false, &why) != 0) _exit(1);
-    FieldValue v = fv_text("Zed");
-    form_set_value(&w.form, 1, &v);
-    if (db_append(&w.db) != 0) _exit(1);
-    dbio_trace = stop_at_count;
-    db_commit(&w.db);
-    _exit(2);
+  for (bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read only" : "for writing");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      Browser w;
+      std::string why;
+      if (brw_open(&w, db, "", false, &why) != 0) _exit(1);
+      FieldValue v = fv_text("Zed");
+      form_set_value(&w.form, 1, &v);
+      if (db_append(&w.db) != 0) _exit(1);
+      dbio_trace = stop_at_count;
+      db_commit(&w.db);
+      _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(truncate((db + ".cdb").c_str(), static_cast<off_t>(data.size())), 0);
+    Browser o;
+    std::string error;
+    ASSERT_EQ(brw_open(&o, db, "", read_only, &error), 0) << error;
+    EXPECT_EQ(brw_count(&o), 3);
+    brw_close(&o);
+    EXPECT_EQ(zol_test::slurp(dir.path() / "shop.cdb"), data);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "shop.cjn"));
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  ASSERT_EQ(truncate((db + ".cdb").c_str(), static_cast<off_t>(data.size())), 0);
-  Browser ro;
-  std::string error;
-  EXPECT_EQ(brw_open(&ro, db, "", true, &error), 1);
-  EXPECT_TRUE(has(error, "shop.cjn: a save was interrupted")) << error;
-  Browser rw;
-  ASSERT_EQ(brw_open(&rw, db, "", false, &error), 0) << error;
-  EXPECT_EQ(brw_count(&rw), 3);
-  brw_close(&rw);
-  EXPECT_EQ(zol_test::slurp(dir.path() / "shop.cdb"), data);
 }
 
 }  // namespace

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -523,9 +526,11 @@ TEST_F(DbbrowseTest, FormAndArgumentsRefusedBeforeTheScreen) {
   EXPECT_EQ(zol_test::slurp(said), "dbbrowse: a terminal is needed (or a key script in ZOL_KEYS)\n");
 }
 
-// While another program writes the database it is not browsed: one line
-// says who holds it, before any screen. While other programs read it, it is
-// browsed read only, and a change is refused with a notice that says so.
+// While another program writes the database it is not browsed for
+// writing: one line says who holds it, before any screen. While other
+// programs read it, it is browsed for writing, and a change is refused
+// while they keep reading (their lock for the whole of their run); the
+// files keep their bytes.
 TEST_F(DbbrowseTest, DatabaseOtherProgramsHoldIsBrowsedAsTheyAllow) {
   make_db(data);
   DbLockHold held;
@@ -536,11 +541,15 @@ TEST_F(DbbrowseTest, DatabaseOtherProgramsHoldIsBrowsedAsTheyAllow) {
   EXPECT_EQ(r.out, "dbbrowse: shop is open for writing by another program\n");
   EXPECT_TRUE(r.screens.empty() || r.screens[0].empty());
   ASSERT_EQ(held.take((dir.path() / "shop.cix").c_str(), DB_LOCK_SHARED, &why), 0);
-  r = browse("Del Dump Enter Esc");
+  const std::string cdb = zol_test::slurp(dir.path() / "shop.cdb");
+  const std::string cix = zol_test::slurp(dir.path() / "shop.cix");
+  r = zol_test::run_program(kProgram, {"shop"}, dir.path(), "Del Y Dump Enter Esc", {"ZOL_LOCK_WAIT_MS=100"});
   EXPECT_EQ(r.status, 0) << r.out;
   ASSERT_FALSE(r.screens.empty());
-  EXPECT_TRUE(has(r.screens[0], "The database is open read-only: shop is open for reading by another program."))
-      << r.screens[0];
+  EXPECT_FALSE(has(r.screens[0], "read-only")) << r.screens[0];
+  EXPECT_TRUE(has(r.screens[0], "could not be deleted")) << r.screens[0];
+  EXPECT_EQ(zol_test::slurp(dir.path() / "shop.cdb"), cdb);
+  EXPECT_EQ(zol_test::slurp(dir.path() / "shop.cix"), cix);
 }
 
 // A database opened read only, because the user asked or because its files
@@ -632,6 +641,106 @@ TEST_F(DbbrowseTest, ReadOnlyRefusesEveryChangeAndWritesNothing) {
     fs::remove(cdb);
     fs::remove(cix);
   }
+}
+
+// dbtool dump, dbtool find and dbbrowse --read-only (headless, stepping
+// through the records) run again and again beside a writer in another
+// process that saves 150 times, each save giving every record the save's
+// number as its AMOUNT (a key part: every entry moves) and "s" and the
+// number as its NAME. Every run succeeds, and everything it shows is of one
+// save: a dump or a find lists the records of one save, every screen shows
+// a record whose NAME and AMOUNT agree, of 20; the list of records and the
+// find step past saves too.
+TEST_F(DbbrowseTest, ReadersBesideASavingWriterShowCommittedSaves) {
+  constexpr int RECORDS = 20, SAVES = 150;
+  std::vector<Row> start;
+  for (int i = 0; i < RECORDS; ++i) start.push_back({"C" + std::to_string(10 + i), "s0", 0});
+  make_db(start);
+  std::fflush(nullptr);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  // A loaded machine may stretch a save or a dump: the locks wait long
+  // enough for that here, so that only a fault fails a run.
+  const std::vector<std::string> env = {"ZOL_LOCK_WAIT_MS=10000"};
+  if (writer == 0) {
+    db_lock_wait_limit(10000);
+    Form f{};
+    build_form(&f);
+    Database db{};
+    if (db_open(&db, &f, (dir.path() / "shop").c_str()) != 0) _exit(2);
+    for (int s = 1; s <= SAVES; ++s) {
+      for (std::int32_t rec = 0; rec < RECORDS; ++rec) {
+        if (db_read(&db, rec) != 0) _exit(3);
+        const std::string name = "s" + std::to_string(s);
+        FieldValue v = fv_text(name.c_str());
+        form_set_value(&f, 2, &v);
+        v = fv_long(s);
+        form_set_value(&f, 3, &v);
+        if (db_update(&db, rec) != 0) _exit(4);
+      }
+      if (db_commit(&db) != 0) _exit(5);
+      timespec pause{0, 2'000'000};  // the user's steps between saves
+      nanosleep(&pause, nullptr);
+    }
+    _exit(db_close(&db) == 0 ? 0 : 6);
+  }
+  // The save a listing is of: every line's NAME is "s" and its AMOUNT; -1
+  // when not.
+  auto listing_save = [](const std::string& out, int lines) {
+    std::istringstream in(out);
+    std::string line;
+    std::getline(in, line);  // the header
+    int n = 0, save = -1;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string city, name;
+      int amount = -1;
+      f >> city >> name >> amount;
+      if (name != "s" + std::to_string(amount) || (save >= 0 && amount != save)) return -1;
+      save = amount;
+      ++n;
+    }
+    return n == lines ? save : -1;
+  };
+  std::string keys;
+  for (int i = 0; i < 12; ++i) keys += "PgDn Dump ";
+  keys += "F2 Down Down Down Dump Esc ";  // the list steps too
+  keys += "F3 \"C15\" Enter Enter Dump Esc";  // and the find
+  std::set<int> seen;
+  int runs = 0, status = -1;
+  for (bool done = false; !done;) {
+    done = waitpid(writer, &status, WNOHANG) == writer;
+    auto r = zol_test::run_program(kDbtool, {"dump", "shop"}, dir.path(), "", env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const int dumped = listing_save(r.out, RECORDS);
+    EXPECT_GE(dumped, 0) << r.out;
+    seen.insert(dumped);
+    r = zol_test::run_program(kDbtool, {"find", "shop", "C15"}, dir.path(), "", env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_GE(listing_save(r.out, 1), 0) << r.out;
+    r = zol_test::run_program(kProgram, {"shop", "--read-only"}, dir.path(), keys, env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_GE(r.screens.size(), 13u);
+    EXPECT_TRUE(has(r.screens[12], "Records")) << r.screens[12];
+    EXPECT_FALSE(has(r.screens[12], "Read failed")) << r.screens[12];
+    ASSERT_GE(r.screens.size(), 14u);
+    EXPECT_TRUE(has(r.screens[13], "   key C15, ")) << r.screens[13];
+    for (int k = 0; k < 12; ++k) {
+      const std::string& screen = r.screens[static_cast<std::size_t>(k)];
+      EXPECT_FALSE(has(screen, "Read failed")) << screen;
+      EXPECT_TRUE(has(screen, " of 20   key C")) << screen;
+      // The title's key ends in the AMOUNT; the form's NAME line is "sN".
+      const std::size_t key = screen.find("   key C");
+      ASSERT_NE(key, std::string::npos) << screen;
+      const int n = std::atoi(screen.c_str() + screen.find(", ", key) + 2);
+      EXPECT_TRUE(has(screen, "\u2502 s" + std::to_string(n) + " ")) << screen;
+    }
+    ++runs;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GT(seen.size(), 2u) << runs << " runs";
+  EXPECT_EQ(*seen.rbegin(), SAVES);
+  std::printf("%d runs of each reader beside %d saves saw %zu of them\n", runs, SAVES, seen.size());
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ int dbt_journal(const std::string& path, bool set_aside, std::string* out, std::
   // takes no lock; the journal is looked at all the same.
   DbLockHold hold;
   std::uint8_t why = DB_ERR_NONE;
-  if (hold.take(index_path.c_str(), set_aside ? DB_LOCK_EXCLUSIVE : DB_LOCK_SHARED, &why) != 0 &&
+  if (hold.take(index_path.c_str(), set_aside ? DB_LOCK_EXCLUSIVE : DB_LOCK_LOOK, &why) != 0 &&
       why != DB_ERR_FAILED) {
     *error = db_lock_message(path, why);
     return 1;

@@ -39,6 +39,7 @@
 
 #include "db/db_form.h"
 #include "db/db_read.h"
+#include "db/db_replace.h"
 #include "db/idx_check_file.h"
 #include "db/index.h"
 #include "tools/dbtool/dbt_internal.h"
@@ -341,6 +342,12 @@ void explain_failure(const std::string& path, const std::string& fallback, std::
 // it ran to the end, else 1 with the reason.
 int end_walk(const std::string& path, Database* db, int r, std::string* error) {
   db_close(db);
+  if (r != DB_NONE && *db_read_reason() != '\0') {
+    // A file that could not give a record (cut short by another program)
+    // names itself.
+    *error = db_read_reason();
+    return 1;
+  }
   if (r != DB_NONE) {
     explain_failure(path, path + ": reading in key order failed; dbtool check tells more", error);
     return 1;
@@ -358,6 +365,9 @@ int write_failed(Database* db, int err, std::string* error) {
 }  // namespace
 
 int dbt_lock_shared(const std::string& path, DbLockHold* hold, std::string* error) {
+  // A replacement a crash interrupted is finished before the lock is held:
+  // finishing it takes the exclusive lock, which this one would keep out.
+  if (db_replace_finish(path.c_str(), error) != 0) return 1;
   std::string data_path, index_path;
   db_file_paths(path.c_str(), &data_path, &index_path);
   std::uint8_t why = DB_ERR_NONE;

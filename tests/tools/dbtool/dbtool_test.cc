@@ -4,6 +4,7 @@
 // compact after deletions and when it fails, the lock another program holds,
 // and the program's command line (help, exit status, one-line messages).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -929,36 +930,53 @@ TEST_F(DbtoolTest, FormThatDoesNotDescribeTheRecordsIsRefused) {
 // check
 
 // A database whose save was interrupted (a writer stopped after its change
-// was written and before the commit) is refused with the reason, which
-// says how to finish the save, not with a word against the form, nor with a
-// check of the half-saved files.
-TEST_F(DbtoolTest, InterruptedSaveIsRefusedWithTheReason) {
+// was written, before the commit): a reader that may not write the files
+// refuses it with the reason, which says how to finish the save, not with a
+// word against the form, nor with a check of the half-saved files; a reader
+// that may write finishes the save (rolls it back) and reads the database
+// as it was before.
+TEST_F(DbtoolTest, InterruptedSaveIsFinishedOrRefusedWithTheReason) {
   make_db(kRows);
+  std::string before, err;
+  ASSERT_EQ(dbt_dump(db, &form, DbtListOptions{}, &before, &err), 0) << err;
   std::fflush(nullptr);
   const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
   if (pid == 0) {
     Form f{};
     build_form(&f);
     Database w{};
-    if (db_open(&w, &f, db.c_str()) != 0 || db_read(&w, 2) != 0 || db_update(&w, 2) != 0) _exit(1);
-    _exit(0);  // written in place, not committed
+    FieldValue v = fv_text("Zed");
+    const bool ok = db_open(&w, &f, db.c_str()) == 0 && db_read(&w, 2) == 0 &&
+                    form_set_value(&f, F_NAME, &v) == 0 && db_update(&w, 2) == 0;
+    _exit(ok ? 0 : 1);  // stopped before the commit
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   ASSERT_TRUE(fs::exists(dir.path() / "shop.cjn"));
-  std::string out, err;
-  EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 1);
-  EXPECT_NE(err.find("shop.cjn: a save was interrupted; the database must be opened for writing to finish it"),
-            std::string::npos)
-      << err;
-  // Without a form the files as they are would be checked: half a save,
-  // which the next open for writing takes back.
-  for (Form* with : {&form, static_cast<Form*>(nullptr)}) {
-    err.clear();
-    EXPECT_EQ(dbt_check(db, with, &out, &err), 1);
-    EXPECT_NE(err.find("shop.cjn: a save was interrupted"), std::string::npos) << err;
-  }
+  EXPECT_TRUE(as_reader(dir.path(), [&] {
+    std::string out, e;
+    bool refused = dbt_dump(db, &form, DbtListOptions{}, &out, &e) == 1 &&
+                   e.find("shop.cjn: a save was interrupted; the database must be opened for writing to finish "
+                          "it") != std::string::npos;
+    if (!refused) std::fprintf(stderr, "dump: %s\n", e.c_str());
+    // Without a form the files as they are would be checked: half a save.
+    for (Form* with : {&form, static_cast<Form*>(nullptr)}) {
+      e.clear();
+      const bool said = dbt_check(db, with, &out, &e) == 1 && e.find("shop.cjn: a save was interrupted") != std::string::npos;
+      if (!said) std::fprintf(stderr, "check: %s\n", e.c_str());
+      refused = refused && said;
+    }
+    return refused;
+  }));
+  ASSERT_TRUE(fs::exists(dir.path() / "shop.cjn"));
+  std::string after;
+  EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &after, &err), 0) << err;
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(fs::exists(dir.path() / "shop.cjn"));
+  std::string out;
+  EXPECT_EQ(check(true, &out, &err), 0) << err;
 }
 
 void stop_at_count(DbioEvent event, int, off_t offset, std::size_t n, const char*, const char*) {
@@ -991,25 +1009,23 @@ void count_without_record(const std::string& db, const Row& row) {
 }
 
 // Every program that opens the database looks at the journal before the
-// headers: the readers say how to finish the save (not "cut short"), and
-// compact, which writes, rolls it back first.
+// headers, not "cut short" by them: the readers (which may write the files
+// here) and compact, which writes, roll the save back first and work on the
+// database as it was before it.
 TEST_F(DbtoolTest, CountWithoutItsRecordIsRolledBackBeforeTheHeaderCheck) {
   make_db(kRows);
   const Bytes data = read_bytes(db + ".cdb"), index = read_bytes(db + ".cix");
-  count_without_record(db, {"Zeitz", "Zora", 1, 1.0, "01.01.01", true, 1, "Zora"});
-  for (const char* command : {"info", "dump", "check"}) {
+  for (const char* command : {"info", "dump", "check", "compact"}) {
+    SCOPED_TRACE(command);
+    count_without_record(db, {"Zeitz", "Zora", 1, 1.0, "01.01.01", true, 1, "Zora"});
     auto r = zol_test::run_program(kDbtoolProgram, {command, "shop"}, dir.path(), "");
-    EXPECT_EQ(r.status, 1) << command;
-    EXPECT_NE(r.out.find("shop.cjn: a save was interrupted; the database must be opened for writing to finish it"),
-              std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("cut short"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(db + ".cjn"));
+    EXPECT_EQ(read_bytes(db + ".cdb"), data);
+    EXPECT_EQ(read_bytes(db + ".cix"), index);
   }
-  auto r = zol_test::run_program(kDbtoolProgram, {"compact", "shop"}, dir.path(), "");
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_FALSE(fs::exists(db + ".cjn"));
-  EXPECT_EQ(read_bytes(db + ".cdb"), data);
-  EXPECT_EQ(read_bytes(db + ".cix"), index);
-  r = zol_test::run_program(kDbtoolProgram, {"check", "shop"}, dir.path(), "");
+  auto r = zol_test::run_program(kDbtoolProgram, {"check", "shop"}, dir.path(), "");
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
@@ -1740,39 +1756,107 @@ TEST_F(DbtoolTest, CompactAndCheckRefuseAnEntryThatNamesTheWrongRecord) {
   EXPECT_EQ(read_bytes(index_path()), b);
 }
 
-// While another program writes the database every command is refused with
-// who holds it, check also on files db_open would refuse; the program says so
-// in one line with status 1. Once the writer closes, they work again.
-TEST_F(DbtoolTest, CommandsRefuseADatabaseOpenForWriting) {
+// Another program cuts the data file while dbtool dumps it (dbtool waits
+// on a full pipe): the dump stops with the data file's name and the
+// reason, status 1, and is not ended by a signal.
+TEST_F(DbtoolTest, DumpOfAFileCutUnderItFailsNamingTheFile) {
+  make_db(many_rows(8000));
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const fs::path err = dir.path() / "err";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(e, 2);
+    close(out[0]);
+    if (chdir(dir.path().c_str()) != 0) _exit(99);
+    execl(kDbtoolProgram.c_str(), "dbtool", "dump", "shop", static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  close(out[1]);
+  char buf[4096];
+  ASSERT_GT(read(out[0], buf, sizeof buf), 0);  // it is walking, the pipe full behind it
+  ASSERT_EQ(truncate(data_path().c_str(), 100), 0);
+  while (read(out[0], buf, sizeof buf) > 0) {
+  }
+  close(out[0]);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  const std::string said = zol_test::slurp(err);
+  EXPECT_EQ(said.rfind("dbtool: shop.cdb: record ", 0), 0u) << said;
+  EXPECT_NE(said.find("cannot be read: the file was cut short while open"), std::string::npos) << said;
+}
+
+// A database open for writing (as dbbrowse holds it) is read by every
+// reading command, in this process and in another, with the same output as
+// without the writer; only compact, a writer itself, is refused. While a
+// program saves or replaces it (the exclusive lock), every command is
+// refused with who holds it after a bounded wait, check also on files
+// db_open would refuse; the program says so in one line with status 1.
+TEST_F(DbtoolTest, CommandsReadBesideAWriterAndWaitForASave) {
   make_db(kRows);
   const std::string expected = "shop is open for writing by another program";
-  auto all_refused = [&] {
-    std::string out, err;
-    EXPECT_EQ(dbt_info(db, &out, &err), 1);
-    EXPECT_EQ(err, expected);
-    for (bool with_form : {false, true}) {
-      EXPECT_EQ(check(with_form, &out, &err), 1);
+  const int wait_before = db_lock_wait_limit(100);
+  struct Outputs {
+    std::string info, check, dump, find;
+  };
+  auto read_all = [&](int want) {
+    Outputs o;
+    std::string err;
+    EXPECT_EQ(dbt_info(db, &o.info, &err), want) << err;
+    EXPECT_EQ(check(true, &o.check, &err), want) << err;
+    EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &o.dump, &err), want) << err;
+    EXPECT_EQ(dbt_find(db, &form, {"Bonn"}, DbtListOptions{}, &o.find, &err), want) << err;
+    if (want != 0) {
       EXPECT_EQ(err, expected);
     }
-    EXPECT_EQ(dbt_dump(db, &form, DbtListOptions{}, &out, &err), 1);
-    EXPECT_EQ(err, expected);
-    EXPECT_EQ(dbt_find(db, &form, {"Bonn"}, DbtListOptions{}, &out, &err), 1);
-    EXPECT_EQ(err, expected);
-    EXPECT_EQ(dbt_export(db, &form, (dir.path() / "x.jsonl").string(), DbtExportOptions{true}, &out, &err), 1);
-    EXPECT_EQ(err, expected);
+    return o;
+  };
+  const Outputs alone = read_all(0);
+  ASSERT_NE(alone.dump, "");
+  Database writer{};
+  ASSERT_EQ(db_open(&writer, &form, db.c_str(), DB_OPEN_READ_WRITE), 0);
+  const Outputs beside = read_all(0);
+  EXPECT_EQ(beside.info, alone.info);
+  EXPECT_EQ(beside.check, alone.check);
+  EXPECT_EQ(beside.dump, alone.dump);
+  EXPECT_EQ(beside.find, alone.find);
+  {
+    std::string out, err;
     EXPECT_EQ(dbt_compact(db, &form, &out, &err), 1);
     EXPECT_EQ(err, expected);
     EXPECT_EQ(out, "");
-  };
-  Database writer{};
-  ASSERT_EQ(db_open(&writer, &form, db.c_str(), DB_OPEN_READ_WRITE), 0);
-  all_refused();
-  for (const char* cmd : {"dump", "check", "compact"}) {
-    auto r = zol_test::run_program(kDbtoolProgram, {cmd, "shop"}, dir.path(), "");
-    EXPECT_EQ(r.status, 1) << cmd;
-    EXPECT_EQ(r.out, "dbtool: " + expected + "\n") << cmd;
   }
+  for (const char* cmd : {"dump", "check"}) {
+    auto r = zol_test::run_program(kDbtoolProgram, {cmd, "shop"}, dir.path(), "");
+    EXPECT_EQ(r.status, 0) << cmd << ": " << r.out;
+  }
+  auto r = zol_test::run_program(kDbtoolProgram, {"compact", "shop"}, dir.path(), "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "dbtool: " + expected + "\n");
   EXPECT_EQ(db_close(&writer), 0);
+
+  // A save or a replacement in progress: nothing is read.
+  {
+    DbLockHold saving;
+    std::uint8_t why = 0;
+    ASSERT_EQ(saving.take(index_path().c_str(), DB_LOCK_EXCLUSIVE, &why), 0);
+    read_all(1);
+    std::string out, err;
+    EXPECT_EQ(dbt_export(db, &form, (dir.path() / "x.jsonl").string(), DbtExportOptions{true}, &out, &err), 1);
+    EXPECT_EQ(err, expected);
+    for (const char* cmd : {"dump", "check", "compact"}) {
+      r = zol_test::run_program(kDbtoolProgram, {cmd, "shop"}, dir.path(), "", {"ZOL_LOCK_WAIT_MS=100"});
+      EXPECT_EQ(r.status, 1) << cmd;
+      EXPECT_EQ(r.out, "dbtool: " + expected + "\n") << cmd;
+    }
+  }
+  EXPECT_EQ(read_all(0).dump, alone.dump);
 
   // A damaged tree that db_open refuses is still only read under the lock.
   Bytes b = read_bytes(index_path());
@@ -1788,6 +1872,7 @@ TEST_F(DbtoolTest, CommandsRefuseADatabaseOpenForWriting) {
   held.release();
   EXPECT_EQ(check(false, &out, &err), 1);
   EXPECT_NE(err.find("rule"), std::string::npos) << err;
+  db_lock_wait_limit(wait_before);
 }
 
 }  // namespace
