@@ -44,8 +44,9 @@
 // are written back, which may leave a file longer than at its sync, the gap
 // zeros): a disk that wrote part of its queue. The draws of each file come
 // from the seed and the order in which the model first saw the file, not
-// from its inode, so the same run with the same seed keeps the same sectors. Effects made outside these
-// functions are not seen by the model and stay.
+// from its inode, so the same run with the same seed keeps the same
+// sectors. Effects made outside these functions are not seen by the model
+// and stay.
 //
 // Steps:
 //   static: number_from_environment, settings_from_environment,
@@ -127,8 +128,8 @@ struct FileOp {
 
 // A file written or cut since its last sync.
 struct FileState {
-  int fd = -1;         // the model's own read-write handle of the file
-  std::uint64_t n = 0; // 1 for the first file the model saw, then one more
+  int fd = -1;          // the model's own read-write handle of the file
+  std::uint64_t n = 0;  // 1 for the first file the model saw, then one more
   std::vector<FileOp> ops;
 };
 
