@@ -23,18 +23,21 @@
 // key order, the same bytes), with nothing of an interrupted save left for
 // the next program.
 //
-// Every program opens the very files the crash left, never a copy: a save
-// journal records which files it was written for, and one found beside a
-// copy is refused as foreign. dbtool check and dump change no file (they
-// refuse a state with a journal, see kDbtoolRecovers), so they run one
-// after the other on the crashed state, and the test makes sure they
-// changed no byte of it; then db_open recovers it. For dbbrowse, the other
-// program that recovers, the crash is made again in the same place: the
-// runs are deterministic (the torn power cut with the same seed), which the
-// test checks on the database files' bytes and on whether a journal is left
-// (the journal's own bytes differ: its salt is random). The start state
-// holds no journal and is copied into place for each run; the rollback
-// paths make their interrupted save there, after the copy.
+// Every program opens the very files a run of the crash left, never a
+// copy: a save journal records which files it was written for, and one
+// found beside a copy is refused as foreign. The programs open the state
+// one after the other while none of them changes a file; after one that
+// did (it recovered the state: db_open, dbbrowse, or a dbtool that finished
+// an interrupted replacement) the crash is made again in the same place for
+// the next. The runs are deterministic (the torn power cut with the same
+// seed), which the test checks on the bytes of the data and index files and
+// of the replacement's temporaries, and on whether a journal and an intent
+// record are left (their own bytes differ: a journal's salt is random, an
+// intent names inodes). dbtool check and dump change nothing else (they
+// refuse a state with a journal, see kDbtoolRecovers), which the test
+// checks byte for byte. The start state holds no journal and is copied
+// into place for each run; the rollback paths make their interrupted save
+// there, after the copy.
 //
 // Paths that are not crash safe yet are listed in kUnsafe with what goes
 // wrong; they are skipped unless ZOL_CRASH_UNSAFE=1 is set.
@@ -44,6 +47,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -262,18 +266,15 @@ bool refused_for_journal(const Exit& e) {
   return e.status != 0 && e.out.find("a save was interrupted") != std::string::npos;
 }
 
-// The files of the database "db" in dir (every "db.*": data, index, form,
-// journal and any side file), each with its length and a hash of its bytes:
-// what a program that does not write must leave as it found.
-std::string all_database_files(const fs::path& dir) {
+// Every file in dir, each with its length and a hash of its bytes: whether
+// a program changed anything.
+std::string all_files(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("db.", 0) != 0 || !e.is_regular_file()) continue;
     const std::string b = zol_test::slurp(e.path());
     std::uint64_t h = 1469598103934665603ull;
     for (char ch : b) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
-    files[name] = std::to_string(b.size()) + " " + std::to_string(h);
+    files[e.path().filename().string()] = std::to_string(b.size()) + " " + std::to_string(h);
   }
   std::string text;
   for (const auto& [name, what] : files) text += name + " " + what + "\n";
@@ -281,15 +282,24 @@ std::string all_database_files(const fs::path& dir) {
 }
 
 // What two runs of the same crash must leave alike: the data and index
-// files byte for byte, and whether a journal is left (its bytes differ by
-// its random salt).
+// files byte for byte, the replacement's temporaries (".db.PROGRAM-PID-N")
+// by their bytes, and whether a journal and an intent record are left
+// (their bytes differ: a journal's salt is random, an intent names the
+// temporaries by process id and inode).
 std::string crash_state(const fs::path& dir) {
   std::string text;
   for (const char* name : {"db.cdb", "db.cix"}) {
     if (!fs::exists(dir / name)) continue;
     text += std::string(name) + " " + zol_test::slurp(dir / name) + "\n";
   }
-  return text + (fs::exists(dir / "db.cjn") ? "journal\n" : "no journal\n");
+  std::vector<std::string> temporaries;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(".db.", 0) == 0)
+      temporaries.push_back("temporary " + e.path().extension().string() + " " + zol_test::slurp(e.path()));
+  std::sort(temporaries.begin(), temporaries.end());
+  for (const std::string& t : temporaries) text += t + "\n";
+  return text + (fs::exists(dir / "db.cjn") ? "journal\n" : "no journal\n") +
+         (fs::exists(dir / "db.crp") ? "intent\n" : "no intent\n");
 }
 
 // 'B' when the part matches before, 'A' after, '?' neither.
@@ -590,42 +600,63 @@ class CrashPoints : public ::testing::TestWithParam<Case> {
     return p.run(run, limit, mode, seed);
   }
 
-  // dbtool's command on the state in `run`, which it must leave as it found
-  // it; *refused when it refused the state for its journal.
+  // The files in `run` as make() leaves them; make() once more when a
+  // program changed them since (it recovered the state), with a check that
+  // the crash made again is the same.
+  void as_crashed(const std::function<Exit()>& make, const Exit& made, const std::string& crashed,
+                  std::string* untouched) {
+    if (all_files(run) == *untouched) return;
+    const Exit again = make();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(again.stopped == made.stopped && again.status == made.status && crash_state(run) == crashed)
+        << name << ": the run made again left another state (stopped " << again.stopped << " status "
+        << again.status << ", first stopped " << made.stopped << " status " << made.status << ")";
+    *untouched = all_files(run);
+  }
+
+  // dbtool's command on the state in `run`; *refused when it refused the
+  // state for its journal. It changes nothing but to finish an interrupted
+  // replacement (an intent record left).
   std::string dbtool_sees(const std::string& command, bool* refused) {
-    const std::string files = all_database_files(run);
+    const std::string files = all_files(run);
+    const bool intent = fs::exists(run / "db.crp");
     const Exit e = run_exe(exe("tools/dbtool/dbtool"), {command, "db"}, run, {}, out);
-    EXPECT_EQ(all_database_files(run), files) << name << ": dbtool " << command << " changed the files\n" << e.out;
+    if (!intent) {
+      EXPECT_EQ(all_files(run), files) << name << ": dbtool " << command << " changed the files\n" << e.out;
+    }
     *refused = !kDbtoolRecovers && refused_for_journal(e);
     return "status " + std::to_string(e.status) + "\n" + e.out;
   }
 
-  // Opens the state that make() left in `run` with each program, each on
-  // the files the state's run left: dbtool check and dbtool dump, then
-  // db_open, the files after it, and a dbtool that refused the state for
-  // its journal once more (as a user would: the database opened for
-  // writing, which finishes the save, then the same command again); then
-  // make() again and dbbrowse. *refused (when given) tells whether dbtool
-  // refused it.
+  // Opens the state that make() left in `run` (made shows how that run
+  // ended) with each program, each on the files a run of the crash left,
+  // never on a copy: one after the other while none changes them, the crash
+  // made again for the next program after one that did (it recovered the
+  // state). dbtool check and dbtool dump; db_open and the files after it; a
+  // dbtool that refused the state for its journal once more after db_open
+  // (as a user would: the database opened for writing, which finishes the
+  // save, then the same command again); dbbrowse. *refused (when given)
+  // tells whether dbtool refused it.
   Seen look(const std::function<Exit()>& make, const Exit& made, bool* refused = nullptr) {
     Seen s;
     const std::string crashed = crash_state(run);
+    std::string untouched = all_files(run);
     bool check_refused = false, dump_refused = false;
     s.check = dbtool_sees("check", &check_refused);
+    as_crashed(make, made, crashed, &untouched);
+    if (HasFatalFailure()) return s;
     s.dump = dbtool_sees("dump", &dump_refused);
+    as_crashed(make, made, crashed, &untouched);
+    if (HasFatalFailure()) return s;
     if (refused) *refused = check_refused || dump_refused;
     s.open = p.open(run);
     s.files = database_files(run);
     if (check_refused) s.check = dbtool_sees("check", &check_refused);
     if (dump_refused) s.dump = dbtool_sees("dump", &dump_refused);
-
-    // dbbrowse opened and left at once (Esc), on the same crash made
-    // again: how it ended, and the files it left.
-    const Exit again = make();
+    as_crashed(make, made, crashed, &untouched);
     if (HasFatalFailure()) return s;
-    EXPECT_TRUE(again.stopped == made.stopped && again.status == made.status && crash_state(run) == crashed)
-        << name << ": the run made again left another state (stopped " << again.stopped << " status "
-        << again.status << ", first stopped " << made.stopped << " status " << made.status << ")";
+    // dbbrowse opened and left at once (Esc): how it ended, and the files
+    // it left.
     const Exit b = run_exe(exe("dbbrowse/dbbrowse"), {"db"}, run,
                            {"ZOL_KEYS=Esc", "ZOL_SCREEN_DUMP=" + (root / "screens").string()}, out);
     s.browse = "status " + std::to_string(b.status) + "\n" + database_files(run);
