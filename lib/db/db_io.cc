@@ -42,8 +42,11 @@
 // With a seed, each 512-byte sector that an unsynced write touched keeps
 // its newest bytes with probability one half (after the undo those sectors
 // are written back, which may leave a file longer than at its sync, the gap
-// zeros): a disk that wrote part of its queue. Effects made outside these
-// functions are not seen by the model and stay.
+// zeros): a disk that wrote part of its queue. The draws of each file come
+// from the seed and the order in which the model first saw the file, not
+// from its inode, so the same run with the same seed keeps the same
+// sectors. Effects made outside these functions are not seen by the model
+// and stay.
 //
 // Steps:
 //   static: number_from_environment, settings_from_environment,
@@ -125,7 +128,8 @@ struct FileOp {
 
 // A file written or cut since its last sync.
 struct FileState {
-  int fd = -1;  // the model's own read-write handle of the file
+  int fd = -1;          // the model's own read-write handle of the file
+  std::uint64_t n = 0;  // 1 for the first file the model saw, then one more
   std::vector<FileOp> ops;
 };
 
@@ -184,6 +188,7 @@ FileState* power_file(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return nullptr;
   FileState& f = (*files)[{st.st_dev, st.st_ino}];
+  if (f.n == 0) f.n = files->size();
   if (f.fd < 0) {
     // A handle of its own that can read the old bytes back (the caller's
     // may be write-only) and that outlives the caller's.
@@ -255,9 +260,9 @@ void power_dir_synced(const std::string& path) {
 // Undoes what was not synced (file bytes first, then directory entries,
 // newest first) and stops the process.
 [[noreturn]] void power_stop() {
-  std::mt19937_64 random(fault_seed);
   for (auto& [key, f] : *files) {
     if (f.ops.empty() || f.fd < 0) continue;
+    std::mt19937_64 random(fault_seed * 0x9E3779B97F4A7C15ull + f.n);
     // With a seed: the sectors kept, with their newest bytes.
     std::vector<std::pair<off_t, std::string>> kept;
     if (fault_seed != 0) {

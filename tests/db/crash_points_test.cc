@@ -14,14 +14,30 @@
 //
 // For each path and mode the path runs once whole (its end state is "after"),
 // then in a child process stopped at effect N for N = 1, 2, ... until a run
-// no longer stops. Each state a crash leaves is then opened, each on a copy
-// of its own, by dbtool check and dbtool dump (the built programs, as a user
-// runs them), by dbbrowse (opened and left at once, headless: how it ended
-// and the files it left) and by db_open with the tree checker, and the
-// database's files are read after that open: all of it must be exactly as for the state
-// before the path or exactly as for the state after it (the same output,
-// the same records in key order, the same bytes), with nothing of an
-// interrupted save left for the next program.
+// no longer stops. Each state a crash leaves is then opened by dbtool check
+// and dbtool dump (the built programs, as a user runs them), by db_open with
+// the tree checker, and by dbbrowse (opened and left at once, headless: how
+// it ended and the files it left), and the database's files are read after
+// db_open: all of it must be exactly as for the state before the path or
+// exactly as for the state after it (the same output, the same records in
+// key order, the same bytes), with nothing of an interrupted save left for
+// the next program.
+//
+// Every program opens the very files a run of the crash left, never a
+// copy: a save journal records which files it was written for, and one
+// found beside a copy is refused as foreign. The programs open the state
+// one after the other while none of them changes a file; after one that
+// did (it recovered the state: db_open, dbbrowse, or a dbtool that finished
+// an interrupted replacement) the crash is made again in the same place for
+// the next. The runs are deterministic (the torn power cut with the same
+// seed), which the test checks on the bytes of the data and index files and
+// of the replacement's temporaries, and on whether a journal and an intent
+// record are left (their own bytes differ: a journal's salt is random, an
+// intent names inodes). dbtool check and dump change nothing else (they
+// refuse a state with a journal, see kDbtoolRecovers), which the test
+// checks byte for byte. The start state holds no journal and is copied
+// into place for each run; the rollback paths make their interrupted save
+// there, after the copy.
 //
 // Paths that are not crash safe yet are listed in kUnsafe with what goes
 // wrong; they are skipped unless ZOL_CRASH_UNSAFE=1 is set.
@@ -31,6 +47,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -74,10 +91,9 @@ DbioFaultMode fault_mode(Mode m) {
 // what the test finds. Skipped unless ZOL_CRASH_UNSAFE=1.
 //
 // The test sees only the effects made through db_io.h: until the
-// replacement's temporary files, renames and removals (db_replace.cc) and
-// the journal's creation and directory syncs (db_journal.cc) go through it,
-// no crash point falls between the replacement's renames, and the power
-// cut does not know what those made durable.
+// replacement's temporary files, renames and removals (db_replace.cc) go
+// through it, no crash point falls between the replacement's renames, and
+// the power cut does not know what those made durable.
 const std::map<std::string, std::string> kUnsafe = {
     {"db_create/kill",
      "db_create makes the database in place: a crash leaves an index file alone (effects 1-3), a data file too "
@@ -97,16 +113,6 @@ const std::map<std::string, std::string> kUnsafe = {
     {"compact/power at the end",
      "the replacement syncs nothing: a power cut after compact ended leaves empty files in place of the database"},
     {"compact/torn at the end", "as compact/power at the end"},
-    {"edit/power at the end",
-     "the journal's removal is made durable by a directory sync that does not go through dbio_sync_dir yet "
-     "(db_journal.cc), so the model puts the journal back and the next open rolls the committed save back"},
-    {"edit/torn at the end", "as edit/power at the end"},
-    {"new record/power at the end", "as edit/power at the end"},
-    {"new record/torn at the end", "as edit/power at the end"},
-    {"delete/power at the end", "as edit/power at the end"},
-    {"delete/torn at the end", "as edit/power at the end"},
-    {"dbbrowse edit/power at the end", "as edit/power at the end"},
-    {"dbbrowse edit/torn at the end", "as edit/power at the end"},
 };
 
 std::string exe(const char* rel) { return std::string(ZOL_BINARY_DIR) + "/" + rel; }
@@ -218,7 +224,8 @@ std::string open_person_db(const fs::path& dir) {
 struct CrashPath {
   const char* name;
   // Makes the state before the path in dir (the database "db" and what the
-  // path needs beside it).
+  // path needs beside it). It holds no journal: it is copied into the
+  // directory of each run.
   std::function<void(const fs::path& dir)> setup;
   // Runs the path in dir with the fault (limit 0: none): whether the run
   // stopped at the fault.
@@ -228,6 +235,11 @@ struct CrashPath {
   // The state the path must find as "before" when it is not the setup's (the
   // rollback: the database as before the interrupted save); null: setup's.
   std::function<void(const fs::path& dir)> before = nullptr;
+  // Made in the run's directory after the setup was copied there, before
+  // the path runs: what holds a journal, which belongs to the files it was
+  // written for and so is never copied (the rollback: the interrupted
+  // save); null: nothing.
+  std::function<void(const fs::path& dir)> prepare = nullptr;
 };
 
 // The database's files in dir, each with its length and a hash of its
@@ -254,40 +266,40 @@ bool refused_for_journal(const Exit& e) {
   return e.status != 0 && e.out.find("a save was interrupted") != std::string::npos;
 }
 
-// dbtool's command on the copy in work; *refused when it had to leave the
-// interrupted save to db_open.
-std::string dbtool_sees(const CrashPath& p, const std::string& command, const fs::path& work, const fs::path& out,
-                        bool* refused) {
-  Exit e = run_exe(exe("tools/dbtool/dbtool"), {command, "db"}, work, {}, out);
-  if (!kDbtoolRecovers && refused_for_journal(e)) {
-    *refused = true;
-    p.open(work);
-    e = run_exe(exe("tools/dbtool/dbtool"), {command, "db"}, work, {}, out);
+// Every file in dir, each with its length and a hash of its bytes: whether
+// a program changed anything.
+std::string all_files(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string b = zol_test::slurp(e.path());
+    std::uint64_t h = 1469598103934665603ull;
+    for (char ch : b) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+    files[e.path().filename().string()] = std::to_string(b.size()) + " " + std::to_string(h);
   }
-  return "status " + std::to_string(e.status) + "\n" + e.out;
+  std::string text;
+  for (const auto& [name, what] : files) text += name + " " + what + "\n";
+  return text;
 }
 
-// Opens the state in `state` with each program (dbtool check, dbtool dump,
-// dbbrowse, db_open), each on a copy of its own in `work`. *refused (when given) tells whether dbtool refused it.
-Seen look(const CrashPath& p, const fs::path& state, const fs::path& work, const fs::path& out,
-          bool* refused = nullptr) {
-  bool r = false;
-  Seen s;
-  copy_dir(state, work);
-  s.check = dbtool_sees(p, "check", work, out, &r);
-  copy_dir(state, work);
-  s.dump = dbtool_sees(p, "dump", work, out, &r);
-  copy_dir(state, work);
-  // dbbrowse opened and left at once (Esc): how it ended, and the files it
-  // left.
-  const Exit b = run_exe(exe("dbbrowse/dbbrowse"), {"db"}, work,
-                         {"ZOL_KEYS=Esc", "ZOL_SCREEN_DUMP=" + (out.parent_path() / "screens").string()}, out);
-  s.browse = "status " + std::to_string(b.status) + "\n" + database_files(work);
-  copy_dir(state, work);
-  s.open = p.open(work);
-  s.files = database_files(work);
-  if (refused) *refused = r;
-  return s;
+// What two runs of the same crash must leave alike: the data and index
+// files byte for byte, the replacement's temporaries (".db.PROGRAM-PID-N")
+// by their bytes, and whether a journal and an intent record are left
+// (their bytes differ: a journal's salt is random, an intent names the
+// temporaries by process id and inode).
+std::string crash_state(const fs::path& dir) {
+  std::string text;
+  for (const char* name : {"db.cdb", "db.cix"}) {
+    if (!fs::exists(dir / name)) continue;
+    text += std::string(name) + " " + zol_test::slurp(dir / name) + "\n";
+  }
+  std::vector<std::string> temporaries;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(".db.", 0) == 0)
+      temporaries.push_back("temporary " + e.path().extension().string() + " " + zol_test::slurp(e.path()));
+  std::sort(temporaries.begin(), temporaries.end());
+  for (const std::string& t : temporaries) text += t + "\n";
+  return text + (fs::exists(dir / "db.cjn") ? "journal\n" : "no journal\n") +
+         (fs::exists(dir / "db.crp") ? "intent\n" : "no intent\n");
 }
 
 // 'B' when the part matches before, 'A' after, '?' neither.
@@ -428,28 +440,35 @@ Exit run_import(const fs::path& dir, std::int64_t limit, Mode mode, std::uint64_
                  fault_env(limit, mode, seed), dir.parent_path() / "program.out");
 }
 
-// The state of an interrupted save: the person database, its journal, the
-// save's data and index writes made and synced, the journal not yet gone
-// (the last crash point of the save at which a journal is left).
-//
-// torn: the save stopped by a torn power cut two effects before that, its
-// last writes to the database files not yet synced and partly kept.
-void interrupted_save(const fs::path& dir, bool torn) {
-  person_db(dir);
+// The last crash point of an edit_moving_key save of the person database
+// at which a journal is left (the save's data and index writes made and
+// synced, the journal not yet gone), found once on journal-free copies of
+// the database in dir.
+std::int64_t last_journal_point(const fs::path& dir) {
+  static std::int64_t last = 0;
+  if (last != 0) return last;
   const fs::path scratch = dir.parent_path() / "interrupt";
-  std::int64_t last = 0;
   for (std::int64_t n = 1;; ++n) {
     copy_dir(dir, scratch);
     const Exit e = run_save(scratch, n, KILL, 0, edit_moving_key);
     if (!e.stopped) break;
     if (fs::exists(scratch / "db.cjn")) last = n;
   }
-  ASSERT_GT(last, 2);
-  copy_dir(dir, scratch);
-  ASSERT_TRUE(run_save(scratch, torn ? last - 2 : last, torn ? TORN : KILL, 5, edit_moving_key).stopped);
-  ASSERT_TRUE(fs::exists(scratch / "db.cjn"));
-  copy_dir(scratch, dir);
   fs::remove_all(scratch);
+  return last;
+}
+
+// Interrupts a save of the person database in dir, in place (its journal
+// belongs to these files): killed at the last crash point at which a
+// journal is left.
+//
+// torn: the save stopped by a torn power cut two effects before that, its
+// last writes to the database files not yet synced and partly kept.
+void interrupted_save(const fs::path& dir, bool torn) {
+  const std::int64_t last = last_journal_point(dir);
+  ASSERT_GT(last, 2);
+  ASSERT_TRUE(run_save(dir, torn ? last - 2 : last, torn ? TORN : KILL, 5, edit_moving_key).stopped);
+  ASSERT_TRUE(fs::exists(dir / "db.cjn"));
 }
 
 std::vector<CrashPath> paths() {
@@ -531,17 +550,17 @@ std::vector<CrashPath> paths() {
        },
        open_person_db},
       {"rollback",
-       [](const fs::path& dir) { interrupted_save(dir, false); },
+       person_db,
        [](const fs::path& dir, std::int64_t limit, Mode mode, std::uint64_t seed) {
          return run_child([&] { return Opened((dir / "db").string()).result() == 0; }, limit, mode, seed);
        },
-       open_person_db, person_db},
+       open_person_db, person_db, [](const fs::path& dir) { interrupted_save(dir, false); }},
       {"rollback of a torn save",
-       [](const fs::path& dir) { interrupted_save(dir, true); },
+       person_db,
        [](const fs::path& dir, std::int64_t limit, Mode mode, std::uint64_t seed) {
          return run_child([&] { return Opened((dir / "db").string()).result() == 0; }, limit, mode, seed);
        },
-       open_person_db, person_db},
+       open_person_db, person_db, [](const fs::path& dir) { interrupted_save(dir, true); }},
   };
 }
 
@@ -567,9 +586,81 @@ class CrashPoints : public ::testing::TestWithParam<Case> {
     root = scratch.path();
     start = root / "start";
     run = root / "run";
-    state = root / "state";
-    work = root / "work";
     out = root / "look.out";
+  }
+
+  // Runs the path in `run`: the start state copied there, the path's own
+  // part made in place, then the path with the fault.
+  Exit run_path(std::int64_t limit, Mode mode, std::uint64_t seed) {
+    copy_dir(start, run);
+    if (p.prepare) {
+      p.prepare(run);
+      if (HasFatalFailure()) return {};
+    }
+    return p.run(run, limit, mode, seed);
+  }
+
+  // The files in `run` as make() leaves them; make() once more when a
+  // program changed them since (it recovered the state), with a check that
+  // the crash made again is the same.
+  void as_crashed(const std::function<Exit()>& make, const Exit& made, const std::string& crashed,
+                  std::string* untouched) {
+    if (all_files(run) == *untouched) return;
+    const Exit again = make();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(again.stopped == made.stopped && again.status == made.status && crash_state(run) == crashed)
+        << name << ": the run made again left another state (stopped " << again.stopped << " status "
+        << again.status << ", first stopped " << made.stopped << " status " << made.status << ")";
+    *untouched = all_files(run);
+  }
+
+  // dbtool's command on the state in `run`; *refused when it refused the
+  // state for its journal. It changes nothing but to finish an interrupted
+  // replacement (an intent record left).
+  std::string dbtool_sees(const std::string& command, bool* refused) {
+    const std::string files = all_files(run);
+    const bool intent = fs::exists(run / "db.crp");
+    const Exit e = run_exe(exe("tools/dbtool/dbtool"), {command, "db"}, run, {}, out);
+    if (!intent) {
+      EXPECT_EQ(all_files(run), files) << name << ": dbtool " << command << " changed the files\n" << e.out;
+    }
+    *refused = !kDbtoolRecovers && refused_for_journal(e);
+    return "status " + std::to_string(e.status) + "\n" + e.out;
+  }
+
+  // Opens the state that make() left in `run` (made shows how that run
+  // ended) with each program, each on the files a run of the crash left,
+  // never on a copy: one after the other while none changes them, the crash
+  // made again for the next program after one that did (it recovered the
+  // state). dbtool check and dbtool dump; db_open and the files after it; a
+  // dbtool that refused the state for its journal once more after db_open
+  // (as a user would: the database opened for writing, which finishes the
+  // save, then the same command again); dbbrowse. *refused (when given)
+  // tells whether dbtool refused it.
+  Seen look(const std::function<Exit()>& make, const Exit& made, bool* refused = nullptr) {
+    Seen s;
+    const std::string crashed = crash_state(run);
+    std::string untouched = all_files(run);
+    bool check_refused = false, dump_refused = false;
+    s.check = dbtool_sees("check", &check_refused);
+    as_crashed(make, made, crashed, &untouched);
+    if (HasFatalFailure()) return s;
+    s.dump = dbtool_sees("dump", &dump_refused);
+    as_crashed(make, made, crashed, &untouched);
+    if (HasFatalFailure()) return s;
+    if (refused) *refused = check_refused || dump_refused;
+    s.open = p.open(run);
+    s.files = database_files(run);
+    if (check_refused) s.check = dbtool_sees("check", &check_refused);
+    if (dump_refused) s.dump = dbtool_sees("dump", &dump_refused);
+    as_crashed(make, made, crashed, &untouched);
+    if (HasFatalFailure()) return s;
+    // dbbrowse opened and left at once (Esc): how it ended, and the files
+    // it left.
+    const Exit b = run_exe(exe("dbbrowse/dbbrowse"), {"db"}, run,
+                           {"ZOL_KEYS=Esc", "ZOL_SCREEN_DUMP=" + (root / "screens").string()}, out);
+    s.browse = "status " + std::to_string(b.status) + "\n" + database_files(run);
+    return s;
   }
 
   // Makes the start state and sees the states before and after.
@@ -583,12 +674,18 @@ class CrashPoints : public ::testing::TestWithParam<Case> {
       clear_dir(before_dir);
       p.before(before_dir);
     }
-    before = look(p, before_dir, work, out);
-    copy_dir(start, run);
-    const Exit whole = p.run(run, 0, GetParam().mode, 0);
-    ASSERT_FALSE(whole.stopped);
-    ASSERT_EQ(whole.status, 0) << whole.out;
-    after = look(p, run, work, out);
+    const auto copy_before = [&] {
+      copy_dir(before_dir, run);
+      return Exit{};
+    };
+    before = look(copy_before, copy_before());
+    const auto whole = [&] { return run_path(0, GetParam().mode, 0); };
+    const Exit e = whole();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(e.stopped);
+    ASSERT_EQ(e.status, 0) << e.out;
+    after = look(whole, e);
+    if (HasFatalFailure()) return;
     if (!p.before) {
       ASSERT_NE(before, after) << "the path changes nothing";
     }
@@ -597,15 +694,14 @@ class CrashPoints : public ::testing::TestWithParam<Case> {
 
   std::string report(const Seen& s) const {
     return "\n--- check:\n" + s.check + "--- dump:\n" + s.dump.substr(0, 400) + "--- dbbrowse:\n" + s.browse +
-         "--- db_open:\n" +
-           s.open.substr(0, 400) + "--- files:\n" + s.files + "--- files before:\n" + before.files +
-           "--- files after:\n" + after.files;
+           "--- db_open:\n" + s.open.substr(0, 400) + "--- files:\n" + s.files + "--- files before:\n" +
+           before.files + "--- files after:\n" + after.files;
   }
 
   std::string name;
   CrashPath p;
   zol_test::ScratchDir scratch{"crash_points"};
-  fs::path root, start, run, state, work, out;
+  fs::path root, start, run, out;
   Seen before, after;
 };
 
@@ -621,18 +717,20 @@ TEST_P(CrashPoints, EveryStateIsBeforeOrAfterAndEveryProgramRecoversIt) {
   std::int64_t effects = 0;
   if (c.mode == FAIL) {
     for (;; ++effects) {
-      copy_dir(start, run);
-      if (!p.run(run, effects + 1, KILL, 0).stopped) break;
+      const Exit e = run_path(effects + 1, KILL, 0);
+      if (HasFatalFailure()) return;
+      if (!e.stopped) break;
     }
   }
 
   int points = 0, states = 0, at_before = 0, at_after = 0, bad = 0, refusals = 0;
   std::int64_t n = 1, last = 0;
   for (;; n += kStride) {
-    copy_dir(start, run);
-    const std::uint64_t seed = c.mode == TORN ? static_cast<std::uint64_t>(n) : 0;
     if (c.mode == FAIL && n > effects) break;
-    const Exit e = p.run(run, n, c.mode, seed);
+    const std::uint64_t seed = c.mode == TORN ? static_cast<std::uint64_t>(n) : 0;
+    const auto crash = [&] { return run_path(n, c.mode, seed); };
+    const Exit e = crash();
+    if (HasFatalFailure()) return;
     if (c.mode == FAIL) {
       // The disk went away at effect n: the path ends, and says it failed
       // unless it had done all it had to.
@@ -644,16 +742,16 @@ TEST_P(CrashPoints, EveryStateIsBeforeOrAfterAndEveryProgramRecoversIt) {
     }
     ++points;
     last = n;
-    copy_dir(run, state);
     bool refused = false;
-    const Seen s = look(p, state, work, out, &refused);
+    const Seen s = look(crash, e, &refused);
+    if (HasFatalFailure()) return;
     refusals += refused;
     states += 5;
     if (s != before && s != after) {
       ++bad;
-      ADD_FAILURE() << name << (c.mode == FAIL ? ": failure at effect " : ": crash at effect ") << n << ": check " << which(s.check, before.check, after.check)
-                    << ", dump " << which(s.dump, before.dump, after.dump) << ", dbbrowse "
-                    << which(s.browse, before.browse, after.browse) << ", db_open "
+      ADD_FAILURE() << name << (c.mode == FAIL ? ": failure at effect " : ": crash at effect ") << n << ": check "
+                    << which(s.check, before.check, after.check) << ", dump " << which(s.dump, before.dump, after.dump)
+                    << ", dbbrowse " << which(s.browse, before.browse, after.browse) << ", db_open "
                     << which(s.open, before.open, after.open) << ", files " << which(s.files, before.files, after.files)
                     << report(s);
       continue;
@@ -684,11 +782,11 @@ TEST_P(CrashPoints, APowerCutAfterThePathEndedKeepsIt) {
     GTEST_SKIP() << key << " is not durable yet: " << u->second;
   prepare();
   if (HasFatalFailure()) return;
-  copy_dir(start, run);
-  const Exit e = p.run(run, kAtEnd, c.mode, c.mode == TORN ? 1 : 0);
+  const auto crash = [&] { return run_path(kAtEnd, c.mode, c.mode == TORN ? 1 : 0); };
+  const Exit e = crash();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(e.stopped) << e.out;
-  copy_dir(run, state);
-  const Seen s = look(p, state, work, out);
+  const Seen s = look(crash, e);
   EXPECT_TRUE(s == after) << key << ": " << (s == before ? "the state before" : "neither state") << report(s);
   std::printf("%s: 1 crash point, 5 states checked\n", key.c_str());
 }

@@ -1,6 +1,7 @@
 // The fault injection of db_io.h: the power-loss model (each kind of effect
 // undone until its sync, kept after it), the torn variant that keeps whole
-// sectors, the hidden links of a process that ends normally, the failing
+// sectors (the same ones for the same seed, whatever the files' inodes),
+// the hidden links of a process that ends normally, the failing
 // modes and the stop after the Nth effect; and that the engine's sources make
 // no file effect around the seam. Each case runs in a child
 // process, since a fault stops it or stays armed.
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,6 +206,41 @@ TEST(DbioPower, ATornCutKeepsWholeSectorsOfTheUnsyncedWrites) {
   }
   EXPECT_TRUE(some_kept);
   EXPECT_TRUE(some_undone);
+}
+
+// The same run with the same seed keeps the same sectors whatever inode
+// numbers its files got: a test that makes a crash again to open it anew
+// relies on it.
+TEST(DbioPower, ATornCutKeepsTheSameSectorsWhateverTheFilesInodes) {
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::map<std::string, std::string> first;
+    for (bool swapped : {false, true}) {
+      zol_test::ScratchDir dir("dbio_torn_inodes");
+      // Two files, then named so that "a" has the lower inode in one run and
+      // the higher in the other.
+      const fs::path p = dir.path() / "p", q = dir.path() / "q";
+      zol_test::spit(p, std::string(8 * 512, 'o'));
+      zol_test::spit(q, std::string(8 * 512, 'o'));
+      struct stat sp, sq;
+      ASSERT_EQ(stat(p.c_str(), &sp), 0);
+      ASSERT_EQ(stat(q.c_str(), &sq), 0);
+      const bool p_is_a = (sp.st_ino < sq.st_ino) != swapped;
+      fs::rename(p_is_a ? p : q, dir.path() / "a");
+      fs::rename(p_is_a ? q : p, dir.path() / "b");
+      const int st = in_child([&] {
+        dbio_fault_effects(0, DBIO_FAULT_POWER, seed);
+        const int a = open_rw(dir.path() / "a"), b = open_rw(dir.path() / "b");
+        put(a, std::string(8 * 512, 'a'), 0);
+        put(b, std::string(8 * 512, 'b'), 0);
+        dbio_power_cut();
+      });
+      ASSERT_TRUE(aborted(st));
+      const std::map<std::string, std::string> got = files(dir.path());
+      if (!swapped) first = got;
+      else EXPECT_TRUE(got == first) << "the kept sectors follow the inode order";
+    }
+  }
 }
 
 TEST(DbioPower, AProcessThatEndsWithoutACutKeepsItsEffectsAndNoHiddenLink) {
