@@ -33,8 +33,8 @@
 // seed), which the test checks on the bytes of the data and index files and
 // of the replacement's temporaries, and on whether a journal and an intent
 // record are left (their own bytes differ: a journal's salt is random, an
-// intent names inodes). dbtool check and dump change nothing else (they
-// refuse a state with a journal, see kDbtoolRecovers), which the test
+// intent names inodes). dbtool check and dump change nothing but to finish
+// an interrupted save or replacement (see kDbtoolRecovers), which the test
 // checks byte for byte. The start state holds no journal and is copied
 // into place for each run; the rollback paths make their interrupted save
 // there, after the copy.
@@ -256,11 +256,12 @@ std::string database_files(const fs::path& dir) {
   return text;
 }
 
-// Whether dbtool finishes an interrupted save itself. Until it does, a
-// dbtool run that refuses the database for its journal is taken as the
-// user would take it: the database opened for writing (db_open finishes the
-// save), then the same dbtool command again.
-constexpr bool kDbtoolRecovers = false;
+// Whether dbtool finishes an interrupted save itself (it does where it may
+// write the files, as here). Where it does not, a dbtool run that refuses
+// the database for its journal is taken as the user would take it: the
+// database opened for writing (db_open finishes the save), then the same
+// dbtool command again.
+constexpr bool kDbtoolRecovers = true;
 
 bool refused_for_journal(const Exit& e) {
   return e.status != 0 && e.out.find("a save was interrupted") != std::string::npos;
@@ -616,12 +617,12 @@ class CrashPoints : public ::testing::TestWithParam<Case> {
 
   // dbtool's command on the state in `run`; *refused when it refused the
   // state for its journal. It changes nothing but to finish an interrupted
-  // replacement (an intent record left).
+  // replacement (an intent record left) or save (a journal left).
   std::string dbtool_sees(const std::string& command, bool* refused) {
     const std::string files = all_files(run);
-    const bool intent = fs::exists(run / "db.crp");
+    const bool finishing = fs::exists(run / "db.crp") || fs::exists(run / "db.cjn");
     const Exit e = run_exe(exe("tools/dbtool/dbtool"), {command, "db"}, run, {}, out);
-    if (!intent) {
+    if (!finishing) {
       EXPECT_EQ(all_files(run), files) << name << ": dbtool " << command << " changed the files\n" << e.out;
     }
     *refused = !kDbtoolRecovers && refused_for_journal(e);

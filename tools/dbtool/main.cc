@@ -22,6 +22,7 @@
 #include "cmdline/cli11.h"
 #include "db/db_form.h"
 #include "db/db_lock.h"
+#include "db/db_replace.h"
 #include "tools/dbtool/dbtool.h"
 
 namespace {
@@ -146,6 +147,9 @@ int main(int argc, char** argv) {
   // one itself. A file that cannot be opened is for the command to report.
   DbLockHold reading;
   if (!compact->parsed() && !journal->parsed()) {
+    // A replacement a crash interrupted is finished first: finishing it
+    // takes the exclusive lock, which the reading lock would keep out.
+    if (std::string why; db_replace_finish(db_path.c_str(), &why) != 0) return fail(why);
     std::string data_path, index_path;
     db_file_paths(db_path.c_str(), &data_path, &index_path);
     std::uint8_t why = DB_ERR_NONE;
