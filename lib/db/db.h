@@ -140,7 +140,9 @@ void db_prefetch_keys(Database* db, const std::uint8_t* const* keys, const int* 
 // entries withdrawn, the record count back to the records written).
 int db_flush(Database* db);
 // Writes the appended records, closes the index, writes the record count
-// into the data header and closes the data file. 0 closed, 1 failed: the
+// into the data header and closes the data file; a database db_create made
+// is then made durable (both files and their directory synced). 0 closed,
+// 1 failed: the
 // index close failed (everything stays open), or the records' write or the
 // header's failed (the records not written are dropped as by db_flush and
 // the database is closed). A database db_open opened for writing is saved

@@ -356,6 +356,7 @@ int close_database(Database* db, bool save) {
   IndexTree* const tree = db->index->tree;
   const bool shared = tree->open_count > 1;  // another database holds the tree too
   const bool made = !db->journal && !db->read_only;  // by db_create
+  const std::string index_path = tree->path ? tree->path : "";
   bool silenced = false;  // tree->read_only set here, for the close alone
   if (!save && (db->journal || made)) {
     tree->read_only = silenced = true;
@@ -391,6 +392,13 @@ int close_database(Database* db, bool save) {
   } else {
     failed = true;
   }
+  // A new database is made durable by its close: both files synced (the
+  // index file through the lock's handle, the cache's is closed), then the
+  // directory that holds their names.
+  if (made && save && !failed &&
+      (!dbio_sync(db->data_file) || db->lock_file < 0 || !dbio_sync(db->lock_file) ||
+       !dbio_sync_dir(index_path.c_str())))
+    failed = true;
   if (db->mapped) {
     munmap(const_cast<std::uint8_t*>(db->mapped),
            DB_DATA_HEADER + static_cast<std::size_t>(db->mapped_records) * db->record_length);

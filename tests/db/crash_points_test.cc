@@ -100,19 +100,6 @@ const std::map<std::string, std::string> kUnsafe = {
      "short for its header or an index whose page 0 cannot be read (4-6), an empty database that check passes "
      "(7-10), a data file holding the records after a count of 0 (11-15)"},
     {"db_create/fail", "as db_create/kill: a failed effect leaves the partial database in place"},
-    {"db_create/power at the end",
-     "db_close syncs no directory (nor the files): a power cut after it loses the new database"},
-    {"db_create/torn at the end", "as db_create/power at the end"},
-    {"import new/power at the end",
-     "the replacement syncs nothing: a power cut after dbfimport ended leaves empty files under the names"},
-    {"import new/torn at the end", "as import new/power at the end"},
-    {"import over/power at the end",
-     "the replacement syncs nothing: a power cut after dbfimport ended leaves empty files in place of the old "
-     "database"},
-    {"import over/torn at the end", "as import over/power at the end"},
-    {"compact/power at the end",
-     "the replacement syncs nothing: a power cut after compact ended leaves empty files in place of the database"},
-    {"compact/torn at the end", "as compact/power at the end"},
 };
 
 std::string exe(const char* rel) { return std::string(ZOL_BINARY_DIR) + "/" + rel; }
