@@ -232,8 +232,11 @@ struct IntentFile {
   std::uint64_t length = 0;
 };
 
+// Empty when a name is longer than its 16-bit length can say (no file name
+// is).
 std::vector<std::uint8_t> intent_encode(const IntentFile& data, const IntentFile& index) {
   const std::size_t n1 = data.name.size(), n2 = index.name.size();
+  if (n1 > 0xFFFF || n2 > 0xFFFF) return {};
   std::vector<std::uint8_t> b(kIntentFixed + n1 + n2);
   std::memcpy(b.data(), kIntentSignature, 8);
   zol::put_u32(b, 8, static_cast<std::uint32_t>(b.size()));
@@ -619,7 +622,7 @@ bool db_replace_commit(DbReplacement* r) {
          mine.st_ino == now.st_ino && mine.st_dev == now.st_dev;
   }
   const std::vector<std::uint8_t> bytes = intent_encode(files[0], files[1]);
-  ok = ok && dbio_pwrite(rec.fd, bytes.data(), bytes.size(), 0) && dbio_sync(rec.fd) &&
+  ok = ok && !bytes.empty() && dbio_pwrite(rec.fd, bytes.data(), bytes.size(), 0) && dbio_sync(rec.fd) &&
        dbio_sync_dir(intent.c_str());
   if (!ok || !dbio_rename(r->temp_data.c_str(), r->data_path.c_str())) {
     r->reason = intent + ": " + std::strerror(errno);
