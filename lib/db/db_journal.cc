@@ -116,7 +116,7 @@
 // the journal, which still belongs to the files, for the next.
 //
 // Steps:
-//   static: crc32, read_exact, birth_of, unsaved_parts, note, read_header,
+//   static: read_exact, birth_of, unsaved_parts, note, read_header,
 //           all_zero_from, all_zero, read_marks, walk_entries,
 //           database_name, examine, kept_reason, journal_for, make_mark,
 //           write_mark, sync_journal, ensure_started, append_entry,
@@ -139,6 +139,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/crc32.h"
 #include "db/cache.h"
 #include "db/db.h"
 #include "db/db_int.h"
@@ -164,21 +165,7 @@ constexpr std::size_t BUFFER = 65536;    // the rollback's read buffer
 constexpr std::uint8_t FILE_DATA = 1;
 constexpr std::uint8_t FILE_INDEX = 2;
 
-std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
-  static std::uint32_t table[256];
-  static bool made = false;
-  if (!made) {
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
-    }
-    made = true;
-  }
-  crc = ~crc;
-  for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
+using zol::crc32;
 
 bool read_exact(int fd, std::uint8_t* buf, std::size_t n, off_t offset) {
   std::size_t done = 0;

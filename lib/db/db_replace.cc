@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/crc32.h"
 #include "db/db.h"
 #include "db/db_io.h"
 #include "db/db_journal.h"
@@ -206,21 +207,7 @@ int resolve_target(const char* db_name, std::string* data, std::string* index, s
   return 0;
 }
 
-std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
-  static std::uint32_t table[256];
-  static bool made = false;
-  if (!made) {
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
-    }
-    made = true;
-  }
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) { return zol::crc32(0, p, n); }
 
 constexpr char kIntentSignature[9] = "ZOLRPL1\n";
 constexpr std::size_t kIntentFixed = 48 + 4;  // everything but the two names

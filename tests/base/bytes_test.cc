@@ -1,5 +1,7 @@
-// Exact bytes of the little-endian helpers and the bounded reader's failures.
+// Exact bytes of the little-endian helpers, the bounded reader's failures and
+// the CRC-32 check value.
 #include "base/bytes.h"
+#include "base/crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -48,4 +50,13 @@ TEST(Bytes, ReaderViewAndSkip) {
   EXPECT_EQ(r.remaining(), 1u);
   EXPECT_TRUE(r.view(2).empty());
   EXPECT_FALSE(r.ok());
+}
+
+// The CRC-32 of the side files is zlib's: the standard check value of
+// "123456789", and the same value when the bytes come in two pieces.
+TEST(Crc32, StandardCheckValueWholeOrInPieces) {
+  const std::uint8_t text[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(zol::crc32(0, text, sizeof text), 0xCBF43926u);
+  EXPECT_EQ(zol::crc32(zol::crc32(0, text, 4), text + 4, sizeof text - 4), 0xCBF43926u);
+  EXPECT_EQ(zol::crc32(0, text, 0), 0u);
 }
