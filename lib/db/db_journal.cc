@@ -132,6 +132,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -791,7 +792,16 @@ bool end_save(DbJournal* j) {
 }  // namespace
 
 std::string jrn_path(const std::string& data_path) {
-  PathParts parts = host_path_split(data_path);
+  // Beside the real data file: a database reached through symbolic links
+  // and by its real name has one journal, whichever name a save used.
+  std::string real = data_path;
+  if (struct stat st; lstat(data_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* r = realpath(data_path.c_str(), nullptr)) {
+      real = r;
+      std::free(r);
+    }
+  }
+  PathParts parts = host_path_split(real);
   parts.ext = ".cjn";
   return host_path_join(parts);
 }

@@ -25,7 +25,9 @@ struct Database;
 struct DbJournal;
 
 // The journal's host path for a database whose data file is data_path: the
-// same directory and base name with ".cjn".
+// same directory and base name with ".cjn"; where data_path is a symbolic
+// link, beside the file it leads to, so that every name of a database
+// finds the same journal.
 std::string jrn_path(const std::string& data_path);
 
 // What jrn_recover and jrn_inspect found (0 is "nothing in the way").

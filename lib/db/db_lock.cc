@@ -176,6 +176,16 @@ int db_lock_index(const char* index_path, int mode, std::uint8_t* error) {
     struct stat st;
     // Under the shared lock nobody saves: a journal is an interrupted save.
     if (fd < 0 || tried || lstat(journal.c_str(), &st) != 0) return fd;
+    // Only a save that can be rolled back is worth the writer's locks: a
+    // journal that does not belong or is damaged is refused as it is, at
+    // once (the writer's lock would wait on this program's own shared lock
+    // where it holds one already).
+    std::string why;
+    const int verdict = jrn_recover(data_path, unused, true, &why);
+    if (verdict != JRN_PENDING) {
+      if (verdict != JRN_DONE) recover_reason = why;
+      return fd;
+    }
     recover(fd, index_path);
     close(fd);
     if (!recover_reason.empty()) {

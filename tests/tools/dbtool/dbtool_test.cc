@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1004,7 +1005,8 @@ void count_without_record(const std::string& db, const Row& row) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status));
-  ASSERT_TRUE(fs::exists(db + ".cjn"));
+  // The journal lies beside the real data file (db may name links).
+  ASSERT_TRUE(fs::exists(fs::canonical(db + ".cdb").replace_extension(".cjn")));
   ASSERT_EQ(truncate((db + ".cdb").c_str(), static_cast<off_t>(length)), 0);
 }
 
@@ -1027,6 +1029,31 @@ TEST_F(DbtoolTest, CountWithoutItsRecordIsRolledBackBeforeTheHeaderCheck) {
   }
   auto r = zol_test::run_program(kDbtoolProgram, {"check", "shop"}, dir.path(), "");
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A database reached through symbolic links and by its real name has one
+// journal, beside the real files, whichever name the interrupted save used:
+// the other name finds it and rolls the save back.
+TEST_F(DbtoolTest, JournalOfADatabaseBehindLinksIsFoundByEveryName) {
+  make_db(kRows);
+  const Bytes data = read_bytes(db + ".cdb"), index = read_bytes(db + ".cix");
+  const fs::path links = dir.path() / "links";
+  fs::create_directory(links);
+  fs::create_symlink(db + ".cdb", links / "cust.cdb");
+  fs::create_symlink(db + ".cix", links / "cust.cix");
+  for (bool through_links : {true, false}) {
+    SCOPED_TRACE(through_links ? "saved through the links" : "saved by the real name");
+    count_without_record(through_links ? (links / "cust").string() : db,
+                         {"Zeitz", "Zora", 1, 1.0, "01.01.01", true, 1, "Zora"});
+    EXPECT_TRUE(fs::exists(db + ".cjn"));
+    EXPECT_FALSE(fs::exists(links / "cust.cjn"));
+    const auto r = through_links ? zol_test::run_program(kDbtoolProgram, {"check", "shop"}, dir.path(), "")
+                                 : zol_test::run_program(kDbtoolProgram, {"check", "cust"}, links, "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(fs::exists(db + ".cjn"));
+    EXPECT_EQ(read_bytes(db + ".cdb"), data);
+    EXPECT_EQ(read_bytes(db + ".cix"), index);
+  }
 }
 
 // dbtool journal tells what a journal is; --set-aside moves away only one
@@ -1063,12 +1090,22 @@ TEST_F(DbtoolTest, JournalCommandShowsAndSetsAside) {
   }
   fs::rename(other / "shop.cdb", db + ".cdb");
   fs::rename(other / "shop.cix", db + ".cix");
-  r = zol_test::run_program(kDbtoolProgram, {"dump", "shop"}, dir.path(), "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("shop.cjn: the save journal does not belong to this database (it was written for other "
-                       "files of this name); nothing was rolled back; `dbtool journal "),
-            std::string::npos)
-      << r.out;
+  // Every reading command refuses it at once: none waits for the writer's
+  // locks of a rollback that cannot be (a minute's wait allowed, which a
+  // command waiting on its own shared lock would sit out).
+  for (const char* command : {"info", "dump", "check", "export"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, "shop"};
+    if (std::string(command) == "export") args.push_back("out.csv");
+    const auto t0 = std::chrono::steady_clock::now();
+    r = zol_test::run_program(kDbtoolProgram, args, dir.path(), "", {"ZOL_LOCK_WAIT_MS=60000"}, 120);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("shop.cjn: the save journal does not belong to this database (it was written for other "
+                         "files of this name); nothing was rolled back; `dbtool journal "),
+              std::string::npos)
+        << r.out;
+  }
   r = zol_test::run_program(kDbtoolProgram, {"journal", "shop"}, dir.path(), "");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("  verdict    does not belong to the database: it was written for other files"),
