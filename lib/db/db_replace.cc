@@ -32,7 +32,7 @@
 //   intent_of          where the name's intent lies
 //   temporary_of, free_to_remove, sweep   the temporaries of runs that are gone
 //   db_replace_finish, db_replace_lock, db_replace_reserve,
-//   db_replace_commit, db_replace_discard
+//   db_replace_commit, db_replace_discard, db_replace_sweep
 #include "db/db_replace.h"
 
 #include <dirent.h>
@@ -433,6 +433,10 @@ void sweep(const std::string& data_path) {
 }
 
 }  // namespace
+
+void db_replace_sweep(const DbReplacement* r) {
+  if (!r->data_path.empty()) sweep(r->data_path);
+}
 
 DbReplacement::~DbReplacement() {
   if (temp_lock >= 0) ::close(temp_lock);

@@ -119,3 +119,8 @@ bool db_replace_commit(DbReplacement* r);
 // Removes the temporary files, takes the hook away and lets the locks go;
 // the target is not touched.
 void db_replace_discard(DbReplacement* r);
+// Removes the temporaries of the target (r's paths, as db_replace_lock set
+// them) that runs which are gone left behind, as db_replace_reserve does
+// first: for a program that took the lock and then found nothing to
+// replace.
+void db_replace_sweep(const DbReplacement* r);

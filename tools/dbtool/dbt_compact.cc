@@ -228,6 +228,7 @@ int dbt_compact(const std::string& path, Form* form, std::string* out, std::stri
   const std::int32_t removed = f.data.record_count - survivors;
   auto records = [](std::int32_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); };
   if (removed == 0) {
+    db_replace_sweep(&files);  // what a killed run left goes all the same
     *out += name + ": " + records(survivors) + ", none to remove; the files are as they were\n";
     return 0;
   }

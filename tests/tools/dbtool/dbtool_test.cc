@@ -5,6 +5,7 @@
 // and the program's command line (help, exit status, one-line messages).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "db/db_io.h"
 #include "db/db_lock.h"
 #include "db/db_read.h"
+#include "db/db_replace.h"
 #include "db/index.h"
 #include "db/index_int.h"
 #include "forms/form.h"
@@ -1471,6 +1473,35 @@ std::vector<std::string> names_starting(const fs::path& dir, const std::string& 
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind(prefix, 0) == 0) v.push_back(e.path().filename().string());
   return v;
+}
+
+// A compact that finds no deleted record still clears what a killed run on
+// the name left (temporaries whose maker is gone), and leaves those of a run
+// still going.
+TEST_F(DbtoolTest, CompactWithNothingToRemoveClearsTemporariesOfGoneRuns) {
+  make_db(kRows);
+  DbReplacement going;  // a run still going: its temporaries are locked
+  ASSERT_TRUE(db_replace_reserve(db.c_str(), "going", &going));
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    DbReplacement r;
+    if (!db_replace_reserve(db.c_str(), "dbfimport", &r)) _exit(3);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(names_starting(dir.path(), ".shop.dbfimport-").size(), 2u);
+  ASSERT_EQ(names_starting(dir.path(), ".shop.going-").size(), 2u);
+  const Bytes cdb = read_bytes(data_path()), cix = read_bytes(index_path());
+  std::string out, err;
+  ASSERT_EQ(dbt_compact(db, &form, &out, &err), 0) << err;
+  EXPECT_NE(out.find("none to remove"), std::string::npos) << out;
+  EXPECT_TRUE(names_starting(dir.path(), ".shop.dbfimport-").empty());
+  EXPECT_EQ(names_starting(dir.path(), ".shop.going-").size(), 2u);
+  EXPECT_EQ(read_bytes(data_path()), cdb);
+  EXPECT_EQ(read_bytes(index_path()), cix);
+  db_replace_discard(&going);
 }
 
 // After deletions the database holds the surviving records only, in their
