@@ -54,7 +54,7 @@
 //           note a directory entry, hide a file, forget on sync, stop),
 //           counted, effect_begin, effect_made, split_writes
 //   dbio_pwrite, dbio_pwritev, dbio_write, dbio_sync, dbio_remove, dbio_open,
-//   dbio_truncate, dbio_rename, dbio_sync_dir, dbio_start_writeback,
+//   dbio_link, dbio_truncate, dbio_rename, dbio_sync_dir, dbio_start_writeback,
 //   dbio_write_count, dbio_fault_limit, dbio_effect_count, dbio_fault_effects,
 //   dbio_power_cut
 #include "db/db_io.h"
@@ -419,6 +419,15 @@ bool dbio_remove(const char* path) {
     else if (!hidden.empty()) unlink(hidden.c_str());
   }
   if (ok && dbio_trace) dbio_trace(DBIO_REMOVE, -1, 0, 0, path, nullptr);
+  effect_made();
+  return ok;
+}
+
+bool dbio_link(const char* from, const char* to) {
+  if (!effect_begin()) return false;
+  const bool ok = link(from, to) == 0;
+  if (ok && power_on) power_note_dir(DIR_CREATE, to, "", "");
+  if (ok && dbio_trace) dbio_trace(DBIO_CREATE, -1, 0, 0, to, nullptr);
   effect_made();
   return ok;
 }

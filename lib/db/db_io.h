@@ -54,6 +54,9 @@ bool dbio_remove(const char* path);
 // Opens path with flags (O_CLOEXEC added) and mode, as open(2): the handle,
 // or -1. An open with O_CREAT is an effect on the directory and is traced.
 int dbio_open(const char* path, int flags, mode_t mode = 0);
+// Gives the file at from a second name to (link(2), never replacing a file
+// there): true, or false. A name made, as a file made by dbio_open.
+bool dbio_link(const char* from, const char* to);
 // Cuts or grows the file to length bytes (ftruncate): true, or false.
 bool dbio_truncate(int fd, off_t length);
 // Renames from onto to (rename(2), replacing to): true, or false.

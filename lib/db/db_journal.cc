@@ -916,7 +916,7 @@ int jrn_set_aside(const std::string& data_path, std::string* moved_to, std::stri
   for (int n = 1; n < 10000; ++n) {
     const std::string to = path + ".aside-" + std::to_string(n);
     // link(2) never replaces a file, so an earlier journal set aside stays.
-    if (link(path.c_str(), to.c_str()) != 0) {
+    if (!dbio_link(path.c_str(), to.c_str())) {
       if (errno == EEXIST) continue;
       *reason = path + ": the save journal cannot be set aside: " + std::strerror(errno);
       return 1;

@@ -74,7 +74,7 @@ void put(const char* s) {
   std::size_t n = 0;
   while (s[n]) ++n;
   while (n > 0) {
-    const ssize_t w = ::write(2, s, n);
+    const ssize_t w = ::write(2, s, n);  // bare: async-signal-safe, standard error
     if (w <= 0) return;
     s += w;
     n -= static_cast<std::size_t>(w);
@@ -83,8 +83,8 @@ void put(const char* s) {
 
 void on_signal(int sig) {
   if (!g_armed) return;  // the files are in place: the default action follows
-  ::unlink(g_temp_data);
-  ::unlink(g_temp_index);
+  ::unlink(g_temp_data);   // bare: async-signal-safe, in the exit hook
+  ::unlink(g_temp_index);  // bare: async-signal-safe, in the exit hook
   char number[12];
   int at = sizeof number - 1;
   number[at] = 0;
@@ -516,7 +516,7 @@ bool db_replace_reserve(const char* name, const char* program, DbReplacement* r)
     struct stat mine, now;
     if (flock(data, LOCK_EX) != 0 || fstat(data, &mine) != 0) {
       const int e = errno;
-      ::unlink(r->temp_data.c_str());
+      dbio_remove(r->temp_data.c_str());
       ::close(data);
       errno = e;
       return false;
@@ -528,7 +528,7 @@ bool db_replace_reserve(const char* name, const char* program, DbReplacement* r)
     const int index = make_exclusive(r->temp_index);
     if (index < 0) {
       const int e = errno;
-      ::unlink(r->temp_data.c_str());
+      dbio_remove(r->temp_data.c_str());
       ::close(data);
       if (e == EEXIST) continue;
       errno = e;

@@ -308,10 +308,11 @@ TEST(DbioFault, AStopComesRightAfterTheNthEffectOfAnyKind) {
 
 // Every file effect of lib/db goes through db_io.h, or the crash tests do
 // not see it: no source file of lib/db but db_io.cc makes a bare call that
-// creates, writes, cuts, renames, links, removes or syncs a file. The files
-// listed are still being converted; the list empties as they are.
+// creates, writes, cuts, renames, links, removes or syncs a file, but for
+// the async-signal-safe calls of an exit hook, each marked "bare:" (a hook
+// that runs inside a signal may call nothing else).
 TEST(DbioSeam, NoBareFileEffectsInTheEngine) {
-  const std::set<std::string> not_yet_converted = {"db_journal.cc", "db_replace.cc"};
+  const std::set<std::string> not_yet_converted = {};
   // Calls of one argument, and of several (a comma inside: a lambda named
   // write called on one page is no file effect).
   const std::regex bare(R"((^|[^\w.>])(::)?(std::)?(unlink|remove|fsync|fdatasync|creat)\s*\()");
@@ -327,6 +328,7 @@ TEST(DbioSeam, NoBareFileEffectsInTheEngine) {
     std::string line;
     for (int n = 1; std::getline(in, line); ++n) {
       const std::size_t comment = line.find("//");
+      if (comment != std::string::npos && line.find("// bare: async-signal-safe", comment) == comment) continue;
       if (comment != std::string::npos) line.resize(comment);
       EXPECT_FALSE(std::regex_search(line, bare) || std::regex_search(line, bare_of_many) ||
                    std::regex_search(line, create))
