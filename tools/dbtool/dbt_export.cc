@@ -194,8 +194,8 @@ int export_sqlite(Database* db, Form* form, const std::string& path, const std::
     r = db_next(db);
   }
   if (r != DB_NONE) {
-    *error = *db_read_reason() != '\0' ? std::string(db_read_reason())
-                                        : path + ": reading in key order failed; dbtool check tells more";
+    if (*db_read_reason() != '\0') *error = db_read_reason();
+    else dbt_explain_failure(path, path + ": reading in key order failed; dbtool check tells more", error);
     return 1;
   }
 
@@ -269,8 +269,8 @@ int export_jsonl(Database* db, Form* form, const std::string& path, std::FILE* t
     r = db_next(db);
   }
   if (r != DB_NONE) {
-    *error = *db_read_reason() != '\0' ? std::string(db_read_reason())
-                                        : path + ": reading in key order failed; dbtool check tells more";
+    if (*db_read_reason() != '\0') *error = db_read_reason();
+    else dbt_explain_failure(path, path + ": reading in key order failed; dbtool check tells more", error);
     return 1;
   }
   return 0;

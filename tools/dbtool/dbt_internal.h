@@ -15,6 +15,11 @@
 // with *error when a writer holds the database.
 int dbt_lock_shared(const std::string& path, DbLockHold* hold, std::string* error);
 
+// Why the database at path could not be opened or read in key order: a
+// damaged tree by its index file and first broken rule (the file cut or
+// changed under a reader included), else fallback, into *error.
+void dbt_explain_failure(const std::string& path, const std::string& fallback, std::string* error);
+
 // Opens the database at path for form, read only, after checking its headers; when
 // db_open refuses it, *error says why (a damaged tree by its first broken
 // rule, a lock another program holds by who holds it). 0 open (close with

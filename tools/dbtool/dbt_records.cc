@@ -16,10 +16,11 @@
 // other control characters '?'.
 //
 // Steps:
-//   dbt_open_database (dbt_internal.h), dbt_csv_quote, dbt_fixed_text,
-//   dbt_value_text, dbt_stored_fields, dbt_field_name, dbt_dump, dbt_find
+//   dbt_open_database, dbt_explain_failure (dbt_internal.h), dbt_csv_quote,
+//   dbt_fixed_text, dbt_value_text, dbt_stored_fields, dbt_field_name,
+//   dbt_dump, dbt_find
 //   static: display_width, csv_needs_quotes, Output, Listing, parse_value,
-//           explain_failure, end_walk, write_failed
+//           end_walk, write_failed
 #include <strings.h>
 
 #include <algorithm>
@@ -324,19 +325,6 @@ bool parse_value(FormField* f, const std::string& text, std::string* error) {
   return false;
 }
 
-// Why the database at path could not be opened or read (db closed): a
-// damaged tree by its first broken rule, else the fallback.
-void explain_failure(const std::string& path, const std::string& fallback, std::string* error) {
-  DbtFiles f;
-  if (dbt_read_files(path, &f, error) != 0) return;
-  Database keys;
-  dbt_key_database(f, &keys);
-  IdxCheckResult r{};
-  if (idx_check_file(f.index_path.c_str(), &keys.key, &r) != 0)
-    *error = f.index_path + ": the index tree is damaged (" + r.message + "); dbtool check tells more";
-  else
-    *error = fallback;
-}
 
 // Closes the database after a walk in key order that stopped with r: 0 when
 // it ran to the end, else 1 with the reason.
@@ -349,7 +337,7 @@ int end_walk(const std::string& path, Database* db, int r, std::string* error) {
     return 1;
   }
   if (r != DB_NONE) {
-    explain_failure(path, path + ": reading in key order failed; dbtool check tells more", error);
+    dbt_explain_failure(path, path + ": reading in key order failed; dbtool check tells more", error);
     return 1;
   }
   return 0;
@@ -363,6 +351,18 @@ int write_failed(Database* db, int err, std::string* error) {
 }
 
 }  // namespace
+
+void dbt_explain_failure(const std::string& path, const std::string& fallback, std::string* error) {
+  DbtFiles f;
+  if (dbt_read_files(path, &f, error) != 0) return;
+  Database keys;
+  dbt_key_database(f, &keys);
+  IdxCheckResult r{};
+  if (idx_check_file(f.index_path.c_str(), &keys.key, &r) != 0)
+    *error = f.index_path + ": the index tree is damaged (" + r.message + "); dbtool check tells more";
+  else
+    *error = fallback;
+}
 
 int dbt_lock_shared(const std::string& path, DbLockHold* hold, std::string* error) {
   // A replacement a crash interrupted is finished before the lock is held:
@@ -391,7 +391,7 @@ int dbt_open_database(const std::string& path, Form* form, Database* db, std::st
     *error = db_open_reason();
     return 1;
   }
-  explain_failure(path, path + ": cannot open the database for the form", error);
+  dbt_explain_failure(path, path + ": cannot open the database for the form", error);
   return 1;
 }
 

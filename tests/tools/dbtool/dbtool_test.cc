@@ -1824,40 +1824,63 @@ TEST_F(DbtoolTest, CompactAndCheckRefuseAnEntryThatNamesTheWrongRecord) {
   EXPECT_EQ(read_bytes(index_path()), b);
 }
 
-// Another program cuts the data file while dbtool dumps it (dbtool waits
-// on a full pipe): the dump stops with the data file's name and the
-// reason, status 1, and is not ended by a signal.
-TEST_F(DbtoolTest, DumpOfAFileCutUnderItFailsNamingTheFile) {
+// Another program cuts the data file or the index file while dbtool dumps
+// or exports the database (dbtool waits on a full pipe): the command stops
+// with the name of the file cut and the reason, status 1, and is not ended
+// by a signal.
+TEST_F(DbtoolTest, ReadOfAFileCutUnderItFailsNamingTheFile) {
   make_db(many_rows(8000));
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const fs::path err = dir.path() / "err";
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], 1);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(e, 2);
+  const Bytes cdb = read_bytes(data_path()), cix = read_bytes(index_path());
+  struct Case {
+    std::vector<const char*> args;
+    bool data;        // the data file cut, else the index file
+    const char* said;  // how the message begins, and a part of it
+    const char* part;
+  };
+  const Case cases[] = {
+      {{"dump", "shop"}, true, "dbtool: shop.cdb: record ", "cannot be read: the file was cut short while open"},
+      {{"dump", "shop"}, false, "dbtool: shop.cix: ", ""},
+      {{"export", "shop", "-", "--jsonl"}, true, "dbtool: shop.cdb: record ",
+       "cannot be read: the file was cut short while open"},
+      {{"export", "shop", "-", "--jsonl"}, false, "dbtool: shop.cix: ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args[0]) + (c.data ? " data" : " index"));
+    write_bytes(data_path(), cdb);
+    write_bytes(index_path(), cix);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const fs::path err = dir.path() / "err";
+    std::vector<const char*> argv = {"dbtool"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(out[1], 1);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(e, 2);
+      close(out[0]);
+      if (chdir(dir.path().c_str()) != 0) _exit(99);
+      execv(kDbtoolProgram.c_str(), const_cast<char* const*>(argv.data()));
+      _exit(98);
+    }
+    close(out[1]);
+    char buf[4096];
+    ASSERT_GT(read(out[0], buf, sizeof buf), 0);  // it is walking, the pipe full behind it
+    ASSERT_EQ(truncate((c.data ? data_path() : index_path()).c_str(), 100), 0);
+    while (read(out[0], buf, sizeof buf) > 0) {
+    }
     close(out[0]);
-    if (chdir(dir.path().c_str()) != 0) _exit(99);
-    execl(kDbtoolProgram.c_str(), "dbtool", "dump", "shop", static_cast<char*>(nullptr));
-    _exit(98);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    const std::string said = zol_test::slurp(err);
+    EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+    EXPECT_NE(said.find(c.part), std::string::npos) << said;
   }
-  close(out[1]);
-  char buf[4096];
-  ASSERT_GT(read(out[0], buf, sizeof buf), 0);  // it is walking, the pipe full behind it
-  ASSERT_EQ(truncate(data_path().c_str(), 100), 0);
-  while (read(out[0], buf, sizeof buf) > 0) {
-  }
-  close(out[0]);
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
-  EXPECT_EQ(WEXITSTATUS(st), 1);
-  const std::string said = zol_test::slurp(err);
-  EXPECT_EQ(said.rfind("dbtool: shop.cdb: record ", 0), 0u) << said;
-  EXPECT_NE(said.find("cannot be read: the file was cut short while open"), std::string::npos) << said;
 }
 
 // A database open for writing (as dbbrowse holds it) is read by every
