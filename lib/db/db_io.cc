@@ -54,7 +54,8 @@
 //           note a directory entry, hide a file, forget on sync, stop),
 //           counted, effect_begin, effect_made, split_writes
 //   dbio_pwrite, dbio_pwritev, dbio_write, dbio_sync, dbio_remove, dbio_open,
-//   dbio_link, dbio_truncate, dbio_rename, dbio_sync_dir, dbio_start_writeback,
+//   dbio_link, dbio_truncate, dbio_rename, dbio_sync_dir, dbio_pread_all,
+//   dbio_start_writeback,
 //   dbio_write_count, dbio_fault_limit, dbio_effect_count, dbio_fault_effects,
 //   dbio_power_cut
 #include "db/db_io.h"
@@ -491,6 +492,18 @@ bool dbio_sync_dir(const char* path) {
   if (ok && dbio_trace) dbio_trace(DBIO_SYNC_DIR, -1, 0, 0, path, nullptr);
   effect_made();
   return ok;
+}
+
+bool dbio_pread_all(int fd, void* buf, std::size_t n, off_t offset) {
+  auto* b = static_cast<std::uint8_t*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = pread(fd, b + done, n - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 void dbio_start_writeback(int fd, off_t offset, off_t n) {

@@ -71,6 +71,11 @@ bool dbio_sync_dir(const char* path);
 // the crash model: neither counted nor traced, and never made to fail.
 void dbio_start_writeback(int fd, off_t offset, off_t n);
 
+// Reads all n bytes at offset into buf (pread until done, again after an
+// interrupting signal): true, or false at an error or the file's end first.
+// A read is no effect: neither counted nor traced.
+bool dbio_pread_all(int fd, void* buf, std::size_t n, off_t offset);
+
 // Test seam: when set, told of every effect after it was made: a write that
 // reached a file (its bytes and offset; the file position's offset for
 // dbio_write is -1), a sync, a removal (fd -1, path), a file made (fd and

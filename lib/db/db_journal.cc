@@ -116,7 +116,7 @@
 // the journal, which still belongs to the files, for the next.
 //
 // Steps:
-//   static: read_exact, birth_of, unsaved_parts, note, read_header,
+//   static: birth_of, unsaved_parts, note, read_header,
 //           all_zero_from, all_zero, read_marks, walk_entries,
 //           database_name, examine, kept_reason, journal_for, make_mark,
 //           write_mark, sync_journal, ensure_started, append_entry,
@@ -167,17 +167,6 @@ constexpr std::uint8_t FILE_DATA = 1;
 constexpr std::uint8_t FILE_INDEX = 2;
 
 using zol::crc32;
-
-bool read_exact(int fd, std::uint8_t* buf, std::size_t n, off_t offset) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = pread(fd, buf + done, n - done, offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 // The file's birth time in nanoseconds, 0 when the system does not tell.
 std::uint64_t birth_of(int fd) {
@@ -245,7 +234,7 @@ Header read_header(int fd, std::int64_t size) {
   Header h;
   std::uint8_t b[SECTOR] = {};
   const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(size, SECTOR));
-  if (n < 8 || !read_exact(fd, b, n, 0)) return h;
+  if (n < 8 || !dbio_pread_all(fd, b, n, 0)) return h;
   const std::span<const std::uint8_t> s(b, sizeof b);
   if (std::memcmp(b, SIGNATURE, 8) == 0) {
     if (n < static_cast<std::size_t>(HEADER_USED + 4) || zol::get_u32(s, HEADER_USED) != crc32(0, b, HEADER_USED))
@@ -282,7 +271,7 @@ bool all_zero_from(int fd, std::int64_t from, std::int64_t to) {
   std::uint8_t b[SECTOR];
   while (from < to) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(to - from, SECTOR));
-    if (!read_exact(fd, b, n, static_cast<off_t>(from))) return false;
+    if (!dbio_pread_all(fd, b, n, static_cast<off_t>(from))) return false;
     for (std::size_t i = 0; i < n; ++i)
       if (b[i]) return false;
     from += static_cast<std::int64_t>(n);
@@ -302,7 +291,7 @@ bool read_marks(int fd, std::int64_t size, const Header& h, std::int64_t* entrie
   std::uint64_t g[2], e[2], at[2];
   for (int k = 0; k < 2; ++k) {
     std::uint8_t b[MARK_USED + 4];
-    if (size < (k + 2) * SECTOR || !read_exact(fd, b, sizeof b, static_cast<off_t>(k + 1) * SECTOR)) return false;
+    if (size < (k + 2) * SECTOR || !dbio_pread_all(fd, b, sizeof b, static_cast<off_t>(k + 1) * SECTOR)) return false;
     const std::span<const std::uint8_t> s(b, sizeof b);
     if (std::memcmp(b, MARK_SIGNATURE, 8) != 0 || zol::get_u32(s, 32) != h.salt ||
         zol::get_u32(s, MARK_USED) != crc32(0, b, MARK_USED))
@@ -354,7 +343,7 @@ WalkEnd walk_entries(int fd, std::int64_t size, const Header& h, std::int64_t li
       break;
     }
     std::uint8_t e[ENTRY_HEAD] = {};
-    if (!read_exact(fd, e, static_cast<std::size_t>(head), static_cast<off_t>(at))) {
+    if (!dbio_pread_all(fd, e, static_cast<std::size_t>(head), static_cast<off_t>(at))) {
       w.fault = std::string("cannot be read: ") + std::strerror(errno);
       break;
     }
@@ -390,7 +379,7 @@ WalkEnd walk_entries(int fd, std::int64_t size, const Header& h, std::int64_t li
     bool ok = true;
     while (left > 0) {
       const std::size_t part = std::min<std::size_t>(left, buf.size());
-      if (!read_exact(fd, buf.data(), part, static_cast<off_t>(from))) {
+      if (!dbio_pread_all(fd, buf.data(), part, static_cast<off_t>(from))) {
         w.fault = std::string("cannot be read: ") + std::strerror(errno);
         ok = false;
         break;
@@ -406,7 +395,7 @@ WalkEnd walk_entries(int fd, std::int64_t size, const Header& h, std::int64_t li
     }
     if (!ok) break;
     std::uint8_t tail[4];
-    if (!read_exact(fd, tail, 4, static_cast<off_t>(from))) {
+    if (!dbio_pread_all(fd, tail, 4, static_cast<off_t>(from))) {
       w.fault = std::string("cannot be read: ") + std::strerror(errno);
       break;
     }
@@ -505,7 +494,7 @@ void examine(int jfd, std::int64_t size, const std::string& data_path, const std
     // The older format names no files: it must plainly be theirs.
     std::uint8_t rl[2];
     const std::uint64_t written = static_cast<std::uint64_t>(js.st_mtim.tv_sec) * 1000000000u + js.st_mtim.tv_nsec;
-    if (!read_exact(files->data, rl, 2, 56) ||
+    if (!dbio_pread_all(files->data, rl, 2, 56) ||
         zol::get_u16(std::span<const std::uint8_t>(rl, 2), 0) != h->record_length)
       return refuse(JRN_FOREIGN, "its record length is not the data file's");
     if (data_birth > written || index_birth > written)
@@ -536,9 +525,9 @@ void examine(int jfd, std::int64_t size, const std::string& data_path, const std
   // are, with what the journal saved of them put back.
   constexpr std::int64_t INDEX_HEADS = DB_INDEX_HEADER + HDR_FIELDS;
   std::uint8_t dh[DB_DATA_HEADER], ih[INDEX_HEADS] = {};
-  if (!read_exact(files->data, dh, sizeof dh, 0) || !read_exact(files->index, ih, DB_INDEX_HEADER, 0))
+  if (!dbio_pread_all(files->data, dh, sizeof dh, 0) || !dbio_pread_all(files->index, ih, DB_INDEX_HEADER, 0))
     return refuse(JRN_FOREIGN, "the files' headers cannot be read");
-  const bool tree_header = is.st_size >= INDEX_HEADS && read_exact(files->index, ih, sizeof ih, 0);
+  const bool tree_header = is.st_size >= INDEX_HEADS && dbio_pread_all(files->index, ih, sizeof ih, 0);
   // The parts of the entry being read that fall in a header, put back once
   // the entry proves whole.
   std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> held[3];
@@ -673,7 +662,7 @@ bool ensure_started(DbJournal* j) {
   std::uint8_t dh[DB_DATA_HEADER], ih[DB_INDEX_HEADER];
   const int ih_fd = j->index_fd;
   if (ih_fd < 0 || fstat(db->data_file, &ds) != 0 || fstat(ih_fd, &is) != 0 ||
-      !read_exact(db->data_file, dh, sizeof dh, 0) || !read_exact(ih_fd, ih, sizeof ih, 0))
+      !dbio_pread_all(db->data_file, dh, sizeof dh, 0) || !dbio_pread_all(ih_fd, ih, sizeof ih, 0))
     return false;
   const int fd = dbio_open(j->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
@@ -734,7 +723,7 @@ bool append_entry(DbJournal* j, std::uint8_t kind, int fd, std::int64_t offset, 
     zol::put_u32(b, 4, static_cast<std::uint32_t>(part));
     zol::put_u64(b, 8, static_cast<std::uint64_t>(offset));
     zol::put_u64(b, 16, static_cast<std::uint64_t>(j->entries) + 1);
-    if (!read_exact(fd, e.data() + ENTRY_HEAD, part, static_cast<off_t>(offset))) return false;
+    if (!dbio_pread_all(fd, e.data() + ENTRY_HEAD, part, static_cast<off_t>(offset))) return false;
     zol::put_u32(b, ENTRY_HEAD + part, crc32(crc32(0, salt, 4), e.data(), ENTRY_HEAD + part));
     if (!dbio_pwrite(j->fd, e.data(), e.size(), static_cast<off_t>(j->end))) return false;
     j->end += static_cast<std::int64_t>(e.size());

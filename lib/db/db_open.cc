@@ -37,7 +37,7 @@
 //   db_unmap_records, db_current, db_find, db_delete, db_prefetch_cursor,
 //   db_change_reason, db_read_reason, db_read_begin, db_read_end,
 //   db_index_find, db_tree_ready, db_save_lock, db_save_unlock, db_look_free (db_int.h)
-//   static: read_at, data_header_sound, key_names_sound, map_records,
+//   static: data_header_sound, key_names_sound, map_records,
 //           read_bytes, read_cursor, ns, look_state, same_file, changed,
 //           reload
 #include <fcntl.h>
@@ -58,6 +58,7 @@
 #include "db/db_guard.h"
 #include "db/db_header.h"
 #include "db/db_int.h"
+#include "db/db_io.h"
 #include "db/db_lock.h"
 #include "db/db_read.h"
 #include "db/db_replace.h"
@@ -80,22 +81,11 @@ namespace {
 
 std::string read_reason;  // db_read_reason
 
-// n bytes at offset; false unless all of them were read.
-bool read_at(int fd, std::uint8_t* buf, std::size_t n, off_t offset) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t got = pread(fd, buf + done, n - done, offset + static_cast<off_t>(done));
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 // The data file header (decoded by db_header.cc): signature, a count whose
 // records the file holds, and a record length equal to the form's.
 bool data_header_sound(int fd, int record_length, std::int32_t* count) {
   std::uint8_t h[DB_DATA_HEADER];
-  if (!read_at(fd, h, sizeof h, 0)) return false;
+  if (!dbio_pread_all(fd, h, sizeof h, 0)) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   DbDataHeader header;
@@ -113,7 +103,7 @@ bool key_names_sound(const std::string& path, Form* form, Database* db) {
   std::uint8_t h[DB_INDEX_HEADER];
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
-  bool got = read_at(fd, h, sizeof h, 0);
+  bool got = dbio_pread_all(fd, h, sizeof h, 0);
   close(fd);
   if (!got) return false;
   const std::span<const std::uint8_t> bytes(h, sizeof h);
@@ -187,7 +177,7 @@ int read_bytes(Database* db, std::int32_t n) {
   off_t offset = DB_DATA_HEADER + static_cast<off_t>(n) * db->record_length;
   errno = 0;
   const bool got = n < db->mapped_records ? dbg_copy(db->record_buffer, db->mapped + offset, db->record_length)
-                                          : read_at(db->data_file, db->record_buffer, db->record_length, offset);
+                                          : dbio_pread_all(db->data_file, db->record_buffer, db->record_length, offset);
   if (got) return 0;
   const std::string file = db->look ? db->look->data_path : std::string("the data file");
   read_reason = file + ": record " + std::to_string(n + 1) + " cannot be read: " +
@@ -454,9 +444,9 @@ std::int64_t ns(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) 
 // The data header's record count and the tree header page's first bytes.
 bool look_state(int data, int index, std::int32_t* count, std::uint8_t* head) {
   std::uint8_t c[4];
-  if (!read_at(data, c, sizeof c, 58)) return false;
+  if (!dbio_pread_all(data, c, sizeof c, 58)) return false;
   *count = static_cast<std::int32_t>(zol::get_u32(std::span<const std::uint8_t>(c, 4), 0));
-  return read_at(index, head, sizeof DbLook::head, DB_INDEX_HEADER);
+  return dbio_pread_all(index, head, sizeof DbLook::head, DB_INDEX_HEADER);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {

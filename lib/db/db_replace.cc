@@ -266,13 +266,7 @@ bool read_whole(int fd, std::vector<std::uint8_t>* out) {
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size > 65536) return false;
   out->assign(static_cast<std::size_t>(st.st_size), 0);
-  std::size_t got = 0;
-  while (got < out->size()) {
-    const ssize_t r = pread(fd, out->data() + got, out->size() - got, static_cast<off_t>(got));
-    if (r <= 0) return false;
-    got += static_cast<std::size_t>(r);
-  }
-  return true;
+  return dbio_pread_all(fd, out->data(), out->size(), 0);
 }
 
 bool same_file(const struct stat& st, const IntentFile& f) {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_io.h"
 #include "db/db_lock.h"
 #include "db/db_read.h"
 #include "db/db_replace.h"
@@ -46,13 +47,7 @@ std::string entry_at(const Index* ix) {
 // Record n's bytes from the data file fd into record (len bytes): 0, or 1.
 int read_record(int fd, std::int32_t n, std::size_t len, std::uint8_t* record) {
   const off_t at = DB_DATA_HEADER + static_cast<off_t>(n) * static_cast<off_t>(len);
-  std::size_t got = 0;
-  while (got < len) {
-    const ssize_t r = pread(fd, record + got, len - got, at + static_cast<off_t>(got));
-    if (r <= 0) return 1;
-    got += static_cast<std::size_t>(r);
-  }
-  return 0;
+  return dbio_pread_all(fd, record, len, at) ? 0 : 1;
 }
 
 // Marks in *kept the records the index names (the tree found sound), each
@@ -156,14 +151,8 @@ int copy_records(const DbtFiles& f, const std::vector<bool>& kept, Form* form, D
   int status = 0;
   for (std::size_t n = 0; n < kept.size() && status == 0; ++n) {
     if (!kept[n]) continue;
-    const off_t at = DB_DATA_HEADER + static_cast<off_t>(n * len);
-    std::size_t got = 0;
-    while (got < len) {
-      const ssize_t r = pread(fd, record.data() + got, len - got, at + static_cast<off_t>(got));
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    if (got < len || form_from_record_unchecked(form, record.data()) != 0) {
+    if (read_record(fd, static_cast<std::int32_t>(n), len, record.data()) != 0 ||
+        form_from_record_unchecked(form, record.data()) != 0) {
       *error = f.data_path + ": record " + std::to_string(n) + " cannot be read";
       status = 1;
       break;
