@@ -94,31 +94,17 @@ int db_read_headers(const std::string& path, DbFileHeaders* f, std::string* erro
   // A save that did not end comes before the headers: they may hold half
   // of it (a record count whose record never reached the disk). It is
   // looked at under the shared lock, so that a save in progress elsewhere
-  // is waited for rather than taken for an interrupted one. A journal that
-  // can be rolled back is, where this program may write the files (taking
-  // the reader's lock does that, db_lock.h); any other is refused with its
-  // reason at once.
+  // is waited for rather than taken for an interrupted one. Taking that
+  // lock rolls back a save that can be, where this program may write the
+  // files, and refuses any other journal at once (db_lock.h).
   if (struct stat js; lstat(jrn_path(f->data_path).c_str(), &js) == 0) {
-    std::uint8_t who = DB_ERR_NONE;
-    auto locked = [&](DbLockHold* hold, int mode) {
-      if (hold->take(f->index_path.c_str(), mode, &who) == 0 || who == DB_ERR_FAILED) return true;
-      *error = db_lock_message(path, who);
-      return false;
-    };
-    std::string data, index, why;
-    db_file_paths(path.c_str(), &data, &index);
-    {
-      DbLockHold look;
-      if (!locked(&look, DB_LOCK_LOOK)) return 1;
-      const int verdict = jrn_recover(data, index, true, &why);
-      if (verdict != JRN_DONE && verdict != JRN_PENDING) {
-        *error = why;
-        return 1;
-      }
-    }
     DbLockHold reader;
-    if (!locked(&reader, DB_LOCK_SHARED)) return 1;
-    why = db_lock_recover_reason();
+    std::uint8_t who = DB_ERR_NONE;
+    if (reader.take(f->index_path.c_str(), DB_LOCK_SHARED, &who) != 0 && who != DB_ERR_FAILED) {
+      *error = db_lock_message(path, who);
+      return 1;
+    }
+    std::string why = db_lock_recover_reason();
     if (why.empty()) why = db_journal_problem(f->data_path);
     if (!why.empty()) {
       *error = why;

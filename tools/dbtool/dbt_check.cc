@@ -103,12 +103,9 @@ int dbt_check(const std::string& path, Form* form, std::string* out, std::string
   DbLockHold hold;
   if (dbt_lock_shared(path, &hold, error) != 0) return 1;
   DbtFiles f;
+  // Files in the middle of a save are not what the next open finds: the
+  // header read refuses them (db_read_headers).
   if (dbt_read_files(path, &f, error) != 0) return 1;
-  // Files in the middle of a save are not what the next open finds.
-  if (std::string why = db_journal_problem(f.data_path); !why.empty()) {
-    *error = why;
-    return 1;
-  }
   long long extra = f.data_size - DB_DATA_HEADER - static_cast<long long>(f.data.record_count) * f.data.record_length;
   if (extra > 0) {
     long long whole = f.data.record_length > 0 ? extra / f.data.record_length : 0;
